@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/audio/audio_format.hpp"
+#include "platform/audio/pcm_buffer.hpp"
+
+namespace vozeraz {
+
+// Converts PCM between two formats: sample type, channel count (a mix to mono averages every
+// channel; mono is copied to every output channel) and sample rate. Rate conversion streams
+// through libsoxr and keeps its history from call to call; the input is never marked as ended.
+// With equal rates frames pass straight through, with no resampler and no delay.
+// One converter serves one stream of buffers on one thread at a time.
+class AudioConverter {
+ public:
+  // Rates this layer accepts, in Hz; formats outside are refused rather than attempted.
+  static constexpr double minRateHz = 1000;
+  static constexpr double maxRateHz = 768000;
+  static constexpr unsigned maxChannels = 256;
+
+  // A converter for the pair, or nullptr when the pair is not supported.
+  static std::unique_ptr<AudioConverter> make(const AudioFormat& from, const AudioFormat& to);
+  ~AudioConverter();
+
+  // Converts all of `input` (in the `from` format) into `output` (in the `to` format), filling it
+  // up to its capacity and setting its frame length. Frames that do not fit wait for the next
+  // call. Throws PlatformError when the buffers do not match the converter's formats or the
+  // resampler fails.
+  void convert(const PcmBuffer& input, PcmBuffer& output);
+
+  const AudioFormat& from() const { return from_; }
+  const AudioFormat& to() const { return to_; }
+
+ private:
+  struct Resampler;
+  AudioConverter(const AudioFormat& from, const AudioFormat& to);
+
+  AudioFormat from_;
+  AudioFormat to_;
+  std::unique_ptr<Resampler> resampler_;  // absent when the rates are equal
+  std::vector<float> pending_;            // input mixed to the output's channels, not yet taken
+                                          // by an output buffer; interleaved
+  std::vector<float> resampled_;          // output frames before the sample-type conversion
+};
+
+}  // namespace vozeraz

@@ -1,0 +1,43 @@
+#include "platform/audio/audio_file.hpp"
+
+#include <sndfile.h>
+
+#include <type_traits>
+
+#include "platform/audio/audio_converter.hpp"
+#include "platform/platform_error.hpp"
+
+namespace vozeraz {
+namespace {
+struct SndfileDelete {
+  void operator()(SNDFILE* f) const noexcept { sf_close(f); }
+};
+}  // namespace
+
+struct AudioFile::Handle {
+  std::unique_ptr<SNDFILE, SndfileDelete> file;
+};
+
+AudioFile::AudioFile(const std::string& path) {
+  SF_INFO info{};
+  std::unique_ptr<SNDFILE, SndfileDelete> file(sf_open(path.c_str(), SFM_READ, &info));
+  if (!file) throw PlatformError(sf_strerror(nullptr));
+  if (info.channels < 1 || static_cast<unsigned>(info.channels) > AudioConverter::maxChannels || info.samplerate <= 0)
+    throw PlatformError("the file declares no usable channel count or sample rate");
+  format_ = AudioFormat{static_cast<double>(info.samplerate), static_cast<std::uint32_t>(info.channels),
+                        SampleType::float32, true};
+  handle_ = std::make_unique<Handle>(Handle{std::move(file)});
+}
+
+AudioFile::~AudioFile() = default;
+
+std::uint32_t AudioFile::read(PcmBuffer& buffer) {
+  if (!(buffer.format() == format_)) throw PlatformError("the buffer is not in the file's processing format");
+  SNDFILE* file = handle_->file.get();
+  const sf_count_t frames = sf_readf_float(file, buffer.channelData<float>(0), buffer.frameCapacity());
+  if (sf_error(file) != SF_ERR_NO_ERROR) throw PlatformError(sf_strerror(file));
+  buffer.setFrameLength(static_cast<std::uint32_t>(frames));
+  return buffer.frameLength();
+}
+
+}  // namespace vozeraz

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/audio/audio_format.hpp"
+#include "platform/audio/pcm_buffer.hpp"
+
+namespace vozeraz {
+
+// A sound file opened for reading (any format libsndfile reads). Frames come in the processing
+// format: 32-bit float, interleaved, at the file's own rate and channel count.
+class AudioFile {
+ public:
+  // Throws PlatformError with libsndfile's description when the path cannot be opened as audio.
+  explicit AudioFile(const std::string& path);
+  ~AudioFile();
+  AudioFile(const AudioFile&) = delete;
+  AudioFile& operator=(const AudioFile&) = delete;
+
+  const AudioFormat& processingFormat() const { return format_; }
+
+  // Reads up to the buffer's capacity and sets its frame length; 0 at the end of the file.
+  // Throws PlatformError when the read fails or the buffer is not in the processing format.
+  std::uint32_t read(PcmBuffer& buffer);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+  AudioFormat format_;
+};
+
+}  // namespace vozeraz

@@ -1,0 +1,158 @@
+#include "platform/pulse/pulse_connection.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include "platform/platform_error.hpp"
+
+namespace vozeraz {
+
+void PulseConnection::MainloopDelete::operator()(pa_threaded_mainloop* m) const noexcept {
+  pa_threaded_mainloop_stop(m);
+  pa_threaded_mainloop_free(m);
+}
+
+void PulseConnection::ContextDelete::operator()(pa_context* c) const noexcept {
+  pa_context_disconnect(c);
+  pa_context_unref(c);
+}
+
+PulseConnection::Lock::Lock(PulseConnection& c) : connection_(c) { pa_threaded_mainloop_lock(c.mainloop()); }
+PulseConnection::Lock::~Lock() { pa_threaded_mainloop_unlock(connection_.mainloop()); }
+
+void PulseConnection::wait() { pa_threaded_mainloop_wait(mainloop()); }
+void PulseConnection::signal() { pa_threaded_mainloop_signal(mainloop(), 0); }
+
+PulseConnection::PulseConnection() : mainloop_(pa_threaded_mainloop_new()) {
+  if (!mainloop_) throw PlatformError("the audio client could not be created");
+  context_.reset(pa_context_new(pa_threaded_mainloop_get_api(mainloop()), "vozeraz"));
+  if (!context_) throw PlatformError("the audio client could not be created");
+  pa_context_set_state_callback(context(), &PulseConnection::contextStateChanged, this);
+  if (pa_threaded_mainloop_start(mainloop()) < 0) throw PlatformError("the audio client thread could not start");
+  try {
+    connect();
+  } catch (...) {
+    stop();  // the context must not be released while the mainloop thread still runs
+    throw;
+  }
+}
+
+void PulseConnection::connect() {
+  Lock lock(*this);
+  if (pa_context_connect(context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) throw PlatformError(lastError());
+  while (true) {
+    const pa_context_state_t state = pa_context_get_state(context());
+    if (state == PA_CONTEXT_READY) break;
+    if (!PA_CONTEXT_IS_GOOD(state)) throw PlatformError(lastError());
+    wait();
+  }
+  ready_ = true;
+}
+
+PulseConnection::~PulseConnection() { stop(); }
+
+void PulseConnection::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  {
+    Lock lock(*this);
+    failureHandler_ = nullptr;
+    pa_context_set_state_callback(context(), nullptr, nullptr);
+  }
+  pa_threaded_mainloop_stop(mainloop());
+}
+
+std::string PulseConnection::lastError() { return pa_strerror(pa_context_errno(context())); }
+
+void PulseConnection::contextStateChanged(pa_context* c, void* self) {
+  auto& connection = *static_cast<PulseConnection*>(self);
+  const pa_context_state_t state = pa_context_get_state(c);
+  if (connection.ready_ && !PA_CONTEXT_IS_GOOD(state) && connection.failureHandler_) {
+    auto handler = std::move(connection.failureHandler_);
+    connection.failureHandler_ = nullptr;
+    handler(connection.lastError());
+  }
+  connection.signal();
+}
+
+void PulseConnection::onFailure(std::function<void(const std::string&)> handler) {
+  Lock lock(*this);
+  failureHandler_ = std::move(handler);
+}
+
+namespace {
+
+// Runs one introspection call and waits for its completion, lock held.
+template <class Start>
+void await(PulseConnection& connection, Start start) {
+  pa_operation* operation = start();
+  if (!operation) throw PlatformError(connection.lastError());
+  while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) connection.wait();
+  pa_operation_unref(operation);
+}
+
+struct Query {
+  PulseConnection* connection;
+  PulseServerDefaults defaults;
+  std::optional<PulseSourceSpec> source;
+  std::optional<std::string> monitor;
+};
+
+}  // namespace
+
+PulseServerDefaults PulseConnection::defaults() {
+  Query query{this, {}, {}, {}};
+  Lock lock(*this);
+  await(*this, [&] {
+    return pa_context_get_server_info(
+        context(),
+        [](pa_context*, const pa_server_info* info, void* q) {
+          auto& query = *static_cast<Query*>(q);
+          if (info) {
+            query.defaults.sinkName = info->default_sink_name ? info->default_sink_name : "";
+            query.defaults.sourceName = info->default_source_name ? info->default_source_name : "";
+          }
+          query.connection->signal();
+        },
+        &query);
+  });
+  return query.defaults;
+}
+
+std::optional<PulseSourceSpec> PulseConnection::source(const std::string& name) {
+  Query query{this, {}, {}, {}};
+  Lock lock(*this);
+  await(*this, [&] {
+    return pa_context_get_source_info_by_name(
+        context(), name.c_str(),
+        [](pa_context*, const pa_source_info* info, int, void* q) {
+          auto& query = *static_cast<Query*>(q);
+          if (info) {
+            query.source = PulseSourceSpec{info->name, "", info->sample_spec.format,
+                                           static_cast<double>(info->sample_spec.rate), info->sample_spec.channels};
+          }
+          query.connection->signal();
+        },
+        &query);
+  });
+  return query.source;
+}
+
+std::optional<std::string> PulseConnection::monitorOfSink(const std::string& sinkName) {
+  Query query{this, {}, {}, {}};
+  Lock lock(*this);
+  await(*this, [&] {
+    return pa_context_get_sink_info_by_name(
+        context(), sinkName.c_str(),
+        [](pa_context*, const pa_sink_info* info, int, void* q) {
+          auto& query = *static_cast<Query*>(q);
+          if (info && info->monitor_source_name) query.monitor = info->monitor_source_name;
+          query.connection->signal();
+        },
+        &query);
+  });
+  return query.monitor;
+}
+
+bool isAccessDenied(const std::string& description) { return description == pa_strerror(PA_ERR_ACCESS); }
+
+}  // namespace vozeraz

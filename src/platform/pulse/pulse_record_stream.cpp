@@ -1,0 +1,100 @@
+#include "platform/pulse/pulse_record_stream.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <cstring>
+
+#include "platform/platform_error.hpp"
+
+namespace vozeraz {
+namespace {
+
+pa_sample_format_t pulseFormat(SampleType type) {
+  switch (type) {
+    case SampleType::float32: return PA_SAMPLE_FLOAT32NE;
+    case SampleType::int16: return PA_SAMPLE_S16NE;
+    case SampleType::int32: return PA_SAMPLE_S32NE;
+  }
+  return PA_SAMPLE_FLOAT32NE;
+}
+
+}  // namespace
+
+AudioFormat recordFormatFor(const PulseSourceSpec& source) {
+  SampleType type = SampleType::float32;
+  if (source.sampleFormat == PA_SAMPLE_S16NE) type = SampleType::int16;
+  if (source.sampleFormat == PA_SAMPLE_S32NE) type = SampleType::int32;
+  return AudioFormat{source.sampleRateHz, source.channels, type, true};
+}
+
+void PulseRecordStream::StreamDelete::operator()(pa_stream* s) const noexcept { pa_stream_unref(s); }
+
+PulseRecordStream::PulseRecordStream(PulseConnection& connection, const std::string& sourceName,
+                                     const AudioFormat& format, std::uint32_t framesPerFragment, Deliver deliver,
+                                     Stopped stopped)
+    : connection_(connection), format_(format), deliver_(std::move(deliver)), stopped_(std::move(stopped)) {
+  pa_sample_spec spec{pulseFormat(format.sampleType), static_cast<std::uint32_t>(format.sampleRateHz),
+                      static_cast<std::uint8_t>(format.channelCount)};
+  if (!pa_sample_spec_valid(&spec)) throw PlatformError("the audio source's format is not usable");
+  PulseConnection::Lock lock(connection_);
+  stream_.reset(pa_stream_new(connection_.context(), "vozeraz capture", &spec, nullptr));
+  if (!stream_) throw PlatformError(connection_.lastError());
+  pa_stream_set_read_callback(stream_.get(), &PulseRecordStream::readable, this);
+  pa_stream_set_state_callback(stream_.get(), &PulseRecordStream::stateChanged, this);
+  pa_buffer_attr attr;
+  std::memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's default for each field
+  attr.fragsize = framesPerFragment * static_cast<std::uint32_t>(pa_frame_size(&spec));
+  if (pa_stream_connect_record(stream_.get(), sourceName.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+    throw PlatformError(connection_.lastError());
+  while (true) {
+    const pa_stream_state_t state = pa_stream_get_state(stream_.get());
+    if (state == PA_STREAM_READY) break;
+    if (!PA_STREAM_IS_GOOD(state)) throw PlatformError(connection_.lastError());
+    connection_.wait();
+  }
+  recording_ = true;
+}
+
+PulseRecordStream::~PulseRecordStream() = default;
+
+void PulseRecordStream::disconnect() {
+  PulseConnection::Lock lock(connection_);
+  stopped_ = nullptr;
+  deliver_ = nullptr;
+  pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
+  pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()))) pa_stream_disconnect(stream_.get());
+}
+
+void PulseRecordStream::readable(pa_stream* s, std::size_t, void* self) {
+  auto& stream = *static_cast<PulseRecordStream*>(self);
+  const std::size_t frameBytes = stream.format_.channelCount * bytesPerSample(stream.format_.sampleType);
+  while (pa_stream_readable_size(s) > 0) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+    const std::size_t frames = bytes / frameBytes;
+    if (data && frames > 0 && frames <= UINT32_MAX && stream.deliver_) {
+      if (auto buffer = PcmBuffer::make(stream.format_, static_cast<std::uint32_t>(frames))) {
+        std::memcpy(buffer->channelData<std::uint8_t>(0), data, frames * frameBytes);
+        buffer->setFrameLength(static_cast<std::uint32_t>(frames));
+        stream.deliver_(*buffer);
+      }
+    }
+    pa_stream_drop(s);  // a hole (data == nullptr) is dropped as well
+  }
+}
+
+void PulseRecordStream::stateChanged(pa_stream* s, void* self) {
+  auto& stream = *static_cast<PulseRecordStream*>(self);
+  if (stream.recording_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(s)) && stream.stopped_) {
+    auto stopped = std::move(stream.stopped_);
+    stream.stopped_ = nullptr;
+    const char* why = pa_stream_get_state(s) == PA_STREAM_TERMINATED ? "the audio server ended the stream"
+                                                                      : pa_strerror(pa_context_errno(pa_stream_get_context(s)));
+    stopped(why);
+  }
+  stream.connection_.signal();
+}
+
+}  // namespace vozeraz

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/audio/audio_format.hpp"
+#include "platform/audio/pcm_buffer.hpp"
+#include "platform/pulse/pulse_connection.hpp"
+
+struct pa_stream;
+
+namespace vozeraz {
+
+// A record stream on one source of a connection, delivering PcmBuffers in `format` (one buffer
+// per fragment the server hands over) on the connection's mainloop thread.
+class PulseRecordStream {
+ public:
+  using Deliver = std::function<void(const PcmBuffer&)>;
+  using Stopped = std::function<void(const std::string& description)>;
+
+  // Connects the stream and waits until it records. Throws PlatformError with the server's
+  // description. `stopped` is called once, on the mainloop thread, if the stream fails later.
+  PulseRecordStream(PulseConnection& connection, const std::string& sourceName, const AudioFormat& format,
+                    std::uint32_t framesPerFragment, Deliver deliver, Stopped stopped);
+  // Disconnects; the connection must be stopped first or still be running (not from a callback).
+  ~PulseRecordStream();
+  PulseRecordStream(const PulseRecordStream&) = delete;
+  PulseRecordStream& operator=(const PulseRecordStream&) = delete;
+
+  // Stops delivery and reports; call with the connection's mainloop running, not from a callback.
+  void disconnect();
+
+ private:
+  struct StreamDelete {
+    void operator()(pa_stream* s) const noexcept;
+  };
+  static void readable(pa_stream* s, std::size_t bytes, void* self);
+  static void stateChanged(pa_stream* s, void* self);
+
+  PulseConnection& connection_;
+  AudioFormat format_;
+  Deliver deliver_;
+  Stopped stopped_;  // mainloop thread, or under the lock
+  bool recording_ = false;
+  std::unique_ptr<pa_stream, StreamDelete> stream_;
+};
+
+// The sample format to ask the server for: the source's own when we can read it, else float.
+AudioFormat recordFormatFor(const PulseSourceSpec& source);
+
+}  // namespace vozeraz

@@ -1,0 +1,193 @@
+#include "platform/sphinx/sphinx_speech_service.hpp"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+#include "platform/platform_error.hpp"
+
+namespace vozeraz {
+namespace {
+
+struct DecoderDelete {
+  void operator()(ps_decoder_t* d) const noexcept { ps_free(d); }
+};
+using DecoderHandle = std::unique_ptr<ps_decoder_t, DecoderDelete>;
+
+struct ConfigDelete {
+  void operator()(cmd_ln_t* c) const noexcept { cmd_ln_free_r(c); }
+};
+using ConfigHandle = std::unique_ptr<cmd_ln_t, ConfigDelete>;
+
+AudioFormat recognizerFormat(double sampleRateHz) { return AudioFormat{sampleRateHz, 1, SampleType::int16, true}; }
+
+// The decoder settings for live audio, chosen and measured on flite speech with digital silence
+// and low noise around it (see the README, "Speech models").
+DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz) {
+  const std::string rate = std::to_string(static_cast<int>(sampleRateHz));
+  // Dither: the monitor of an idle sink delivers exact zeros, on which the decoder's energy-based
+  // speech detection never settles; a little noise makes its noise floor measurable.
+  const std::string hmm = model.acousticModel.string(), lm = model.languageModel.string(),
+                    dict = model.dictionary.string();
+  const char* argv[] = {"-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(), "-samprate", rate.c_str(),
+                        "-dither", "yes", "-seed", "1", "-vad_prespeech", "30", "-vad_postspeech", "60"};
+  ConfigHandle config(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(std::size(argv)), const_cast<char**>(argv),
+                                     FALSE));
+  if (!config) throw PlatformError("the speech model in " + model.folder.string() + " has an unusable configuration");
+  DecoderHandle decoder(ps_init(config.get()));
+  if (!decoder) throw PlatformError("the speech model in " + model.folder.string() + " could not be loaded");
+  return decoder;
+}
+
+class MissingModel : public AssetInstallation {
+ public:
+  MissingModel(std::string description) : description_(std::move(description)) {}
+  void downloadAndInstall() override { throw PlatformError(description_); }
+
+ private:
+  std::string description_;
+};
+
+// One decoder and the thread that feeds it from an unbounded queue.
+class SphinxRecognizer : public Recognizer {
+ public:
+  SphinxRecognizer(DecoderHandle decoder, AudioFormat format, RecognitionSink sink)
+      : decoder_(std::move(decoder)), format_(format), sink_(std::move(sink)) {
+    if (ps_start_utt(decoder_.get()) < 0) throw PlatformError("the decoder could not start an utterance");
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~SphinxRecognizer() override { finish(); }
+
+  void enqueue(PcmBuffer buffer) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (inputEnded_) return;
+      queue_.push_back(std::move(buffer));
+    }
+    wake_.notify_one();
+  }
+
+  void finish() override {
+    {
+      std::lock_guard lock(mutex_);
+      inputEnded_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  // Decoder thread: analyses buffers in order until the input has ended and the queue is empty.
+  void run() {
+    bool failed = false;
+    while (true) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return !queue_.empty() || inputEnded_; });
+      if (queue_.empty()) break;
+      PcmBuffer buffer = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      if (!failed && !process(buffer)) {
+        failed = true;
+        sink_({RecognitionEvent::Kind::failed, "the speech decoder failed on its audio"});
+      }
+    }
+    if (failed) return;
+    ps_end_utt(decoder_.get());
+    deliverFinal();
+    sink_({RecognitionEvent::Kind::ended, {}});
+  }
+
+  bool process(const PcmBuffer& buffer) {
+    if (!(buffer.format() == format_)) return true;  // not ours to analyse: nothing to say about it
+    ps_decoder_t* ps = decoder_.get();
+    if (ps_process_raw(ps, buffer.channelData<std::int16_t>(0), buffer.frameLength(), FALSE, FALSE) < 0) return false;
+    const bool inSpeech = ps_get_in_speech(ps) != 0;
+    if (inSpeech) heardSpeech_ = true;
+    if (!heardSpeech_) return true;
+    if (inSpeech) {
+      const char* hypothesis = ps_get_hyp(ps, nullptr);
+      if (hypothesis && *hypothesis && lastVolatile_ != hypothesis) {
+        lastVolatile_ = hypothesis;
+        sink_({RecognitionEvent::Kind::volatileResult, lastVolatile_});
+      }
+      return true;
+    }
+    // The speech detector saw the end of speech: the utterance is over.
+    if (ps_end_utt(ps) < 0) return false;
+    deliverFinal();
+    return ps_start_utt(ps) >= 0;
+  }
+
+  void deliverFinal() {
+    const char* hypothesis = ps_get_hyp(decoder_.get(), nullptr);
+    if (hypothesis && *hypothesis) sink_({RecognitionEvent::Kind::finalResult, hypothesis});
+    heardSpeech_ = false;
+    lastVolatile_.clear();
+  }
+
+  DecoderHandle decoder_;
+  const AudioFormat format_;
+  const RecognitionSink sink_;
+  // Decoder thread only.
+  bool heardSpeech_ = false;
+  std::string lastVolatile_;
+  // Shared with the callers of enqueue() and finish().
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<PcmBuffer> queue_;
+  bool inputEnded_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+SphinxSpeechService::SphinxSpeechService(ModelCatalog catalog) : catalog_(std::move(catalog)) {
+  err_set_logfp(nullptr);  // decoder logs would otherwise mix into the protocol streams
+}
+
+std::vector<Locale> SphinxSpeechService::supportedLocales() {
+  std::vector<Locale> locales;
+  for (const SpeechModel& model : catalog_.models()) locales.push_back(model.locale);
+  return locales;
+}
+
+std::unique_ptr<AssetInstallation> SphinxSpeechService::installationRequest(const Locale& locale) {
+  if (catalog_.find(locale)) return nullptr;
+  std::string searched;
+  for (const auto& root : catalog_.roots()) searched += (searched.empty() ? "" : ", ") + root.string();
+  std::string folderName = locale.bcp47().substr(0, locale.bcp47().find("-u-"));
+  for (char& c : folderName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (searched.empty()) return std::make_unique<MissingModel>("no speech model for " + locale.bcp47() +
+                                                              ": no model folder is searched");
+  return std::make_unique<MissingModel>("no speech model for " + locale.bcp47() + " in " + searched +
+                                        "; install a PocketSphinx model folder named " + folderName +
+                                        " in one of them");
+}
+
+void SphinxSpeechService::reserve(const Locale&) {}
+
+std::optional<AudioFormat> SphinxSpeechService::bestAudioFormat(const Locale& locale) {
+  const auto model = catalog_.find(locale);
+  if (!model) return std::nullopt;
+  const auto rate = ModelCatalog::sampleRateHz(*model);
+  if (!rate) return std::nullopt;
+  return recognizerFormat(*rate);
+}
+
+std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& locale, const AudioFormat& format,
+                                                                 RecognitionSink sink) {
+  const auto model = catalog_.find(locale);
+  if (!model) throw PlatformError("no speech model for " + locale.bcp47());
+  if (!(format == recognizerFormat(format.sampleRateHz)) || ModelCatalog::sampleRateHz(*model) != format.sampleRateHz)
+    throw PlatformError("the speech model does not take audio as " + format.description());
+  return std::make_unique<SphinxRecognizer>(makeDecoder(*model, format.sampleRateHz), format, std::move(sink));
+}
+
+}  // namespace vozeraz

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/sphinx/model_catalog.hpp"
+#include "speech/speech_service.hpp"
+
+namespace vozeraz {
+
+// The speech service on PocketSphinx: a locale is supported when the catalog holds a complete
+// model folder for it; the audio format is the acoustic model's rate, mono, 16-bit integer; each
+// recogniser owns one decoder on a thread of its own. Decoder log output is discarded, so nothing
+// but protocol lines reaches standard output and standard error.
+class SphinxSpeechService : public SpeechService {
+ public:
+  explicit SphinxSpeechService(ModelCatalog catalog);
+
+  std::vector<Locale> supportedLocales() override;
+  std::unique_ptr<AssetInstallation> installationRequest(const Locale& locale) override;
+  void reserve(const Locale& locale) override;
+  std::optional<AudioFormat> bestAudioFormat(const Locale& locale) override;
+  std::unique_ptr<Recognizer> startRecognizer(const Locale& locale, const AudioFormat& format,
+                                              RecognitionSink sink) override;
+
+ private:
+  ModelCatalog catalog_;
+};
+
+}  // namespace vozeraz

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vozeraz {
+
+// `vozeraz --pitch FILE`: measure a recording's pitch instead of dictating.
+struct PitchEntry {
+  std::string path;
+};
+
+// `vozeraz [locale [idleSeconds [mode]]]`.
+struct SessionOptions {
+  std::optional<std::string> preferredLocale;  // unchanged text; absent without arguments
+  double idleSeconds = 0;                      // "SEGMENT " lines only when above 0
+  std::string mode = "mic";                    // lower-cased
+  bool useMic = true;
+  bool useSystem = false;
+};
+
+// `vozeraz --help` or `vozeraz --version` as the first argument.
+struct InfoRequest {
+  bool version = false;
+};
+
+using CommandLine = std::variant<PitchEntry, SessionOptions, InfoRequest>;
+
+// Reads the arguments after the program name. Never fails: text that is not a number counts
+// as 0 seconds, and an unknown mode runs a session with no audio source.
+CommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+// Decimal text parsed as the C library's strtod does in the "C" locale (so "inf" and "nan"
+// parse), or 0 when the text is empty, starts with white space or NUL, or has trailing text.
+double parseSeconds(const std::string& text);
+
+}  // namespace vozeraz

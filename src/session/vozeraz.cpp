@@ -1,0 +1,195 @@
+#include "session/vozeraz.hpp"
+
+#include <exception>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/this_coro.hpp>
+
+#include "platform/platform_error.hpp"
+#include "platform/pulse/pulse_audio_system.hpp"
+#include "platform/sphinx/sphinx_speech_service.hpp"
+#include "session/line_output.hpp"
+#include "session/stop_control.hpp"
+#include "speakers/pitch_report.hpp"
+#include "speakers/speaker_book.hpp"
+#include "speech/channel.hpp"
+#include "speech/locale_resolution.hpp"
+#include "speech/result_streaming.hpp"
+
+namespace vozeraz {
+namespace {
+
+// Frames the microphone is asked to deliver per buffer.
+constexpr std::uint32_t microphoneBufferFrames = 4096;
+
+constexpr const char* versionText = "vozeraz 0.1.0";
+constexpr const char* helpText =
+    "usage: vozeraz [LOCALE [IDLE_SECONDS [MODE]]]\n"
+    "       vozeraz --pitch FILE\n"
+    "\n"
+    "Dictates live audio and writes one event per line on standard output:\n"
+    "READY, PARTIAL <text>, SEGMENT <text>, FINAL <text>, ERROR <message>.\n"
+    "Write the line \"stop\" to standard input (or close it) to end the session.\n"
+    "\n"
+    "  LOCALE        preferred recognition locale, such as en-US (default: the current locale)\n"
+    "  IDLE_SECONDS  silence after which a source's text is written as a SEGMENT line;\n"
+    "                0 or absent writes everything in the FINAL line\n"
+    "  MODE          mic (default), system (the computer's audio output, labelled \"them\")\n"
+    "                or both (the microphone then labelled \"you\")\n"
+    "  --pitch FILE  print the median voice pitch of an audio file as a PITCH line\n"
+    "\n"
+    "Models are looked up in $VOZERAZ_MODEL_DIRS when set, else in\n"
+    "$XDG_DATA_HOME/vozeraz/models, vozeraz/models under $XDG_DATA_DIRS, and\n"
+    "/usr/share/pocketsphinx/model. TAVROSEN_VOZERAZ_DEBUG set: locale and format on stderr.\n";
+
+}  // namespace
+
+asio::awaitable<void> Vozeraz::session(SessionOptions options, SessionServices services) {
+  SpeechService& speech = services.speech;
+  const asio::any_io_executor mainExecutor = co_await asio::this_coro::executor;
+
+  const Locale locale = resolveLocale(options.preferredLocale, speech);
+  debugLine("locale", locale.identifier());
+
+  if (options.useMic && !services.audio.microphoneAccessGranted()) fail("microphone permission denied");
+
+  std::unique_ptr<AssetInstallation> request;
+  try {
+    request = speech.installationRequest(locale);
+  } catch (const PlatformError& error) {
+    fail("model install failed: " + error.description());
+  }
+  if (request) {
+    emit("PARTIAL downloading language model\u2026");
+    try {
+      request->downloadAndInstall();
+    } catch (const PlatformError& error) {
+      fail("model install failed: " + error.description());
+    }
+  }
+  try {
+    speech.reserve(locale);
+  } catch (const PlatformError&) {
+    // The reservation only keeps assets in use; the session runs without it.
+  }
+  const std::optional<AudioFormat> format = speech.bestAudioFormat(locale);
+  if (!format) fail("no compatible audio format");
+  debugLine("format", format->description());
+
+  // Channels in creation order: the order of the result tasks, the teardown and the "FINAL " line.
+  std::vector<std::unique_ptr<Channel>> channels;
+  Channel* microphoneChannel = nullptr;
+  Channel* systemChannel = nullptr;
+  auto buildChannel = [&](const std::string& label) {
+    try {
+      channels.push_back(std::make_unique<Channel>(label, locale, *format, speech, mainExecutor));
+    } catch (const PlatformError& error) {
+      fail("could not start transcription: " + error.description());
+    }
+    return channels.back().get();
+  };
+  if (options.useMic) microphoneChannel = buildChannel(options.useSystem ? "you" : "");
+  if (options.useSystem) systemChannel = buildChannel("them");
+
+  std::unique_ptr<MicrophoneSource> microphone;
+  if (options.useMic && !options.useSystem) {
+    microphone = services.audio.microphone();
+    AudioFormat inputFormat;
+    try {
+      inputFormat = microphone->inputFormat();
+    } catch (const PlatformError& error) {
+      fail("could not start the microphone: " + error.description());
+    }
+    if (!(inputFormat.sampleRateHz > 0)) fail("no audio input device");
+    try {
+      microphone->start(
+          microphoneBufferFrames, [microphoneChannel](const PcmBuffer& buffer) { microphoneChannel->feed(buffer); },
+          [](const std::string& description) { emit("ERROR capture stopped: " + description); });
+    } catch (const PlatformError& error) {
+      fail("could not start the microphone: " + error.description());
+    }
+  }
+  std::unique_ptr<SystemAudioSource> stream;
+  std::unique_ptr<StreamAudio> streamAudio;  // the stream's output: lives as long as the stream
+  if (options.useSystem) {
+    stream = services.audio.systemAudio();
+    try {
+      stream->connect();
+    } catch (const PlatformError& error) {
+      fail("system audio unavailable: " + error.description());
+    }
+    if (!stream->hasOutput()) fail("no display to attach system audio to");
+    streamAudio = std::make_unique<StreamAudio>(*systemChannel, options.useMic ? microphoneChannel : nullptr);
+    try {
+      stream->start(*streamAudio, options.useMic);
+    } catch (const PlatformError& error) {
+      fail("system audio unavailable: " + error.description());
+    }
+  }
+
+  emit("READY");
+
+  std::vector<std::unique_ptr<Completion>> resultTasks;
+  std::vector<Channel*> channelList;
+  for (const auto& channel : channels) {
+    channelList.push_back(channel.get());
+    auto& done = *resultTasks.emplace_back(std::make_unique<Completion>(mainExecutor));
+    asio::co_spawn(mainExecutor, resultTask(*channel), [&done](std::exception_ptr) { done.complete(); });
+  }
+  SpeakerBook book;
+  IdleTask idleTask(options.idleSeconds, channelList, book);
+  asio::co_spawn(mainExecutor, idleTask.run(), asio::detached);
+
+  co_await waitForStop();
+
+  idleTask.cancel();  // not awaited: its last pass may still write "SEGMENT " lines
+  if (stream) stream->stop();
+  if (microphone) microphone->stop();
+  for (const auto& channel : channels) channel->finish();
+  for (const auto& done : resultTasks) co_await done->wait();
+
+  std::string entries;
+  for (const auto& channel : channels) {
+    const std::string text = channel->transcript.text();
+    if (text.empty()) continue;
+    const std::string speaker = channel->speakerLabel(book);
+    if (!entries.empty()) entries += ' ';
+    if (!speaker.empty()) entries.append(speaker).append(": ");
+    entries += text;
+  }
+  emit("FINAL " + entries);
+  exitProcess(0);
+}
+
+void runOnMainExecutor(SessionOptions options, SessionServices services) {
+  asio::io_context mainExecutor;
+  asio::co_spawn(mainExecutor, Vozeraz::session(std::move(options), services), [](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      fail(std::string("internal failure: ") + e.what());
+    }
+  });
+  mainExecutor.run();
+}
+
+int runProcess(const std::vector<std::string>& arguments) {
+  const CommandLine commandLine = parseCommandLine(arguments);
+  if (const auto* info = std::get_if<InfoRequest>(&commandLine)) {
+    emit(info->version ? versionText : helpText);
+    return 0;
+  }
+  if (const auto* pitch = std::get_if<PitchEntry>(&commandLine)) {
+    reportPitch(pitch->path);
+    return 0;
+  }
+  SphinxSpeechService speech{ModelCatalog(ModelCatalog::defaultRoots())};
+  PulseAudioSystem audio;
+  runOnMainExecutor(std::get<SessionOptions>(commandLine), SessionServices{speech, audio});
+  return 0;
+}
+
+}  // namespace vozeraz

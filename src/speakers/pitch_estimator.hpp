@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace vozeraz {
+
+// Samples in one pitch analysis window (128 ms at 16 kHz).
+inline constexpr std::int64_t pitchWindowSize = 2048;
+
+// The voice pitch of one window of mono samples (−1.0 to 1.0) in Hz, by time-domain
+// autocorrelation between 60 and 400 Hz behind a loudness gate and a periodicity test; nothing
+// for short, quiet or aperiodic windows. `rateHz` must be finite and positive. Pure: allocates
+// nothing, takes no lock, safe on any thread (it runs on the capture thread).
+//
+// Every result is bit-identical to estimatePitchReference(): each lag's products are formed in
+// single precision and summed in double precision in ascending index order; only independent
+// lags run side by side.
+std::optional<double> estimatePitch(std::span<const float> window, double rateHz);
+
+// The same computation written one lag at a time: the definition the fast one is held to.
+std::optional<double> estimatePitchReference(std::span<const float> window, double rateHz);
+
+}  // namespace vozeraz

@@ -1,0 +1,58 @@
+#include "speakers/pitch_report.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/audio/audio_converter.hpp"
+#include "platform/audio/audio_file.hpp"
+#include "platform/platform_error.hpp"
+#include "session/line_output.hpp"
+#include "speakers/pitch_estimator.hpp"
+#include "speakers/pitch_tracker.hpp"
+
+namespace vozeraz {
+
+void reportPitch(const std::string& path) {
+  std::optional<AudioFile> file;
+  try {
+    file.emplace(path);
+  } catch (const PlatformError&) {
+    fail("cannot read " + path);
+  }
+  const AudioFormat target{16000.0, 1, SampleType::float32, false};
+  const auto converter = AudioConverter::make(file->processingFormat(), target);
+  if (!converter) fail("cannot convert");
+
+  constexpr std::uint32_t blockFrames = 8192;
+  const auto windowSize = static_cast<std::size_t>(pitchWindowSize);
+  std::vector<double> pitches;
+  auto input = PcmBuffer::make(file->processingFormat(), blockFrames);
+  auto converted = PcmBuffer::make(target, blockFrames);
+  while (input && converted) {
+    try {
+      if (file->read(*input) == 0) break;
+    } catch (const PlatformError&) {
+      break;  // a read error ends the measurement; what was measured is still reported
+    }
+    try {
+      converter->convert(*input, *converted);
+    } catch (const PlatformError&) {
+      continue;
+    }
+    // Windows never span two blocks: each block's remainder is dropped.
+    const std::span<const float> samples(converted->channelData<float>(0), converted->frameLength());
+    for (std::size_t offset = 0; samples.size() - offset >= windowSize; offset += windowSize)
+      if (auto pitch = estimatePitch(samples.subspan(offset, windowSize), 16000.0)) pitches.push_back(*pitch);
+  }
+
+  if (const auto median = upperMedian(pitches)) {
+    emit("PITCH windows=" + std::to_string(pitches.size()) +
+         " median=" + std::to_string(static_cast<std::int64_t>(*median)));
+  } else {
+    emit("PITCH none");
+  }
+}
+
+}  // namespace vozeraz

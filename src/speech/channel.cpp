@@ -1,0 +1,56 @@
+#include "speech/channel.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "platform/platform_error.hpp"
+
+namespace vozeraz {
+
+std::optional<std::uint32_t> outputCapacity(double outputRateHz, double inputRateHz, std::uint32_t frames) {
+  const double capacity = outputRateHz / inputRateHz * frames + 1024;
+  if (!std::isfinite(capacity) || capacity < 0 || capacity > std::numeric_limits<std::uint32_t>::max())
+    return std::nullopt;
+  return static_cast<std::uint32_t>(capacity);
+}
+
+Channel::Channel(std::string label, const Locale& locale, const AudioFormat& format, SpeechService& speech,
+                 asio::any_io_executor mainExecutor)
+    : label(std::move(label)),
+      format(format),
+      results_(std::make_shared<ResultQueue>(std::move(mainExecutor))),
+      recognizer_(speech.startRecognizer(locale, format, results_->sink())) {}
+
+Channel::~Channel() = default;
+
+void Channel::feed(const PcmBuffer& buffer) {
+  const AudioFormat& input = buffer.format();
+  if (!converterInput_ || !(*converterInput_ == input)) {
+    converter_ = AudioConverter::make(input, format);
+    converterInput_ = input;
+  }
+  if (!converter_) return;
+  const auto capacity = outputCapacity(format.sampleRateHz, input.sampleRateHz, buffer.frameLength());
+  if (!capacity) return;
+  auto converted = PcmBuffer::make(format, *capacity);
+  if (!converted) return;
+  try {
+    converter_->convert(buffer, *converted);
+  } catch (const PlatformError&) {
+    return;
+  }
+  if (converted->frameLength() == 0) return;
+  // Only the remote side's speakers are told apart; other channels' pitches would never be read.
+  if (label == "them") pitch_.add(*converted);
+  recognizer_->enqueue(std::move(*converted));
+}
+
+void Channel::finish() { recognizer_->finish(); }
+
+std::string Channel::speakerLabel(SpeakerBook& book) {
+  if (label == "you") return "you";
+  if (label == "them") return book.label(takePitch());
+  return {};
+}
+
+}  // namespace vozeraz

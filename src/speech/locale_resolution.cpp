@@ -1,0 +1,31 @@
+#include "speech/locale_resolution.hpp"
+
+namespace vozeraz {
+namespace {
+
+// The supported element itself, not the wanted locale, so the result names a real model.
+std::optional<Locale> match(const Locale& wanted, const std::vector<Locale>& supported) {
+  for (const Locale& candidate : supported)
+    if (candidate.bcp47() == wanted.bcp47()) return candidate;
+  for (const Locale& candidate : supported)
+    if (candidate.languageCode() == wanted.languageCode()) return candidate;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Locale resolveLocale(const std::optional<std::string>& preferred, const std::vector<Locale>& supported,
+                     const Locale& current) {
+  if (preferred && !preferred->empty()) {
+    if (auto found = match(Locale(*preferred), supported)) return *found;
+  }
+  if (auto found = match(current, supported)) return *found;
+  if (!supported.empty()) return supported.front();
+  return current;
+}
+
+Locale resolveLocale(const std::optional<std::string>& preferred, SpeechService& service) {
+  return resolveLocale(preferred, service.supportedLocales(), Locale::current());
+}
+
+}  // namespace vozeraz

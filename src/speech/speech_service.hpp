@@ -1,0 +1,70 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/audio_format.hpp"
+#include "platform/audio/pcm_buffer.hpp"
+#include "platform/locale/locale.hpp"
+
+namespace vozeraz {
+
+// One event of a recogniser's result sequence. A sequence is any number of volatile and final
+// results, closed by exactly one `ended` or one `failed` (which carries the description).
+struct RecognitionEvent {
+  enum class Kind { volatileResult, finalResult, ended, failed };
+  Kind kind;
+  std::string text;  // the recognised text, or the failure's description
+
+  bool operator==(const RecognitionEvent&) const = default;
+};
+
+// Receives a recogniser's events in order, on the recogniser's own thread. Must not block.
+using RecognitionSink = std::function<void(RecognitionEvent)>;
+
+// One channel's running recogniser: it analyses queued audio on a thread of its own and reports
+// partial (volatile) results while an utterance runs and a final result when it ends.
+class Recognizer {
+ public:
+  virtual ~Recognizer() = default;
+
+  // Queues one buffer in the recogniser's audio format. Any thread; never blocks and never
+  // drops: the queue is unbounded. Buffers queued after finish() are discarded.
+  virtual void enqueue(PcmBuffer buffer) = 0;
+
+  // Ends the input and blocks until everything queued before it has been analysed, the last
+  // final result delivered and the sequence closed. Called once, from the session's main thread.
+  virtual void finish() = 0;
+};
+
+// Language assets that are missing for a locale.
+class AssetInstallation {
+ public:
+  virtual ~AssetInstallation() = default;
+  // Installs them, or throws PlatformError with a description the user can act on.
+  virtual void downloadAndInstall() = 0;
+};
+
+// The on-device speech recogniser as a session uses it: which locales it has, its language
+// assets, its audio format, and one recogniser per channel. Called from the main thread.
+class SpeechService {
+ public:
+  virtual ~SpeechService() = default;
+
+  // The locales a recogniser can be started for, in the service's own order.
+  virtual std::vector<Locale> supportedLocales() = 0;
+  // Nothing when the assets for the locale are present; may throw PlatformError.
+  virtual std::unique_ptr<AssetInstallation> installationRequest(const Locale& locale) = 0;
+  // Keeps the locale's assets in use for the session; may throw PlatformError.
+  virtual void reserve(const Locale& locale) = 0;
+  // The audio format the recogniser takes for the locale; nothing when it cannot say.
+  virtual std::optional<AudioFormat> bestAudioFormat(const Locale& locale) = 0;
+  // A recogniser running and waiting for audio; throws PlatformError when it cannot start.
+  virtual std::unique_ptr<Recognizer> startRecognizer(const Locale& locale, const AudioFormat& format,
+                                                      RecognitionSink sink) = 0;
+};
+
+}  // namespace vozeraz
