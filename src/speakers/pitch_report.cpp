@@ -1,5 +1,7 @@
 #include "speakers/pitch_report.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,7 +31,11 @@ void reportPitch(const std::string& path) {
   const auto windowSize = static_cast<std::size_t>(pitchWindowSize);
   std::vector<double> pitches;
   auto input = PcmBuffer::make(file->processingFormat(), blockFrames);
-  auto converted = PcmBuffer::make(target, blockFrames);
+  // Room for a whole block's converted frames: a file below 16 kHz grows on the way, and frames
+  // that do not fit would pile up in the converter, measured a block late and lost at the end.
+  const auto grown = static_cast<std::uint32_t>(
+      std::ceil(blockFrames * target.sampleRateHz / file->processingFormat().sampleRateHz)) + 64;
+  auto converted = PcmBuffer::make(target, std::max(blockFrames, grown));
   while (input && converted) {
     try {
       if (file->read(*input) == 0) break;

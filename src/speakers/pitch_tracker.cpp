@@ -57,9 +57,9 @@ std::optional<double> PitchTracker::take() {
   return median;
 }
 
-std::size_t PitchTracker::waitingSamples() const {
+std::vector<float> PitchTracker::waitingSamples() const {
   std::lock_guard guard(pitchLock);
-  return pitchWindow.size();
+  return pitchWindow;
 }
 
 std::size_t PitchTracker::pitchCount() const {

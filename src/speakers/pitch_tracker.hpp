@@ -22,8 +22,8 @@ class PitchTracker {
   // empties both the pitches and the partial window.
   std::optional<double> take();
 
-  // For tests: samples waiting for a whole window, and pitches held.
-  std::size_t waitingSamples() const;
+  // For tests: the samples waiting for a whole window, and how many pitches are held.
+  std::vector<float> waitingSamples() const;
   std::size_t pitchCount() const;
 
  private:

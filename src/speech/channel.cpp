@@ -28,6 +28,7 @@ void Channel::feed(const PcmBuffer& buffer) {
   if (!converterInput_ || !(*converterInput_ == input)) {
     converter_ = AudioConverter::make(input, format);
     converterInput_ = input;
+    ++converterBuilds_;
   }
   if (!converter_) return;
   const auto capacity = outputCapacity(format.sampleRateHz, input.sampleRateHz, buffer.frameLength());

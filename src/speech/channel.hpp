@@ -53,10 +53,14 @@ class Channel {
   // the book's speaker label for "them" (taking the pitch), empty otherwise. Main executor.
   std::string speakerLabel(SpeakerBook& book);
 
+  // How many converters feed() has built (or tried to build): one per change of input format.
+  std::size_t converterBuilds() const { return converterBuilds_; }
+
  private:
   // Capture thread only.
   std::optional<AudioFormat> converterInput_;
   std::unique_ptr<AudioConverter> converter_;
+  std::size_t converterBuilds_ = 0;
 
   PitchTracker pitch_;
   std::shared_ptr<ResultQueue> results_;

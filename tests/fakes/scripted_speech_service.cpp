@@ -1,0 +1,66 @@
+#include "fakes/scripted_speech_service.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace vozeraz::testing {
+
+ScriptedRecognizer::ScriptedRecognizer(std::vector<ScriptedEvent> script, RecognitionSink sink)
+    : script_(std::move(script)), sink_(std::move(sink)) {
+  std::stable_sort(script_.begin(), script_.end(), [](const ScriptedEvent& a, const ScriptedEvent& b) {
+    return a.atSeconds.value_or(1e300) < b.atSeconds.value_or(1e300);
+  });
+  timer_ = std::thread([this] {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex_);
+    for (const ScriptedEvent& e : script_) {
+      if (!e.atSeconds) break;
+      const auto when = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(*e.atSeconds));
+      wake_.wait_until(lock, when, [this] { return finishing_; });
+      if (finishing_) return;  // finish() delivers the rest
+      deliver(e.event);
+    }
+  });
+}
+
+ScriptedRecognizer::~ScriptedRecognizer() { finish(); }
+
+void ScriptedRecognizer::deliver(const RecognitionEvent& event) {
+  if (closed_) return;
+  sink_(event);
+  if (event.kind == RecognitionEvent::Kind::failed) closed_ = true;
+}
+
+void ScriptedRecognizer::enqueue(PcmBuffer buffer) {
+  buffers_ += 1;
+  frames_ += buffer.frameLength();
+}
+
+void ScriptedRecognizer::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    if (finishing_) return;
+    finishing_ = true;
+  }
+  wake_.notify_all();
+  timer_.join();
+  std::lock_guard lock(mutex_);
+  // Timed events not yet due are dropped, as audio never fed; end-of-input events come now.
+  for (const ScriptedEvent& e : script_)
+    if (!e.atSeconds) deliver(e.event);
+  deliver({RecognitionEvent::Kind::ended, {}});
+}
+
+std::unique_ptr<Recognizer> ScriptedSpeechService::startRecognizer(const Locale&, const AudioFormat&,
+                                                                   RecognitionSink sink) {
+  if (startFailure) throw PlatformError(*startFailure);
+  std::vector<ScriptedEvent> mine;
+  for (const ScriptedEvent& e : script)
+    if (e.recognizer == started.size()) mine.push_back(e);
+  auto recognizer = std::make_unique<ScriptedRecognizer>(std::move(mine), std::move(sink));
+  started.push_back(recognizer.get());
+  return recognizer;
+}
+
+}  // namespace vozeraz::testing

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform_error.hpp"
+#include "speech/speech_service.hpp"
+
+namespace vozeraz::testing {
+
+// One scripted result: delivered `atSeconds` after the recogniser started, or, when absent,
+// during finish() (before the sequence ends).
+struct ScriptedEvent {
+  std::size_t recognizer;  // the order in which recognisers were started (0, 1, …)
+  std::optional<double> atSeconds;
+  RecognitionEvent event;
+};
+
+// A recogniser that says exactly what its script says, at the times it says, and keeps what it
+// was fed. A `failed` event closes its sequence.
+class ScriptedRecognizer : public Recognizer {
+ public:
+  ScriptedRecognizer(std::vector<ScriptedEvent> script, RecognitionSink sink);
+  ~ScriptedRecognizer() override;
+  void enqueue(PcmBuffer buffer) override;
+  void finish() override;
+
+  std::size_t buffersQueued() const { return buffers_; }
+  std::size_t framesQueued() const { return frames_; }
+
+ private:
+  void deliver(const RecognitionEvent& event);  // under mutex_
+
+  std::vector<ScriptedEvent> script_;
+  RecognitionSink sink_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool finishing_ = false;
+  bool closed_ = false;
+  std::atomic<std::size_t> buffers_{0}, frames_{0};
+  std::thread timer_;
+};
+
+// A speech service of scripted recognisers with the given supported locales; its format is
+// 16 kHz mono 16-bit, like the real one.
+class ScriptedSpeechService : public SpeechService {
+ public:
+  std::vector<Locale> supported{Locale("en-US")};
+  std::vector<ScriptedEvent> script;
+  std::optional<std::string> startFailure;  // every recogniser start fails with this
+  std::vector<ScriptedRecognizer*> started;
+
+  std::vector<Locale> supportedLocales() override { return supported; }
+  std::unique_ptr<AssetInstallation> installationRequest(const Locale&) override { return nullptr; }
+  void reserve(const Locale&) override {}
+  std::optional<AudioFormat> bestAudioFormat(const Locale&) override {
+    return AudioFormat{16000, 1, SampleType::int16, true};
+  }
+  std::unique_ptr<Recognizer> startRecognizer(const Locale&, const AudioFormat&, RecognitionSink sink) override;
+};
+
+}  // namespace vozeraz::testing

@@ -1,0 +1,92 @@
+#include "session/command_line.hpp"
+
+#include <clocale>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace vozeraz {
+namespace {
+
+struct SecondsCase {
+  std::string text;
+  double expected;  // NaN: expect NaN
+};
+
+class SecondsTest : public ::testing::TestWithParam<SecondsCase> {};
+
+TEST_P(SecondsTest, ParsesLikeStrtodInTheCLocale) {
+  const double got = parseSeconds(GetParam().text);
+  if (std::isnan(GetParam().expected)) {
+    EXPECT_TRUE(std::isnan(got)) << GetParam().text;
+  } else {
+    EXPECT_EQ(got, GetParam().expected) << GetParam().text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SecondsTest,
+    ::testing::Values(SecondsCase{"2", 2}, SecondsCase{"1.5", 1.5}, SecondsCase{"-3", -3}, SecondsCase{"+0.25", 0.25},
+                      SecondsCase{" 1", 0}, SecondsCase{"\t1", 0}, SecondsCase{"1 ", 0}, SecondsCase{"1s", 0},
+                      SecondsCase{"1,5", 0}, SecondsCase{"", 0}, SecondsCase{"abc", 0}, SecondsCase{"1e1", 10},
+                      SecondsCase{"inf", INFINITY}, SecondsCase{"nan", NAN}, SecondsCase{"0x10", 16}));
+
+TEST(SecondsTest, IgnoresTheUserLocale) {
+  // A locale with a decimal comma, where one is installed; the C.UTF-8 fallback proves nothing
+  // but keeps the test meaningful on machines that have one.
+  const char* before = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = before ? before : "C";
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"})
+    if (std::setlocale(LC_NUMERIC, name)) break;
+  EXPECT_EQ(parseSeconds("1.5"), 1.5);
+  EXPECT_EQ(parseSeconds("1,5"), 0);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+struct CommandLineCase {
+  std::vector<std::string> arguments;
+  std::optional<std::string> locale;
+  double idleSeconds;
+  std::string mode;
+  bool useMic, useSystem;
+};
+
+class SessionArgumentsTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(SessionArgumentsTest, ReadsPositions) {
+  const auto& c = GetParam();
+  const CommandLine parsed = parseCommandLine(c.arguments);
+  ASSERT_TRUE(std::holds_alternative<SessionOptions>(parsed));
+  const auto& options = std::get<SessionOptions>(parsed);
+  EXPECT_EQ(options.preferredLocale, c.locale);
+  EXPECT_EQ(options.idleSeconds, c.idleSeconds);
+  EXPECT_EQ(options.mode, c.mode);
+  EXPECT_EQ(options.useMic, c.useMic);
+  EXPECT_EQ(options.useSystem, c.useSystem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SessionArgumentsTest,
+    ::testing::Values(
+        CommandLineCase{{}, std::nullopt, 0, "mic", true, false},
+        CommandLineCase{{"--pitch"}, "--pitch", 0, "mic", true, false},
+        CommandLineCase{{"--PITCH", "file.wav"}, "--PITCH", 0, "mic", true, false},
+        CommandLineCase{{"en-US", "2", "both"}, "en-US", 2, "both", true, true},
+        CommandLineCase{{"en-US", "2", "BoTh"}, "en-US", 2, "both", true, true},
+        CommandLineCase{{"en-US", "1.5", "SYSTEM", "extra"}, "en-US", 1.5, "system", false, true},
+        CommandLineCase{{"", "x", " mic"}, "", 0, " mic", false, false},
+        CommandLineCase{{"fr", "0", "none"}, "fr", 0, "none", false, false}));
+
+TEST(CommandLineTest, PitchEntryTakesThePathWhateverFollows) {
+  const CommandLine parsed = parseCommandLine({"--pitch", "a b.wav", "2", "both"});
+  ASSERT_TRUE(std::holds_alternative<PitchEntry>(parsed));
+  EXPECT_EQ(std::get<PitchEntry>(parsed).path, "a b.wav");
+}
+
+TEST(CommandLineTest, HelpAndVersion) {
+  EXPECT_FALSE(std::get<InfoRequest>(parseCommandLine({"--help"})).version);
+  EXPECT_TRUE(std::get<InfoRequest>(parseCommandLine({"--version", "x"})).version);
+}
+
+}  // namespace
+}  // namespace vozeraz

@@ -1,0 +1,168 @@
+// Whole sessions on a scripted recogniser and a fake audio system, driven as a host drives them.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.hpp"
+
+namespace vozeraz::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs the real driver with `script` (see scripted_session_main.cpp) and the vozeraz arguments.
+class ScriptedSession {
+ public:
+  ScriptedSession(const std::string& script, const std::vector<std::string>& arguments) {
+    static int count = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("vozeraz-script-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
+    std::ofstream(path_) << script;
+    std::vector<std::string> all{path_.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    process_.emplace(scriptedSessionBinary(), all);
+  }
+  ~ScriptedSession() { std::filesystem::remove(path_); }
+  ChildProcess& operator*() { return *process_; }
+  ChildProcess* operator->() { return &*process_; }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<ChildProcess> process_;
+};
+
+struct FatalCase {
+  std::string name;
+  std::string script;
+  std::vector<std::string> arguments;
+  std::vector<std::string> lines;
+  int status;
+
+  friend void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DriverOutcomeTest : public ::testing::TestWithParam<FatalCase> {};
+
+TEST_P(DriverOutcomeTest, WritesItsLinesAndExits) {
+  ScriptedSession session(GetParam().script, GetParam().arguments);
+  session->closeInput();
+  EXPECT_EQ(session->readAll(), GetParam().lines);
+  EXPECT_EQ(session->wait(), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriverOutcomeTest,
+    ::testing::Values(
+        FatalCase{"permissionDenied", "fault permission", {"en-US", "0", "mic"}, {"ERROR microphone permission denied"}, 1},
+        FatalCase{"permissionNotAskedForSystem", "fault permission", {"en-US", "0", "system"}, {"READY", "FINAL "}, 0},
+        FatalCase{"noInputDevice", "fault no-input", {"en-US", "0", "mic"}, {"ERROR no audio input device"}, 1},
+        FatalCase{"microphoneStartFails",
+                  "fault mic-start first\\nsecond",
+                  {"en-US", "0", "MIC"},
+                  {"ERROR could not start the microphone: first second"},
+                  1},
+        FatalCase{"serverUnreachable",
+                  "fault connect Connection refused",
+                  {"en-US", "0", "system"},
+                  {"ERROR system audio unavailable: Connection refused"},
+                  1},
+        FatalCase{"nothingToCapture", "fault no-output", {"en-US", "0", "both"}, {"ERROR no display to attach system audio to"}, 1},
+        FatalCase{"streamStartFails",
+                  "fault stream-start busy",
+                  {"en-US", "0", "both"},
+                  {"ERROR system audio unavailable: busy"},
+                  1},
+        FatalCase{"recognizerFails",
+                  "start-fails no decoder",
+                  {"en-US", "0", "both"},
+                  {"ERROR could not start transcription: no decoder"},
+                  1},
+        FatalCase{"unknownModeBuildsNothing", "start-fails no decoder\nfault connect x", {"en-US", "0", "b0th"},
+                  {"READY", "FINAL "}, 0},
+        FatalCase{"finalTextLabelled",
+                  "result 0 end final from me\nresult 1 end final  from them \nresult 1 end final again",
+                  {"en-US", "0", "both"},
+                  {"READY", "FINAL you: from me speaker: from them again"},
+                  0},
+        FatalCase{"finalTextUnlabelledInMicMode", "result 0 end final just text", {"", "0"}, {"READY", "FINAL just text"}, 0},
+        FatalCase{"emptyChannelAddsNoSeparator", "result 1 end final only them", {"en-US", "0", "both"},
+                  {"READY", "FINAL speaker: only them"}, 0}),
+    [](const auto& info) { return info.param.name; });
+
+bool isSegment(const std::string& line) { return line.rfind("SEGMENT ", 0) == 0; }
+bool isPartial(const std::string& line) { return line.rfind("PARTIAL ", 0) == 0; }
+bool isReady(const std::string& line) { return line == "READY"; }
+
+TEST(DriverTest, SegmentsFollowTheIdleTimeYouFirst) {
+  ScriptedSession session(
+      "result 0 0.5 partial hel\\nlo\n"
+      "result 0 0.5 final hello\n"
+      "result 1 0.5 partial hi\n"
+      "result 1 0.5 final hi there\n"
+      "result 0 end final bye\n",
+      {"en-US", "1", "both"});
+  session->readUntil("READY", isReady);
+  auto lines = session->readUntil("a PARTIAL line", isPartial);
+  const auto partialAt = Clock::now();
+  lines.push_back(*session->readLine());  // the two channels' recognisers run independently
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"PARTIAL them: hi", "PARTIAL you: hel lo"}));
+  auto segments = session->readUntil("the first SEGMENT line", isSegment);
+  const double waited = std::chrono::duration<double>(Clock::now() - partialAt).count();
+  segments.push_back(*session->readLine());
+  EXPECT_EQ(segments, (std::vector<std::string>{"SEGMENT you: hello", "SEGMENT speaker: hi there"}));
+  EXPECT_GE(waited, 0.95) << "the segment came before the channel was silent for idleSeconds";
+  EXPECT_LE(waited, 1.25 + 1.0) << "the segment came long after idleSeconds + one poll";
+  session->write("stop\n");
+  EXPECT_EQ(session->readAll(), (std::vector<std::string>{"FINAL you: bye"}));
+  EXPECT_EQ(session->wait(), 0);
+}
+
+TEST(DriverTest, PartialResultsPostponeTheSegment) {
+  ScriptedSession session(
+      "result 0 0.3 final settled\n"
+      "result 0 0.3 partial more\n"
+      "result 0 1.3 partial more still\n"
+      "result 0 2.3 partial still more\n",
+      {"en-US", "1.5", "mic"});
+  session->readUntil("READY", isReady);
+  session->readUntil("the first PARTIAL line", isPartial);
+  const auto firstPartial = Clock::now();
+  session->readUntil("the SEGMENT line", isSegment);
+  const double waited = std::chrono::duration<double>(Clock::now() - firstPartial).count();
+  EXPECT_GE(waited, 2.0 + 1.5 - 0.05) << "the partial results did not postpone the segment";
+  session->closeInput();
+  EXPECT_EQ(session->readAll(), (std::vector<std::string>{"FINAL "}));
+}
+
+TEST(DriverTest, ResultFailureLeavesTheOtherChannelAndEarlierText) {
+  ScriptedSession session(
+      "result 1 0.1 final said before\n"
+      "result 1 0.2 fail the decoder broke\n"
+      "result 1 0.3 final never seen\n"
+      "result 0 0.6 partial still here\n"
+      "result 0 end final mine\n",
+      {"en-US", "0", "both"});
+  const auto lines = session->readUntil("the you channel's PARTIAL line", isPartial);
+  EXPECT_EQ(lines, (std::vector<std::string>{"READY", "ERROR the decoder broke", "PARTIAL you: still here"}));
+  session->write("stop\n");
+  EXPECT_EQ(session->readAll(), (std::vector<std::string>{"FINAL you: mine speaker: said before"}));
+  EXPECT_EQ(session->wait(), 0);
+}
+
+TEST(DriverTest, CaptureStoppingByItselfIsReportedAndTheSessionRunsOn) {
+  ScriptedSession session("stop-after 0.2\nresult 0 end final heard before", {"en-US", "0", "both"});
+  EXPECT_EQ(session->readLine(), "READY");
+  EXPECT_EQ(session->readLine(), "ERROR capture stopped: the audio server went away");
+  EXPECT_EQ(session->readLine(), "for good");  // the description's line feed is kept
+  EXPECT_EQ(session->readLine(700ms), std::nullopt) << "the session ended without a stop";
+  session->write("stop\n");
+  EXPECT_EQ(session->readAll(), (std::vector<std::string>{"FINAL you: heard before"}));
+  EXPECT_EQ(session->wait(), 0);
+}
+
+}  // namespace
+}  // namespace vozeraz::testing

@@ -1,0 +1,103 @@
+// The binary as a host runs it: a session in a mode without an audio source, on the real model.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.hpp"
+
+namespace vozeraz::testing {
+namespace {
+
+bool isReady(const std::string& line) { return line == "READY"; }
+
+struct StopCase {
+  std::string name;
+  std::string input;  // written after READY; the input is then closed only if `close`
+  bool close;
+
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StopControlTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopControlTest, EndsWithFinalAndStatusZero) {
+  ChildProcess vozeraz(vozerazBinary(), {"en-US", "1", "none"});
+  EXPECT_EQ(vozeraz.readLine(), "READY");
+  vozeraz.write(GetParam().input);
+  if (GetParam().close) vozeraz.closeInput();
+  EXPECT_EQ(vozeraz.readLine(), "FINAL ");
+  EXPECT_EQ(vozeraz.readLine(), std::nullopt);
+  EXPECT_EQ(vozeraz.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, StopControlTest,
+                         ::testing::Values(StopCase{"plain", "stop\n", false}, StopCase{"capitals", "STOP\n", false},
+                                           StopCase{"blanks", " \t Stop\t \n", false},
+                                           StopCase{"noLineEnd", "stop", true},
+                                           StopCase{"endOfInput", "", true},
+                                           StopCase{"afterOtherLines", "hello\nstop now\n\nstop\n", false},
+                                           StopCase{"binary", std::string("\0\xff\x01\n", 4) + "stop\n", false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(SessionTest, OtherLinesDoNotStopIt) {
+  ChildProcess vozeraz(vozerazBinary(), {"en-US", "1", "none"});
+  EXPECT_EQ(vozeraz.readLine(), "READY");
+  vozeraz.write("stop now\n" + std::string(1 << 20, 'x') + "\n");
+  EXPECT_EQ(vozeraz.readLine(1500ms), std::nullopt) << "a line other than stop ended the session";
+  vozeraz.write("stop\n");
+  EXPECT_EQ(vozeraz.readLine(), "FINAL ");
+  EXPECT_EQ(vozeraz.wait(), 0);
+}
+
+TEST(SessionTest, StopSentBeforeReadyEndsRightAfterIt) {
+  ChildProcess early(vozerazBinary(), {"", "0", "none"});
+  early.write("stop\n");
+  EXPECT_EQ(early.readAll(), (std::vector<std::string>{"READY", "FINAL "}));
+  EXPECT_EQ(early.wait(), 0);
+}
+
+TEST(SessionTest, DebugVariableWritesLocaleAndFormatOnly) {
+  for (const std::string value : {"", "1"}) {
+    ChildProcess vozeraz(vozerazBinary(), {"en_US", "0", "none"}, {{"TAVROSEN_VOZERAZ_DEBUG", value}});
+    vozeraz.closeInput();
+    EXPECT_EQ(vozeraz.readAll(), (std::vector<std::string>{"READY", "FINAL "}));
+    EXPECT_EQ(vozeraz.wait(), 0);
+    EXPECT_EQ(vozeraz.standardError(), "locale en_US\nformat 1 ch, 16000 Hz, Int16\n");
+  }
+  ChildProcess quiet(vozerazBinary(), {"en_US", "0", "none"}, {{"TAVROSEN_VOZERAZ_DEBUG", std::nullopt}});
+  quiet.closeInput();
+  quiet.readAll();
+  EXPECT_EQ(quiet.wait(), 0);
+  EXPECT_EQ(quiet.standardError(), "");
+}
+
+TEST(SessionTest, MissingModelIsAFailedInstall) {
+  const auto empty = std::filesystem::temp_directory_path() / "vozeraz-no-models";
+  std::filesystem::create_directories(empty);
+  ChildProcess vozeraz(vozerazBinary(), {"fr-FR", "2", "none"}, {{"VOZERAZ_MODEL_DIRS", empty.string()}});
+  const auto lines = vozeraz.readAll();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "PARTIAL downloading language model\u2026");
+  EXPECT_EQ(lines[1].rfind("ERROR model install failed: no speech model for ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find(empty.string()), std::string::npos) << lines[1];
+  EXPECT_EQ(vozeraz.wait(), 1);
+}
+
+TEST(SessionTest, HelpAndVersion) {
+  ChildProcess help(vozerazBinary(), {"--help"});
+  EXPECT_EQ(help.readLine()->rfind("usage: vozeraz", 0), 0u);
+  EXPECT_EQ(help.wait(), 0);
+  ChildProcess version(vozerazBinary(), {"--version"});
+  EXPECT_EQ(version.readAll(), (std::vector<std::string>{"vozeraz 0.1.0"}));
+  EXPECT_EQ(version.wait(), 0);
+}
+
+TEST(SessionTest, ArgumentsOfAnyBytesAreSafe) {
+  ChildProcess vozeraz(vozerazBinary(), {std::string(100000, 'x') + "\xff\xfe", "\x01\x02", "\xc3\x28"});
+  vozeraz.closeInput();
+  EXPECT_EQ(vozeraz.readAll(), (std::vector<std::string>{"READY", "FINAL "}));
+  EXPECT_EQ(vozeraz.wait(), 0);
+}
+
+}  // namespace
+}  // namespace vozeraz::testing

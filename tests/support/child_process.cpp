@@ -1,0 +1,179 @@
+#include "support/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace vozeraz::testing {
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::optional<std::string>>& environment) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    env[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+  }
+  for (const auto& [key, value] : environment) {
+    if (value) env[key] = *value;
+    else env.erase(key);
+  }
+  std::vector<std::string> envStrings;
+  for (const auto& [key, value] : env) envStrings.push_back(key + "=" + value);
+  std::vector<char*> envp, argv;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args{program};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    signal(SIGPIPE, SIG_DFL);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+  signal(SIGPIPE, SIG_IGN);  // a child that exits early must not kill the test
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !status_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {in_, out_, err_})
+    if (fd >= 0) close(fd);
+}
+
+bool ChildProcess::fill(std::chrono::steady_clock::time_point until) {
+  if (outputEnded_) return false;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd p{out_, POLLIN, 0};
+  const int ready = poll(&p, 1, static_cast<int>(left.count()));
+  if (ready <= 0) return ready < 0 && errno == EINTR;
+  char chunk[4096];
+  const ssize_t got = read(out_, chunk, sizeof chunk);
+  if (got <= 0) {
+    outputEnded_ = true;
+    return false;
+  }
+  pending_.append(chunk, static_cast<std::size_t>(got));
+  return true;
+}
+
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (true) {
+    const auto newline = pending_.find('\n');
+    if (newline != std::string::npos) {
+      std::string line = pending_.substr(0, newline);
+      pending_.erase(0, newline + 1);
+      return line;
+    }
+    if (!fill(until)) {
+      if (std::chrono::steady_clock::now() < until && !outputEnded_) continue;
+      return std::nullopt;
+    }
+  }
+}
+
+std::vector<std::string> ChildProcess::readUntil(const std::string& what, bool (*wanted)(const std::string&),
+                                                 std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  std::vector<std::string> lines;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto line = left.count() > 0 ? readLine(left) : std::nullopt;
+    if (!line) {
+      std::string seen;
+      for (const auto& l : lines) seen += "\n  " + l;
+      ADD_FAILURE() << "waited for " << what << " within " << deadline.count() << " ms; lines seen:" << seen;
+      return lines;
+    }
+    lines.push_back(*line);
+    if (wanted(*line)) return lines;
+  }
+}
+
+std::vector<std::string> ChildProcess::readAll(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  std::vector<std::string> lines;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto line = left.count() > 0 ? readLine(left) : std::nullopt;
+    if (!line) break;
+    lines.push_back(*line);
+  }
+  if (!outputEnded_) ADD_FAILURE() << "waited " << deadline.count() << " ms for the output to end";
+  if (!pending_.empty()) lines.push_back(pending_ + "<no line feed>");
+  return lines;
+}
+
+void ChildProcess::write(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void ChildProcess::closeInput() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+int ChildProcess::wait(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!status_) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > until) return -1;
+    usleep(5000);
+  }
+  return *status_;
+}
+
+std::string ChildProcess::standardError() {
+  std::string all;
+  char chunk[4096];
+  while (true) {
+    pollfd p{err_, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) break;
+    const ssize_t got = read(err_, chunk, sizeof chunk);
+    if (got <= 0) break;
+    all.append(chunk, static_cast<std::size_t>(got));
+  }
+  return all;
+}
+
+std::string vozerazBinary() { return VOZERAZ_BINARY; }
+std::string scriptedSessionBinary() { return SCRIPTED_SESSION_BINARY; }
+
+}  // namespace vozeraz::testing

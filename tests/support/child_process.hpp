@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vozeraz::testing {
+
+using namespace std::chrono_literals;
+
+// A program run as a host runs vozeraz: its standard input, output and error are pipes, and
+// every wait has a deadline. The child is killed when the object goes away.
+class ChildProcess {
+ public:
+  // `environment` entries are added to (or, with a value of nullopt, removed from) this process's.
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::optional<std::string>>& environment = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The next line of standard output, without its line feed; nothing at the end of output or
+  // when the deadline passes first.
+  std::optional<std::string> readLine(std::chrono::milliseconds deadline = 30s);
+  // Reads lines until one satisfies `wanted`; all lines read, the match last. Fails the current
+  // test, naming `what`, when output ends or the deadline passes.
+  std::vector<std::string> readUntil(const std::string& what, bool (*wanted)(const std::string&),
+                                     std::chrono::milliseconds deadline = 60s);
+  // Every remaining line of standard output, until it closes.
+  std::vector<std::string> readAll(std::chrono::milliseconds deadline = 60s);
+
+  void write(const std::string& bytes);
+  void closeInput();
+
+  // The exit status, or -1 when the deadline passes (or the child died of a signal: 128 + signal).
+  int wait(std::chrono::milliseconds deadline = 60s);
+  // Everything written to standard error, after the child has ended.
+  std::string standardError();
+
+  int pid() const { return pid_; }
+
+ private:
+  bool fill(std::chrono::steady_clock::time_point until);
+
+  int pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string pending_;
+  bool outputEnded_ = false;
+  std::optional<int> status_;
+};
+
+// The built vozeraz binary and the test data folder, from the build.
+std::string vozerazBinary();
+std::string scriptedSessionBinary();
+
+}  // namespace vozeraz::testing

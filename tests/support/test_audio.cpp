@@ -1,0 +1,53 @@
+#include "support/test_audio.hpp"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace vozeraz::testing {
+
+TemporaryFolder::TemporaryFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vozeraz-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+int wavFloat() { return SF_FORMAT_WAV | SF_FORMAT_FLOAT; }
+int wavPcm16() { return SF_FORMAT_WAV | SF_FORMAT_PCM_16; }
+int flacPcm16() { return SF_FORMAT_FLAC | SF_FORMAT_PCM_16; }
+
+void writeSoundFile(const std::filesystem::path& path, const std::vector<float>& interleaved, int rateHz,
+                    int channels, int format) {
+  SF_INFO info{};
+  info.samplerate = rateHz;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) throw std::runtime_error(std::string("cannot write ") + path.string() + ": " + sf_strerror(nullptr));
+  sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
+  sf_close(file);
+}
+
+std::vector<float> sineSamples(double hz, double amplitude, int rateHz, double seconds, int channels) {
+  const auto frames = static_cast<std::size_t>(seconds * rateHz);
+  std::vector<float> samples(frames * channels);
+  for (std::size_t f = 0; f < frames; ++f)
+    for (int c = 0; c < channels; ++c)
+      samples[f * channels + c] = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * f / rateHz));
+  return samples;
+}
+
+void speak(const std::string& voice, const std::string& text, const std::filesystem::path& wav) {
+  const std::string command = "flite -voice " + voice + " -t '" + text + "' -o '" + wav.string() + "'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("flite failed: " + command);
+}
+
+}  // namespace vozeraz::testing

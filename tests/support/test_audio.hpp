@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vozeraz::testing {
+
+// A folder of its own under the system's temporary folder, removed with the object.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes interleaved float samples as a sound file; `format` is a libsndfile major|minor format.
+void writeSoundFile(const std::filesystem::path& path, const std::vector<float>& interleaved, int rateHz,
+                    int channels, int format);
+int wavFloat();
+int wavPcm16();
+int flacPcm16();
+
+// `channels` copies of a sine, interleaved.
+std::vector<float> sineSamples(double hz, double amplitude, int rateHz, double seconds, int channels = 1);
+
+// Speaks `text` with flite's voice (rms, awb: male; slt: female) into a 16 kHz mono WAV file.
+void speak(const std::string& voice, const std::string& text, const std::filesystem::path& wav);
+
+}  // namespace vozeraz::testing
