@@ -26,12 +26,15 @@ using ConfigHandle = std::unique_ptr<cmd_ln_t, ConfigDelete>;
 
 AudioFormat recognizerFormat(double sampleRateHz) { return AudioFormat{sampleRateHz, 1, SampleType::int16, true}; }
 
-// The decoder settings for live audio, chosen and measured on flite speech with digital silence
-// and low noise around it (see the README, "Speech models").
+// The decoder settings for live audio, measured on flite speech led by a second of digital
+// silence or of low noise (see the README, "Speech models"):
+// - dither (seeded, so runs repeat): the monitor of an idle sink delivers exact zeros, on which
+//   the decoder's noise estimate collapses and the sentence after them is lost;
+// - 0.6 s of silence ends an utterance (0.5 s by default): a pause between two sentences no
+//   longer cuts the utterance, which in low noise cost the words after it;
+// - 0.3 s of audio kept before detected speech (0.2 s by default), for quiet first syllables.
 DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz) {
   const std::string rate = std::to_string(static_cast<int>(sampleRateHz));
-  // Dither: the monitor of an idle sink delivers exact zeros, on which the decoder's energy-based
-  // speech detection never settles; a little noise makes its noise floor measurable.
   const std::string hmm = model.acousticModel.string(), lm = model.languageModel.string(),
                     dict = model.dictionary.string();
   const char* argv[] = {"-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(), "-samprate", rate.c_str(),

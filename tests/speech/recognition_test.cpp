@@ -1,0 +1,188 @@
+// Real recognition: flite speech fed to a channel as live capture delivers it (48 kHz stereo
+// float, 4096-frame buffers), recognised by PocketSphinx with the installed English model.
+#include <algorithm>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/audio/audio_file.hpp"
+#include "platform/sphinx/sphinx_speech_service.hpp"
+#include "speech/result_streaming.hpp"
+#include "support/test_audio.hpp"
+
+namespace vozeraz::testing {
+namespace {
+
+const AudioFormat captureFormat{48000, 2, SampleType::float32, true};
+const AudioFormat deviceFormat16k{16000, 1, SampleType::int16, true};
+
+// Speech (or silence) as a capture source delivers it: buffers of 4096 frames in `format`
+// (by default 48 kHz stereo float, the system audio stream's format).
+class CaptureAudio {
+ public:
+  explicit CaptureAudio(AudioFormat format = captureFormat, std::size_t framesPerBuffer = 4096)
+      : format_(format), framesPerBuffer_(framesPerBuffer) {}
+
+  void speech(const std::filesystem::path& wav) {
+    AudioFile file(wav.string());
+    const AudioFormat floats{format_.sampleRateHz, format_.channelCount, SampleType::float32, true};
+    auto converter = AudioConverter::make(file.processingFormat(), floats);
+    auto in = *PcmBuffer::make(file.processingFormat(), 4096);
+    while (file.read(in) > 0) {
+      auto out = *PcmBuffer::make(floats, 4096 * 4);
+      converter->convert(in, out);
+      samples_.insert(samples_.end(), out.channelData<float>(0),
+                      out.channelData<float>(0) + out.frameLength() * format_.channelCount);
+    }
+  }
+  void silence(double seconds, float noiseLevel = 0) {
+    std::uniform_real_distribution<float> noise(-noiseLevel, noiseLevel);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * format_.sampleRateHz) * format_.channelCount; ++i)
+      samples_.push_back(noiseLevel > 0 ? noise(random_) : 0.0f);
+  }
+  void feed(Channel& channel) const {
+    const std::size_t channels = format_.channelCount;
+    const AudioFormat floats{format_.sampleRateHz, format_.channelCount, SampleType::float32, true};
+    auto toDevice = AudioConverter::make(floats, format_);
+    for (std::size_t offset = 0; offset < samples_.size(); offset += framesPerBuffer_ * channels) {
+      const std::size_t frames = std::min<std::size_t>(framesPerBuffer_, (samples_.size() - offset) / channels);
+      auto samples = *PcmBuffer::make(floats, static_cast<std::uint32_t>(frames));
+      std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(offset), frames * channels,
+                  samples.channelData<float>(0));
+      samples.setFrameLength(static_cast<std::uint32_t>(frames));
+      auto buffer = *PcmBuffer::make(format_, static_cast<std::uint32_t>(frames));
+      toDevice->convert(samples, buffer);
+      channel.feed(buffer);
+    }
+  }
+
+ private:
+  AudioFormat format_;
+  std::size_t framesPerBuffer_;
+  std::vector<float> samples_;
+  std::mt19937 random_{42};
+};
+
+std::set<std::string> wordsOf(const std::string& text) {
+  std::set<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) {
+    std::string clean;
+    for (char c : w)
+      if (std::isalpha(static_cast<unsigned char>(c)) || c == '\'') clean += static_cast<char>(std::tolower(c));
+    if (!clean.empty()) words.insert(clean);
+  }
+  return words;
+}
+
+// The share of the spoken words found in the recognised text.
+double recall(const std::string& spoken, const std::string& recognised) {
+  const auto want = wordsOf(spoken), got = wordsOf(recognised);
+  std::size_t found = 0;
+  for (const auto& w : want) found += got.count(w);
+  return static_cast<double>(found) / static_cast<double>(want.size());
+}
+
+class RecognitionTest : public ::testing::Test {
+ protected:
+  // Feeds the audio on a capture thread, finishes the channel and returns its transcript text
+  // and the lines the result task wrote.
+  std::string recognise(Channel& channel, const CaptureAudio& audio, std::string* lines = nullptr) {
+    ::testing::internal::CaptureStdout();
+    asio::co_spawn(io, resultTask(channel), asio::detached);
+    std::thread capture([&] { audio.feed(channel); });
+    capture.join();
+    channel.finish();
+    io.run();
+    io.restart();
+    const std::string written = ::testing::internal::GetCapturedStdout();
+    if (lines) *lines = written;
+    return channel.transcript.text();
+  }
+  std::unique_ptr<Channel> channel(const std::string& label) {
+    return std::make_unique<Channel>(label, Locale("en-US"), *speech.bestAudioFormat(Locale("en-US")), speech,
+                                     io.get_executor());
+  }
+
+  TemporaryFolder folder;
+  asio::io_context io;
+  SphinxSpeechService speech{ModelCatalog({"/usr/share/pocketsphinx/model"})};
+};
+
+const std::string first = "Hello world. The quick brown fox jumps over the lazy dog.";
+const std::string second = "Please send the report to the finance team by Friday.";
+
+struct LeadCase {
+  std::string name;
+  float noiseLevel;  // peak of uniform noise; 0: digital silence, as from an idle sink's monitor
+  AudioFormat format;
+  std::size_t framesPerBuffer;
+  friend void PrintTo(const LeadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LiveLeadTest : public RecognitionTest, public ::testing::WithParamInterface<LeadCase> {};
+
+TEST_P(LiveLeadTest, SentenceAfterASecondOfQuietIsRecognised) {
+  speak("rms", first, folder / "first.wav");
+  CaptureAudio audio(GetParam().format, GetParam().framesPerBuffer);
+  audio.silence(1.0, GetParam().noiseLevel);
+  audio.speech(folder / "first.wav");
+  audio.silence(1.0, GetParam().noiseLevel);
+  auto them = channel("them");
+  std::string lines;
+  const std::string text = recognise(*them, audio, &lines);
+  EXPECT_GE(recall(first, text), 0.7) << "recognised: " << text;
+  EXPECT_NE(lines.find("PARTIAL them: "), std::string::npos) << "no partial results while speech ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Leads, LiveLeadTest,
+                         ::testing::Values(LeadCase{"digitalSilence", 0, captureFormat, 4096},
+                                           LeadCase{"lowNoise", 0.01f, captureFormat, 4096},
+                                           LeadCase{"digitalSilence16k", 0, deviceFormat16k, 1365},
+                                           LeadCase{"lowNoise16k", 0.01f, deviceFormat16k, 1365}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(RecognitionTest, TwoVoicesAreTwoSpeakers) {
+  speak("rms", first, folder / "first.wav");
+  speak("slt", second, folder / "second.wav");
+  SpeakerBook book;
+  auto them = channel("them");
+
+  CaptureAudio one;
+  one.silence(0.5);
+  one.speech(folder / "first.wav");
+  one.silence(1.5);
+  ::testing::internal::CaptureStdout();
+  asio::co_spawn(io, resultTask(*them), asio::detached);
+  one.feed(*them);
+  EXPECT_EQ(them->speakerLabel(book), "speaker 1");
+
+  CaptureAudio two;
+  two.speech(folder / "second.wav");
+  two.silence(1.5);
+  two.feed(*them);
+  EXPECT_EQ(them->speakerLabel(book), "speaker 2");
+  them->finish();
+  io.run();
+  ::testing::internal::GetCapturedStdout();
+  const std::string text = them->transcript.text();
+  EXPECT_GE(recall(first + " " + second, text), 0.7) << "recognised: " << text;
+}
+
+TEST_F(RecognitionTest, NothingButSilenceGivesNoText) {
+  CaptureAudio audio;
+  audio.silence(3.0);
+  auto you = channel("you");
+  std::string lines;
+  EXPECT_EQ(recognise(*you, audio, &lines), "");
+  EXPECT_EQ(lines, "");
+}
+
+}  // namespace
+}  // namespace vozeraz::testing
