@@ -120,6 +120,7 @@ const std::string second = "Please send the report to the finance team by Friday
 
 struct LeadCase {
   std::string name;
+  double seconds;
   float noiseLevel;  // peak of uniform noise; 0: digital silence, as from an idle sink's monitor
   AudioFormat format;
   std::size_t framesPerBuffer;
@@ -128,24 +129,26 @@ struct LeadCase {
 
 class LiveLeadTest : public RecognitionTest, public ::testing::WithParamInterface<LeadCase> {};
 
-TEST_P(LiveLeadTest, SentenceAfterASecondOfQuietIsRecognised) {
-  speak("rms", first, folder / "first.wav");
+// The sentence starts at once, with no breath of quiet before its first word.
+TEST_P(LiveLeadTest, SentenceAfterQuietIsRecognised) {
+  const std::string abrupt = "The quick brown fox jumps over the lazy dog.";
+  speak("rms", abrupt, folder / "abrupt.wav");
   CaptureAudio audio(GetParam().format, GetParam().framesPerBuffer);
-  audio.silence(1.0, GetParam().noiseLevel);
-  audio.speech(folder / "first.wav");
+  audio.silence(GetParam().seconds, GetParam().noiseLevel);
+  audio.speech(folder / "abrupt.wav");
   audio.silence(1.0, GetParam().noiseLevel);
   auto them = channel("them");
   std::string lines;
   const std::string text = recognise(*them, audio, &lines);
-  EXPECT_GE(recall(first, text), 0.7) << "recognised: " << text;
+  EXPECT_GE(recall(abrupt, text), 0.7) << "recognised: " << text;
   EXPECT_NE(lines.find("PARTIAL them: "), std::string::npos) << "no partial results while speech ran";
 }
 
 INSTANTIATE_TEST_SUITE_P(Leads, LiveLeadTest,
-                         ::testing::Values(LeadCase{"digitalSilence", 0, captureFormat, 4096},
-                                           LeadCase{"lowNoise", 0.01f, captureFormat, 4096},
-                                           LeadCase{"digitalSilence16k", 0, deviceFormat16k, 1365},
-                                           LeadCase{"lowNoise16k", 0.01f, deviceFormat16k, 1365}),
+                         ::testing::Values(LeadCase{"digitalSilence", 10, 0, captureFormat, 1024},
+                                           LeadCase{"lowNoise", 3, 0.005f, captureFormat, 1024},
+                                           LeadCase{"digitalSilence16k", 10, 0, deviceFormat16k, 1365},
+                                           LeadCase{"lowNoise16k", 3, 0.005f, deviceFormat16k, 1365}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(RecognitionTest, TwoVoicesAreTwoSpeakers) {

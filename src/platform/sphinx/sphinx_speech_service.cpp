@@ -28,8 +28,9 @@ AudioFormat recognizerFormat(double sampleRateHz) { return AudioFormat{sampleRat
 
 // The decoder settings for live audio, measured on flite speech led by a second of digital
 // silence or of low noise (see the README, "Speech models"):
-// - dither (seeded, so runs repeat): the monitor of an idle sink delivers exact zeros, on which
-//   the decoder's noise estimate collapses and the sentence after them is lost;
+// - dither (seeded, so runs repeat) and a speech threshold of 3.0 (2.0 by default): the monitor
+//   of an idle sink delivers exact zeros, after which the default speech detection lost the
+//   first words of a sentence and garbled the rest; seconds of zeros needed both to recover;
 // - 0.6 s of silence ends an utterance (0.5 s by default): a pause between two sentences no
 //   longer cuts the utterance, which in low noise cost the words after it;
 // - 0.3 s of audio kept before detected speech (0.2 s by default), for quiet first syllables.
@@ -38,7 +39,7 @@ DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz) {
   const std::string hmm = model.acousticModel.string(), lm = model.languageModel.string(),
                     dict = model.dictionary.string();
   const char* argv[] = {"-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(), "-samprate", rate.c_str(),
-                        "-dither", "yes", "-seed", "1", "-vad_prespeech", "30", "-vad_postspeech", "60"};
+                        "-dither", "yes", "-seed", "1", "-vad_threshold", "3.0", "-vad_prespeech", "30", "-vad_postspeech", "60"};
   ConfigHandle config(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(std::size(argv)), const_cast<char**>(argv),
                                      FALSE));
   if (!config) throw PlatformError("the speech model in " + model.folder.string() + " has an unusable configuration");

@@ -1,0 +1,171 @@
+// vozeraz as a host runs it, capturing from a private PulseAudio server while flite voices play
+// into its null sinks: the whole path from the server to the protocol lines.
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.hpp"
+#include "support/pulse_server.hpp"
+
+namespace vozeraz::testing {
+namespace {
+
+bool isReady(const std::string& line) { return line == "READY"; }
+bool isSegment(const std::string& line) { return line.rfind("SEGMENT ", 0) == 0; }
+
+std::set<std::string> wordsOf(const std::string& text) {
+  std::set<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) {
+    std::string clean;
+    for (char c : w)
+      if (std::isalpha(static_cast<unsigned char>(c))) clean += static_cast<char>(std::tolower(c));
+    if (!clean.empty()) words.insert(clean);
+  }
+  return words;
+}
+
+double recall(const std::string& spoken, const std::string& recognised) {
+  const auto want = wordsOf(spoken), got = wordsOf(recognised);
+  std::size_t found = 0;
+  for (const auto& w : want) found += got.count(w);
+  return static_cast<double>(found) / static_cast<double>(want.size());
+}
+
+const std::string mine = "Good morning everyone, thank you for joining the call.";
+const std::string remoteOne = "The quick brown fox jumps over the lazy dog.";
+const std::string remoteTwo = "Please send the report to the finance team by Friday.";
+
+class LiveCaptureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    voices = new TemporaryFolder;
+    speak("awb", mine, *voices / "mine.wav");
+    speak("rms", remoteOne, *voices / "one.wav");
+    speak("slt", remoteTwo, *voices / "two.wav");
+  }
+  static void TearDownTestSuite() { delete voices; }
+
+  std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments) {
+    auto vozeraz = std::make_unique<ChildProcess>(vozerazBinary(), arguments, server.clientEnvironment());
+    vozeraz->readUntil("READY", isReady);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // streams settle
+    return vozeraz;
+  }
+
+  static TemporaryFolder* voices;
+  PulseServer server;
+};
+
+TemporaryFolder* LiveCaptureTest::voices = nullptr;
+
+TEST_F(LiveCaptureTest, BothModeLabelsYouAndTwoRemoteSpeakers) {
+  auto vozeraz = start({"en-US", "1", "both"});
+  server.play(*voices / "mine.wav", "mic_in");
+  const auto you = vozeraz->readUntil("the SEGMENT line of the microphone", isSegment, 30s);
+  server.play(*voices / "one.wav", "speakers");
+  const auto one = vozeraz->readUntil("the SEGMENT line of the first remote voice", isSegment, 30s);
+  server.play(*voices / "two.wav", "speakers");
+  const auto two = vozeraz->readUntil("the SEGMENT line of the second remote voice", isSegment, 30s);
+  vozeraz->write("stop\n");
+  const auto rest = vozeraz->readAll();
+  EXPECT_EQ(vozeraz->wait(), 0);
+
+  ASSERT_FALSE(you.empty() || one.empty() || two.empty() || rest.empty());
+  EXPECT_TRUE(std::any_of(you.begin(), you.end(), [](auto& l) { return l.rfind("PARTIAL you: ", 0) == 0; }));
+  EXPECT_TRUE(std::any_of(one.begin(), one.end(), [](auto& l) { return l.rfind("PARTIAL them: ", 0) == 0; }));
+  EXPECT_EQ(you.back().rfind("SEGMENT you: ", 0), 0u) << you.back();
+  EXPECT_EQ(one.back().rfind("SEGMENT speaker 1: ", 0), 0u) << one.back();
+  EXPECT_EQ(two.back().rfind("SEGMENT speaker 2: ", 0), 0u) << two.back();
+  EXPECT_GE(recall(mine, you.back()), 0.6) << you.back();
+  EXPECT_GE(recall(remoteOne, one.back()), 0.6) << one.back();
+  EXPECT_GE(recall(remoteTwo, two.back()), 0.6) << two.back();
+  EXPECT_EQ(rest.back(), "FINAL ");
+}
+
+TEST_F(LiveCaptureTest, MicModeLinesCarryNoLabel) {
+  auto vozeraz = start({"en-US", "0", "mic"});
+  server.play(*voices / "one.wav", "mic_in");
+  server.play(*voices / "one.wav", "speakers");  // not captured in this mode
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  vozeraz->write("stop\n");
+  const auto lines = vozeraz->readAll();
+  EXPECT_EQ(vozeraz->wait(), 0);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) EXPECT_EQ(line.find("you: "), std::string::npos) << line;
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto& l) { return l.rfind("PARTIAL ", 0) == 0; }));
+  EXPECT_EQ(lines.back().rfind("FINAL ", 0), 0u);
+  EXPECT_GE(recall(remoteOne, lines.back()), 0.6) << lines.back();
+  EXPECT_LE(lines.back().size(), 80u) << "the output was captured too: " << lines.back();
+}
+
+TEST_F(LiveCaptureTest, SystemModeHearsOnlyTheOutput) {
+  auto vozeraz = start({"en-US", "0", "system"});
+  server.play(*voices / "mine.wav", "mic_in");  // the microphone is not captured
+  server.play(*voices / "two.wav", "speakers");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  vozeraz->write("stop\n");
+  const auto lines = vozeraz->readAll();
+  EXPECT_EQ(vozeraz->wait(), 0);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines)
+    if (line.rfind("PARTIAL ", 0) == 0) EXPECT_EQ(line.rfind("PARTIAL them: ", 0), 0u) << line;
+  EXPECT_EQ(lines.back().rfind("FINAL speaker 1: ", 0), 0u) << lines.back();
+  EXPECT_GE(recall(remoteTwo, lines.back()), 0.6) << lines.back();
+}
+
+TEST_F(LiveCaptureTest, ServerKilledMidSessionKeepsWhatWasHeard) {
+  auto vozeraz = start({"en-US", "0", "both"});
+  server.play(*voices / "one.wav", "speakers");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the utterance ends
+  server.kill();
+  const auto lines = vozeraz->readUntil(
+      "the capture stopped line", [](const std::string& l) { return l.rfind("ERROR capture stopped: ", 0) == 0; });
+  EXPECT_EQ(vozeraz->readLine(700ms), std::nullopt) << "a second stop line, or the session ended by itself";
+  vozeraz->write("stop\n");
+  const auto rest = vozeraz->readAll();
+  EXPECT_EQ(vozeraz->wait(), 0);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].rfind("FINAL speaker 1: ", 0), 0u) << rest[0];
+  EXPECT_GE(recall(remoteOne, rest[0]), 0.6) << rest[0];
+}
+
+struct FaultCase {
+  std::string name;
+  bool serverRuns;
+  bool withDevices;
+  std::string mode;
+  std::string line;  // the ERROR line, or its start
+  friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LiveFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(LiveFaultTest, FailsBeforeReadyWithOneLine) {
+  std::optional<PulseServer> server;
+  std::map<std::string, std::optional<std::string>> environment{{"PULSE_SERVER", "unix:/nonexistent/vozeraz/native"}};
+  if (GetParam().serverRuns) {
+    server.emplace(GetParam().withDevices);
+    environment = server->clientEnvironment();
+  }
+  ChildProcess vozeraz(vozerazBinary(), {"en-US", "1", GetParam().mode}, environment);
+  const auto lines = vozeraz.readAll();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(GetParam().line, 0), 0u) << lines[0];
+  EXPECT_EQ(vozeraz.wait(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LiveFaultTest,
+    ::testing::Values(FaultCase{"noServerMic", false, false, "mic", "ERROR could not start the microphone: "},
+                      FaultCase{"noServerSystem", false, false, "system", "ERROR system audio unavailable: "},
+                      FaultCase{"noServerBoth", false, false, "both", "ERROR system audio unavailable: "},
+                      FaultCase{"noSinkSystem", true, false, "system", "ERROR no display to attach system audio to"},
+                      FaultCase{"noSourceMic", true, false, "mic", "ERROR no audio input device"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vozeraz::testing
