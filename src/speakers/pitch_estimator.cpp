@@ -1,7 +1,10 @@
 #include "speakers/pitch_estimator.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+
+#include <immintrin.h>
 
 namespace vozeraz {
 namespace {
@@ -42,23 +45,76 @@ double meanProduct(const float* x, std::int64_t n, std::int64_t lag) {
   return sum / static_cast<double>(n - lag);
 }
 
-constexpr int lanes = 16;  // lags summed side by side; each keeps its own accumulator and order
+constexpr int lanes = 32;  // lags summed side by side; each keeps its own accumulator and order
+
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef double Doubles8 __attribute__((vector_size(64)));
+
+__attribute__((always_inline)) inline Floats8 load8(const float* p) {
+  Floats8 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
 
 // The sums of `lanes` consecutive lags from `lag` over the indices they all share
-// (i < n − lag − lanes + 1). Marked for AVX2 and a baseline clone; the products stay single
-// precision and each lane adds in index order, so every clone gives the reference's bits.
-__attribute__((target_clones("avx2", "default"))) void sharedSums(const float* x, std::int64_t count,
-                                                                   std::int64_t lag, double* sums) {
-  double acc[lanes] = {};
+// (i < count = n − lag − lanes + 1). Lane k holds lag + k: its products x[i]·x[i+lag+k] are
+// formed in single precision, widened, and added in ascending i, exactly as the reference does,
+// so every version (AVX-512, AVX2 or baseline) gives the reference's bits.
+__attribute__((target_clones("avx2", "default"))) void sharedSumsPortable(const float* x, std::int64_t count,
+                                                                           std::int64_t lag, double* sums) {
+  // Four named accumulators, so they stay in registers.
+  Doubles8 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
   for (std::int64_t i = 0; i < count; ++i) {
     const float xi = x[i];
+    const Floats8 broadcast = {xi, xi, xi, xi, xi, xi, xi, xi};
     const float* y = x + i + lag;
-    for (int k = 0; k < lanes; ++k) acc[k] += static_cast<double>(xi * y[k]);
+    acc0 += __builtin_convertvector(broadcast * load8(y), Doubles8);
+    acc1 += __builtin_convertvector(broadcast * load8(y + 8), Doubles8);
+    acc2 += __builtin_convertvector(broadcast * load8(y + 16), Doubles8);
+    acc3 += __builtin_convertvector(broadcast * load8(y + 24), Doubles8);
   }
-  for (int k = 0; k < lanes; ++k) sums[k] = acc[k];
+  for (int k = 0; k < 8; ++k) {
+    sums[k] = acc0[k];
+    sums[8 + k] = acc1[k];
+    sums[16 + k] = acc2[k];
+    sums[24 + k] = acc3[k];
+  }
+}
+
+// The same with AVX-512, where one instruction widens eight products at once. (GCC 12's own
+// intrinsic header trips -Wmaybe-uninitialized here.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"))) void sharedSumsAvx512(const float* x, std::int64_t count, std::int64_t lag,
+                                                         double* sums) {
+  __m512d acc0 = _mm512_setzero_pd(), acc1 = _mm512_setzero_pd(), acc2 = _mm512_setzero_pd(),
+          acc3 = _mm512_setzero_pd();
+  for (std::int64_t i = 0; i < count; ++i) {
+    const __m256 xi = _mm256_set1_ps(x[i]);
+    const float* y = x + i + lag;
+    acc0 = _mm512_add_pd(acc0, _mm512_cvtps_pd(_mm256_mul_ps(xi, _mm256_loadu_ps(y))));
+    acc1 = _mm512_add_pd(acc1, _mm512_cvtps_pd(_mm256_mul_ps(xi, _mm256_loadu_ps(y + 8))));
+    acc2 = _mm512_add_pd(acc2, _mm512_cvtps_pd(_mm256_mul_ps(xi, _mm256_loadu_ps(y + 16))));
+    acc3 = _mm512_add_pd(acc3, _mm512_cvtps_pd(_mm256_mul_ps(xi, _mm256_loadu_ps(y + 24))));
+  }
+  _mm512_storeu_pd(sums, acc0);
+  _mm512_storeu_pd(sums + 8, acc1);
+  _mm512_storeu_pd(sums + 16, acc2);
+  _mm512_storeu_pd(sums + 24, acc3);
+}
+#pragma GCC diagnostic pop
+
+std::atomic<PitchKernel> kernel{PitchKernel::best};
+
+void sharedSums(const float* x, std::int64_t count, std::int64_t lag, double* sums) {
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (avx512 && kernel.load(std::memory_order_relaxed) == PitchKernel::best) sharedSumsAvx512(x, count, lag, sums);
+  else sharedSumsPortable(x, count, lag, sums);
 }
 
 }  // namespace
+
+void usePitchKernel(PitchKernel k) { kernel.store(k); }
 
 std::optional<double> estimatePitchReference(std::span<const float> window, double rate) {
   double meanSquare = 0;

@@ -19,6 +19,11 @@ inline constexpr std::int64_t pitchWindowSize = 2048;
 // lags run side by side.
 std::optional<double> estimatePitch(std::span<const float> window, double rateHz);
 
+// Which vector path estimatePitch() takes: the best the processor has (AVX-512, else AVX2, else
+// baseline) or the portable one; tests hold every path to the reference.
+enum class PitchKernel { best, portable };
+void usePitchKernel(PitchKernel kernel);
+
 // The same computation written one lag at a time: the definition the fast one is held to.
 std::optional<double> estimatePitchReference(std::span<const float> window, double rateHz);
 

@@ -60,7 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The fast estimator keeps every lag's summation order, so its results equal the reference
 // bit for bit on any window.
-TEST(EstimatePitchTest, FastVersionIsBitIdenticalToTheReference) {
+class FastEstimateTest : public ::testing::TestWithParam<PitchKernel> {
+ protected:
+  void SetUp() override { usePitchKernel(GetParam()); }
+  void TearDown() override { usePitchKernel(PitchKernel::best); }
+};
+
+TEST_P(FastEstimateTest, IsBitIdenticalToTheReference) {
   std::mt19937 random(2024);
   std::uniform_real_distribution<double> hz(50, 450), amplitude(0.001, 0.9), level(0.001, 0.5);
   std::size_t voiced = 0;
@@ -82,6 +88,9 @@ TEST(EstimatePitchTest, FastVersionIsBitIdenticalToTheReference) {
   }
   EXPECT_GT(voiced, 1000u);  // the comparison covered many voiced windows, not only rejections
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FastEstimateTest, ::testing::Values(PitchKernel::best, PitchKernel::portable),
+                         [](const auto& info) { return info.param == PitchKernel::best ? "best" : "portable"; });
 
 }  // namespace
 }  // namespace vozeraz

@@ -144,6 +144,22 @@ TEST_P(LiveLeadTest, SentenceAfterQuietIsRecognised) {
   EXPECT_NE(lines.find("PARTIAL them: "), std::string::npos) << "no partial results while speech ran";
 }
 
+// Whether the start of speech after exact zeros survives depends on where it falls in the
+// decoder's frames: the same sentence after leads a few milliseconds apart.
+TEST_F(RecognitionTest, SentenceAfterDigitalSilenceAtAnyOffset) {
+  const std::string abrupt = "The quick brown fox jumps over the lazy dog.";
+  speak("rms", abrupt, folder / "abrupt.wav");
+  for (int k = 0; k < 8; ++k) {
+    CaptureAudio audio(captureFormat, 1024);
+    audio.silence(5.0 + 0.0131 * k);
+    audio.speech(folder / "abrupt.wav");
+    audio.silence(1.0);
+    auto them = channel("them");
+    const std::string text = recognise(*them, audio);
+    EXPECT_GE(recall(abrupt, text), 0.7) << "lead " << 5.0 + 0.0131 * k << " s, recognised: " << text;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Leads, LiveLeadTest,
                          ::testing::Values(LeadCase{"digitalSilence", 10, 0, captureFormat, 1024},
                                            LeadCase{"lowNoise", 3, 0.005f, captureFormat, 1024},

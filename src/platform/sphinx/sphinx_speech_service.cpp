@@ -28,9 +28,12 @@ AudioFormat recognizerFormat(double sampleRateHz) { return AudioFormat{sampleRat
 
 // The decoder settings for live audio, measured on flite speech led by a second of digital
 // silence or of low noise (see the README, "Speech models"):
-// - dither (seeded, so runs repeat) and a speech threshold of 3.0 (2.0 by default): the monitor
-//   of an idle sink delivers exact zeros, after which the default speech detection lost the
-//   first words of a sentence and garbled the rest; seconds of zeros needed both to recover;
+// - no spectral noise removal, dither (seeded, so runs repeat) and a speech threshold of 3.0
+//   (2.0 by default): the monitor of an idle sink delivers exact zeros, on which the noise
+//   estimate collapses; a sentence starting right after them lost its first words and came out
+//   garbled ("which shop you dog"), depending on where it fell in the decoder's frames. With
+//   these settings 31 of 31 cases pass (zero leads of 1 to 10 s at 16 offsets, low white and
+//   brown noise leads, speech at −16 dB), against 22 of 31 with noise removal on;
 // - 0.6 s of silence ends an utterance (0.5 s by default): a pause between two sentences no
 //   longer cuts the utterance, which in low noise cost the words after it;
 // - 0.3 s of audio kept before detected speech (0.2 s by default), for quiet first syllables.
@@ -39,7 +42,8 @@ DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz) {
   const std::string hmm = model.acousticModel.string(), lm = model.languageModel.string(),
                     dict = model.dictionary.string();
   const char* argv[] = {"-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(), "-samprate", rate.c_str(),
-                        "-dither", "yes", "-seed", "1", "-vad_threshold", "3.0", "-vad_prespeech", "30", "-vad_postspeech", "60"};
+                        "-dither", "yes", "-seed", "1", "-remove_noise", "no", "-vad_threshold", "3.0",
+                        "-vad_prespeech", "30", "-vad_postspeech", "60"};
   ConfigHandle config(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(std::size(argv)), const_cast<char**>(argv),
                                      FALSE));
   if (!config) throw PlatformError("the speech model in " + model.folder.string() + " has an unusable configuration");

@@ -1,0 +1,84 @@
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <benchmark/benchmark.h>
+
+#include "speakers/pitch_estimator.hpp"
+#include "speech/channel.hpp"
+
+namespace vozeraz {
+namespace {
+
+// Voiced windows at 16 kHz: a tone with harmonics and a little noise, so every lag is searched
+// and the periodicity test passes, as for speech.
+std::vector<std::vector<float>> windows() {
+  std::mt19937 random(1);
+  std::normal_distribution<float> noise(0, 0.02f);
+  std::vector<std::vector<float>> all;
+  for (int w = 0; w < 64; ++w) {
+    std::vector<float> x(2048);
+    const double hz = 90 + w * 3;
+    for (int i = 0; i < 2048; ++i)
+      x[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * hz * i / 16000) + 0.2 * std::sin(4 * M_PI * hz * i / 16000)) +
+             noise(random);
+    all.push_back(std::move(x));
+  }
+  return all;
+}
+
+template <std::optional<double> (*estimate)(std::span<const float>, double)>
+void estimateWindows(benchmark::State& state) {
+  const auto all = windows();
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(estimate(all[i++ % all.size()], 16000.0));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(estimateWindows<estimatePitchReference>)->Name("estimatePitch/reference");
+BENCHMARK(estimateWindows<estimatePitch>)->Name("estimatePitch/fast");
+
+// A recogniser that takes buffers and does nothing, so only feed() is measured.
+class NullRecognizer : public Recognizer {
+ public:
+  void enqueue(PcmBuffer) override {}
+  void finish() override {}
+};
+class NullSpeech : public SpeechService {
+ public:
+  std::vector<Locale> supportedLocales() override { return {}; }
+  std::unique_ptr<AssetInstallation> installationRequest(const Locale&) override { return nullptr; }
+  void reserve(const Locale&) override {}
+  std::optional<AudioFormat> bestAudioFormat(const Locale&) override { return std::nullopt; }
+  std::unique_ptr<Recognizer> startRecognizer(const Locale&, const AudioFormat&, RecognitionSink) override {
+    return std::make_unique<NullRecognizer>();
+  }
+};
+
+// feed() on the "them" channel (pitch step included) with 10 ms of 48 kHz stereo float speech-like audio.
+void feedTenMilliseconds(benchmark::State& state) {
+  asio::io_context io;
+  NullSpeech speech;
+  Channel channel("them", Locale("en-US"), AudioFormat{16000, 1, SampleType::int16, true}, speech, io.get_executor());
+  const AudioFormat capture{48000, 2, SampleType::float32, true};
+  std::vector<PcmBuffer> buffers;
+  for (int b = 0; b < 100; ++b) {
+    PcmBuffer buffer = *PcmBuffer::make(capture, 480);
+    for (int f = 0; f < 480; ++f) {
+      const float v = static_cast<float>(0.4 * std::sin(2 * M_PI * 140 * (b * 480 + f) / 48000.0));
+      buffer.channelData<float>(0)[f * 2] = buffer.channelData<float>(1)[f * 2] = v;
+    }
+    buffer.setFrameLength(480);
+    buffers.push_back(std::move(buffer));
+  }
+  std::size_t i = 0;
+  for (auto _ : state) channel.feed(buffers[i++ % buffers.size()]);
+  state.counters["share_of_buffer_duration"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 0.010, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(feedTenMilliseconds)->Name("Channel::feed/10ms_48k_stereo");
+
+}  // namespace
+}  // namespace vozeraz
+
+BENCHMARK_MAIN();

@@ -1,0 +1,133 @@
+// Decoding speed and memory: a recording through Channel::feed → decoder thread → results on the
+// main executor, against the bare PocketSphinx decoder given the same 16 kHz samples in one call.
+//
+// usage: decode_bench ours|bare|two-channels WAV16K
+//   ours          seconds of our whole path, and its real-time factor
+//   bare          seconds of the bare decoder (default settings), and its real-time factor
+//   two-channels  two channels fed at once (mode "both"); prints the peak resident memory
+//   two-bare      two bare decoders; prints the peak resident memory
+#include <pocketsphinx.h>
+#include <sndfile.h>
+#include <sphinxbase/err.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include "platform/sphinx/sphinx_speech_service.hpp"
+#include "speech/result_streaming.hpp"
+
+using namespace vozeraz;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<std::int16_t> load(const char* path, int& rate) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path, SFM_READ, &info);
+  if (!file || info.channels != 1) throw std::runtime_error("need a mono WAV file");
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames));
+  sf_readf_short(file, samples.data(), info.frames);
+  sf_close(file);
+  rate = info.samplerate;
+  return samples;
+}
+
+// The recording as the system stream delivers it: 48 kHz stereo float, 4096 frames a buffer.
+std::vector<PcmBuffer> captureBuffers(const std::vector<std::int16_t>& samples) {
+  const AudioFormat in{16000, 1, SampleType::int16, true}, out{48000, 2, SampleType::float32, true};
+  auto converter = AudioConverter::make(in, out);
+  std::vector<PcmBuffer> buffers;
+  for (std::size_t pos = 0; pos < samples.size(); pos += 1365) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(1365, samples.size() - pos));
+    PcmBuffer buffer = *PcmBuffer::make(in, n);
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(pos), n, buffer.channelData<std::int16_t>(0));
+    buffer.setFrameLength(n);
+    PcmBuffer converted = *PcmBuffer::make(out, 4096 + 1024);
+    converter->convert(buffer, converted);
+    if (converted.frameLength() > 0) buffers.push_back(std::move(converted));
+  }
+  return buffers;
+}
+
+long peakMemoryKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+double runOurs(const std::vector<PcmBuffer>& buffers, int channels) {
+  asio::io_context io;
+  SphinxSpeechService speech{ModelCatalog({"/usr/share/pocketsphinx/model"})};
+  const AudioFormat format = *speech.bestAudioFormat(Locale("en-US"));
+  std::vector<std::unique_ptr<Channel>> all;
+  for (int c = 0; c < channels; ++c)
+    all.push_back(std::make_unique<Channel>(c == 0 ? "them" : "you", Locale("en-US"), format, speech, io.get_executor()));
+  std::FILE* devNull = std::freopen("/dev/null", "w", stdout);  // PARTIAL lines are not the point here
+  (void)devNull;
+  for (auto& channel : all) asio::co_spawn(io, resultTask(*channel), asio::detached);
+  const auto start = SteadyClock::now();
+  std::vector<std::thread> capture;
+  for (auto& channel : all)
+    capture.emplace_back([&buffers, &channel] {
+      for (const auto& b : buffers) channel->feed(b);
+    });
+  for (auto& t : capture) t.join();
+  for (auto& channel : all) channel->finish();
+  io.run();
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+double runBare(const std::vector<std::int16_t>& samples, int decoders) {
+  err_set_logfp(nullptr);
+  const char* argv[] = {"-hmm", "/usr/share/pocketsphinx/model/en-us/en-us", "-lm",
+                        "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin", "-dict",
+                        "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"};
+  std::vector<ps_decoder_t*> all;
+  for (int d = 0; d < decoders; ++d) {
+    cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), 6, const_cast<char**>(argv), FALSE);
+    all.push_back(ps_init(config));
+  }
+  const auto start = SteadyClock::now();
+  for (ps_decoder_t* ps : all) {
+    ps_start_utt(ps);
+    ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE);
+    ps_end_utt(ps);
+    std::fprintf(stderr, "bare: %s\n", ps_get_hyp(ps, nullptr) ? ps_get_hyp(ps, nullptr) : "");
+  }
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const std::string mode = argv[1];
+  int rate = 0;
+  const auto samples = load(argv[2], rate);
+  const double audioSeconds = static_cast<double>(samples.size()) / rate;
+  if (mode == "ours") {
+    const auto buffers = captureBuffers(samples);
+    const double seconds = runOurs(buffers, 1);
+    std::fprintf(stderr, "ours %.3f s for %.1f s of audio, real-time factor %.4f\n", seconds, audioSeconds,
+                 seconds / audioSeconds);
+  } else if (mode == "bare") {
+    const double seconds = runBare(samples, 1);
+    std::fprintf(stderr, "bare %.3f s for %.1f s of audio, real-time factor %.4f\n", seconds, audioSeconds,
+                 seconds / audioSeconds);
+  } else if (mode == "two-channels") {
+    runOurs(captureBuffers(samples), 2);
+    std::fprintf(stderr, "peak %ld KiB\n", peakMemoryKiB());
+  } else if (mode == "two-bare") {
+    runBare(samples, 2);
+    std::fprintf(stderr, "peak %ld KiB\n", peakMemoryKiB());
+  }
+  return 0;
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The live demo: installs what is missing, builds, starts a private PulseAudio server and plays
+# a short call into it (your voice into the microphone, two remote voices into the speakers)
+# while vozeraz dictates in mode "both". Works on any machine, also one without a sound card.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh build-demo --target vozeraz -- -DBUILD_TESTING=OFF -DVOZERAZ_BENCHMARKS=OFF > build-demo.log 2>&1 ||
+  { cat build-demo.log; exit 1; }
+
+source scripts/pulse-server.sh
+voices=$(mktemp -d "${TMPDIR:-/tmp}/vozeraz-voices-XXXXXX")
+fifo=$voices/control
+trap 'exec 3>&- 2>/dev/null; stop_pulse_server; rm -rf "$voices"' EXIT
+
+say() {  # say VOICE SINK TEXT: speaks the text with a flite voice into a sink, in real time
+  flite -voice "$1" -t "$3" -o "$voices/line.wav"
+  printf '%-8s %s\n' "[$1]" "$3" >&2
+  paplay -d "$2" "$voices/line.wav"
+  sleep 1.6
+}
+
+mkfifo "$fifo"
+# In a terminal, partial results rewrite one line; everything else is printed as it comes.
+show() {
+  if [ -t 1 ]; then
+    awk '/^PARTIAL /{printf "\r\033[K    vozeraz | %s", $0; fflush(); next} {printf "\r\033[K    vozeraz | %s\n", $0; fflush()}'
+  else
+    sed -u 's/^/    vozeraz | /'
+  fi
+}
+build-demo/vozeraz en-US 1 both < "$fifo" | show &
+vozeraz=$!
+exec 3> "$fifo"
+sleep 2
+echo "A call: you speak into the microphone, two colleagues answer through the speakers." >&2
+say awb mic_in "Good morning everyone, thank you for joining the call."
+say rms speakers "The quick brown fox jumps over the lazy dog."
+say slt speakers "Please send the report to the finance team by Friday."
+say awb mic_in "Thanks, I will send it tomorrow morning."
+echo stop >&3
+exec 3>&-
+wait "$vozeraz"

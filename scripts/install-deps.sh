@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what vozeraz needs to build, run its demo and run its tests, on Debian 12.
+# Packages already present are left alone; apt-get runs only when something is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake make pkg-config
+  # the libraries behind src/platform
+  libpocketsphinx-dev pocketsphinx-en-us libpulse-dev libsoxr-dev libsndfile1-dev libicu-dev libasio-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # the audio server, speech, sound tools the demo and the tests use
+  pulseaudio pulseaudio-utils flite sox libsox-fmt-base aubio-tools time
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "installing: ${missing[*]}" >&2
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the normal build (with the benchmarks
+# built, not run), then the whole suite under AddressSanitizer with UndefinedBehaviorSanitizer,
+# then under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+run_suite() {  # run_suite DIR [cmake options…]
+  local dir=$1
+  shift
+  echo "== $dir: building" >&2
+  scripts/build.sh "$dir" -- "$@" > "$dir.build.log" 2>&1 || { tail -n 60 "$dir.build.log"; return 1; }
+  echo "== $dir: testing" >&2
+  (cd "$dir" && ctest --output-on-failure -j 2 --timeout 600)
+}
+
+run_suite build -DBUILD_TESTING=ON -DVOZERAZ_BENCHMARKS=ON
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build-asan -DBUILD_TESTING=ON -DVOZERAZ_SANITIZE=address -DVOZERAZ_BENCHMARKS=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+  run_suite build-tsan -DBUILD_TESTING=ON -DVOZERAZ_SANITIZE=thread -DVOZERAZ_BENCHMARKS=OFF
