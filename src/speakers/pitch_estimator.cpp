@@ -59,9 +59,11 @@ __attribute__((always_inline)) inline Floats8 load8(const float* p) {
 // The sums of `lanes` consecutive lags from `lag` over the indices they all share
 // (i < count = n − lag − lanes + 1). Lane k holds lag + k: its products x[i]·x[i+lag+k] are
 // formed in single precision, widened, and added in ascending i, exactly as the reference does,
-// so every version (AVX-512, AVX2 or baseline) gives the reference's bits.
-__attribute__((target_clones("avx2", "default"))) void sharedSumsPortable(const float* x, std::int64_t count,
-                                                                           std::int64_t lag, double* sums) {
+// so every version (AVX-512, AVX2 or baseline) gives the reference's bits. Written once and
+// compiled for AVX2 and for the baseline below; the choice is made at run time (an ifunc
+// resolver, as target_clones makes, would run before the sanitizers' runtimes start).
+__attribute__((always_inline)) inline void portableSums(const float* x, std::int64_t count, std::int64_t lag,
+                                                        double* sums) {
   // Four named accumulators, so they stay in registers.
   Doubles8 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
   for (std::int64_t i = 0; i < count; ++i) {
@@ -79,6 +81,15 @@ __attribute__((target_clones("avx2", "default"))) void sharedSumsPortable(const 
     sums[16 + k] = acc2[k];
     sums[24 + k] = acc3[k];
   }
+}
+
+__attribute__((target("avx2"))) void sharedSumsAvx2(const float* x, std::int64_t count, std::int64_t lag,
+                                                     double* sums) {
+  portableSums(x, count, lag, sums);
+}
+
+void sharedSumsBaseline(const float* x, std::int64_t count, std::int64_t lag, double* sums) {
+  portableSums(x, count, lag, sums);
 }
 
 // The same with AVX-512, where one instruction widens eight products at once. (GCC 12's own
@@ -108,13 +119,25 @@ std::atomic<PitchKernel> kernel{PitchKernel::best};
 
 void sharedSums(const float* x, std::int64_t count, std::int64_t lag, double* sums) {
   static const bool avx512 = __builtin_cpu_supports("avx512f");
-  if (avx512 && kernel.load(std::memory_order_relaxed) == PitchKernel::best) sharedSumsAvx512(x, count, lag, sums);
-  else sharedSumsPortable(x, count, lag, sums);
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const PitchKernel wanted = kernel.load(std::memory_order_relaxed);
+  if (avx512 && wanted == PitchKernel::best) sharedSumsAvx512(x, count, lag, sums);
+  else if (avx2 && wanted != PitchKernel::baseline) sharedSumsAvx2(x, count, lag, sums);
+  else sharedSumsBaseline(x, count, lag, sums);
 }
 
 }  // namespace
 
 void usePitchKernel(PitchKernel k) { kernel.store(k); }
+
+bool pitchKernelAvailable(PitchKernel k) {
+  switch (k) {
+    case PitchKernel::best: return true;
+    case PitchKernel::avx2: return __builtin_cpu_supports("avx2");
+    case PitchKernel::baseline: return true;
+  }
+  return false;
+}
 
 std::optional<double> estimatePitchReference(std::span<const float> window, double rate) {
   double meanSquare = 0;

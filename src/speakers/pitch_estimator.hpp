@@ -20,9 +20,10 @@ inline constexpr std::int64_t pitchWindowSize = 2048;
 std::optional<double> estimatePitch(std::span<const float> window, double rateHz);
 
 // Which vector path estimatePitch() takes: the best the processor has (AVX-512, else AVX2, else
-// baseline) or the portable one; tests hold every path to the reference.
-enum class PitchKernel { best, portable };
+// baseline), at most AVX2, or the baseline; tests hold every path to the reference.
+enum class PitchKernel { best, avx2, baseline };
 void usePitchKernel(PitchKernel kernel);
+bool pitchKernelAvailable(PitchKernel kernel);
 
 // The same computation written one lag at a time: the definition the fast one is held to.
 std::optional<double> estimatePitchReference(std::span<const float> window, double rateHz);

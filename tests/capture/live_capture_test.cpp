@@ -1,8 +1,6 @@
 // vozeraz as a host runs it, capturing from a private PulseAudio server while flite voices play
 // into its null sinks: the whole path from the server to the protocol lines.
 #include <algorithm>
-#include <set>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,25 +13,6 @@ namespace {
 
 bool isReady(const std::string& line) { return line == "READY"; }
 bool isSegment(const std::string& line) { return line.rfind("SEGMENT ", 0) == 0; }
-
-std::set<std::string> wordsOf(const std::string& text) {
-  std::set<std::string> words;
-  std::istringstream in(text);
-  for (std::string w; in >> w;) {
-    std::string clean;
-    for (char c : w)
-      if (std::isalpha(static_cast<unsigned char>(c))) clean += static_cast<char>(std::tolower(c));
-    if (!clean.empty()) words.insert(clean);
-  }
-  return words;
-}
-
-double recall(const std::string& spoken, const std::string& recognised) {
-  const auto want = wordsOf(spoken), got = wordsOf(recognised);
-  std::size_t found = 0;
-  for (const auto& w : want) found += got.count(w);
-  return static_cast<double>(found) / static_cast<double>(want.size());
-}
 
 const std::string mine = "Good morning everyone, thank you for joining the call.";
 const std::string remoteOne = "The quick brown fox jumps over the lazy dog.";
@@ -111,8 +90,11 @@ TEST_F(LiveCaptureTest, SystemModeHearsOnlyTheOutput) {
   const auto lines = vozeraz->readAll();
   EXPECT_EQ(vozeraz->wait(), 0);
   ASSERT_FALSE(lines.empty());
-  for (const auto& line : lines)
-    if (line.rfind("PARTIAL ", 0) == 0) EXPECT_EQ(line.rfind("PARTIAL them: ", 0), 0u) << line;
+  for (const auto& line : lines) {
+    if (line.rfind("PARTIAL ", 0) == 0) {
+      EXPECT_EQ(line.rfind("PARTIAL them: ", 0), 0u) << line;
+    }
+  }
   EXPECT_EQ(lines.back().rfind("FINAL speaker 1: ", 0), 0u) << lines.back();
   EXPECT_GE(recall(remoteTwo, lines.back()), 0.6) << lines.back();
 }

@@ -40,7 +40,9 @@ TEST_P(EstimatePitchTest, MatchesTheDefinition) {
   const auto& c = GetParam();
   const auto got = estimatePitch(c.window, c.rate);
   ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
-  if (got) EXPECT_EQ(*got, *c.expected) << c.name;
+  if (got) {
+    EXPECT_EQ(*got, *c.expected) << c.name;
+  }
   EXPECT_EQ(estimatePitchReference(c.window, c.rate), got) << c.name;
 }
 
@@ -62,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
 // bit for bit on any window.
 class FastEstimateTest : public ::testing::TestWithParam<PitchKernel> {
  protected:
-  void SetUp() override { usePitchKernel(GetParam()); }
+  void SetUp() override {
+    if (!pitchKernelAvailable(GetParam())) GTEST_SKIP() << "this processor lacks that instruction set";
+    usePitchKernel(GetParam());
+  }
   void TearDown() override { usePitchKernel(PitchKernel::best); }
 };
 
@@ -89,8 +94,13 @@ TEST_P(FastEstimateTest, IsBitIdenticalToTheReference) {
   EXPECT_GT(voiced, 1000u);  // the comparison covered many voiced windows, not only rejections
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, FastEstimateTest, ::testing::Values(PitchKernel::best, PitchKernel::portable),
-                         [](const auto& info) { return info.param == PitchKernel::best ? "best" : "portable"; });
+INSTANTIATE_TEST_SUITE_P(Kernels, FastEstimateTest,
+                         ::testing::Values(PitchKernel::best, PitchKernel::avx2, PitchKernel::baseline),
+                         [](const auto& info) {
+                           return std::string(info.param == PitchKernel::best   ? "best"
+                                              : info.param == PitchKernel::avx2 ? "avx2"
+                                                                                : "baseline");
+                         });
 
 }  // namespace
 }  // namespace vozeraz

@@ -2,8 +2,6 @@
 // float, 4096-frame buffers), recognised by PocketSphinx with the installed English model.
 #include <algorithm>
 #include <random>
-#include <set>
-#include <sstream>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -68,26 +66,6 @@ class CaptureAudio {
   std::vector<float> samples_;
   std::mt19937 random_{42};
 };
-
-std::set<std::string> wordsOf(const std::string& text) {
-  std::set<std::string> words;
-  std::istringstream in(text);
-  for (std::string w; in >> w;) {
-    std::string clean;
-    for (char c : w)
-      if (std::isalpha(static_cast<unsigned char>(c)) || c == '\'') clean += static_cast<char>(std::tolower(c));
-    if (!clean.empty()) words.insert(clean);
-  }
-  return words;
-}
-
-// The share of the spoken words found in the recognised text.
-double recall(const std::string& spoken, const std::string& recognised) {
-  const auto want = wordsOf(spoken), got = wordsOf(recognised);
-  std::size_t found = 0;
-  for (const auto& w : want) found += got.count(w);
-  return static_cast<double>(found) / static_cast<double>(want.size());
-}
 
 class RecognitionTest : public ::testing::Test {
  protected:

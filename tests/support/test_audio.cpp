@@ -3,7 +3,10 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
+#include <set>
+#include <sstream>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -43,6 +46,27 @@ std::vector<float> sineSamples(double hz, double amplitude, int rateHz, double s
     for (int c = 0; c < channels; ++c)
       samples[f * channels + c] = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * f / rateHz));
   return samples;
+}
+
+namespace {
+std::set<std::string> wordsOf(const std::string& text) {
+  std::set<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) {
+    std::string clean;
+    for (char c : w)
+      if (std::isalpha(static_cast<unsigned char>(c))) clean += static_cast<char>(std::tolower(c));
+    if (!clean.empty()) words.insert(clean);
+  }
+  return words;
+}
+}  // namespace
+
+double recall(const std::string& spoken, const std::string& recognised) {
+  const auto want = wordsOf(spoken), got = wordsOf(recognised);
+  std::size_t found = 0;
+  for (const auto& w : want) found += got.count(w);
+  return static_cast<double>(found) / static_cast<double>(want.size());
 }
 
 void speak(const std::string& voice, const std::string& text, const std::filesystem::path& wav) {

@@ -28,6 +28,9 @@ int flacPcm16();
 // `channels` copies of a sine, interleaved.
 std::vector<float> sineSamples(double hz, double amplitude, int rateHz, double seconds, int channels = 1);
 
+// The share of the words of `spoken` (letters only, any case) found in `recognised`.
+double recall(const std::string& spoken, const std::string& recognised);
+
 // Speaks `text` with flite's voice (rms, awb: male; slt: female) into a 16 kHz mono WAV file.
 void speak(const std::string& voice, const std::string& text, const std::filesystem::path& wav);
 

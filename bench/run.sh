@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Runs the benchmarks and prints their figures as ratios against their references.
+# usage: bench/run.sh [all|cpu|live]   (cpu: no audio server needed; live: the PulseAudio ones)
+# LIVE_MINUTES sets the length of the memory run (default 10).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+what=${1:-all}
+scripts/install-deps.sh
+scripts/build.sh build -- -DBUILD_TESTING=ON -DVOZERAZ_BENCHMARKS=ON > build.bench.log 2>&1 || { tail -40 build.bench.log; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/vozeraz-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+seconds() { /usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1; }
+
+if [ "$what" != live ]; then
+  echo "== estimatePitch and Channel::feed (Google Benchmark)"
+  build/bench/audio_bench --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null > "$work/audio.csv"
+  ref=$(grep '^"estimatePitch/reference"' "$work/audio.csv" | cut -d, -f3)
+  fast=$(grep '^"estimatePitch/fast"' "$work/audio.csv" | cut -d, -f3)
+  feed=$(grep '^"Channel::feed' "$work/audio.csv" | cut -d, -f3)
+  echo "estimatePitch, 2048 samples at 16 kHz: reference $ref ns, fast $fast ns: $(ratio "$ref" "$fast")x faster"
+  echo "Channel::feed per 10 ms of 48 kHz stereo float (pitch step included): $feed ns," \
+       "$(awk -v f="$feed" 'BEGIN { printf "%.3f", f / 1e7 * 100 }') % of the buffer's duration"
+
+  echo "== start-up of a session without a source (41 runs)"
+  build/bench/startup_bench
+
+  echo "== decoding a 60-second recording"
+  text=$(printf 'The meeting moved to Thursday afternoon because the budget figures were not ready. %.0s' {1..12})
+  flite -voice rms -t "$text" -o "$work/speech.wav"
+  sox "$work/speech.wav" "$work/minute.wav" trim 0 60
+  build/bench/decode_bench bare "$work/minute.wav" 2> "$work/bare.txt"
+  build/bench/decode_bench ours "$work/minute.wav" 2> "$work/ours.txt"
+  bare=$(grep -o 'bare [0-9.]* s' "$work/bare.txt" | awk '{print $2}')
+  ours=$(grep -o 'ours [0-9.]* s' "$work/ours.txt" | awk '{print $2}')
+  echo "bare decoder, one call: $bare s (real-time factor $(ratio "$bare" 60))"
+  echo "feed → decoder thread → results: $ours s (real-time factor $(ratio "$ours" 60)); ratio to bare $(ratio "$ours" "$bare")"
+  build/bench/decode_bench two-channels "$work/minute.wav" 2> "$work/two.txt"
+  build/bench/decode_bench two-bare "$work/minute.wav" 2> "$work/twobare.txt"
+  two=$(grep -o 'peak [0-9]*' "$work/two.txt" | awk '{print $2}')
+  twobare=$(grep -o 'peak [0-9]*' "$work/twobare.txt" | awk '{print $2}')
+  echo "peak memory, two channels: $((two / 1024)) MiB; two bare decoders: $((twobare / 1024)) MiB; ratio $(ratio "$two" "$twobare")"
+
+  echo "== pitch report on a 10-minute 48 kHz stereo WAV, against aubiopitch"
+  sox "$work/minute.wav" -r 48000 -c 2 "$work/long.wav" repeat 9
+  ours=$(seconds build/vozeraz --pitch "$work/long.wav")
+  aubio=$(seconds aubiopitch -i "$work/long.wav")
+  echo "vozeraz --pitch: $ours s; aubiopitch: $aubio s; vozeraz takes $(ratio "$ours" "$aubio") of aubiopitch's time"
+fi
+
+if [ "$what" != cpu ]; then
+  source scripts/pulse-server.sh
+  trap 'stop_pulse_server; rm -rf "$work"' EXIT
+  fifo=$work/control
+  mkfifo "$fifo"
+  stamp() { date +%s.%N; }
+
+  echo "== latency from the end of a sentence to its SEGMENT line (idle 1 s), mode both"
+  for s in 1 2 3 4 5 6; do flite -voice rms -t "Sentence number $s is about the quarterly report." -o "$work/s$s.wav"; done
+  build/vozeraz en-US 1 both < "$fifo" | while IFS= read -r line; do echo "$(stamp) $line"; done > "$work/lines.txt" &
+  exec 3> "$fifo"
+  sleep 2
+  for s in 1 2 3 4 5 6; do
+    paplay -d speakers "$work/s$s.wav"
+    echo "$(stamp) END" >> "$work/ends.txt"
+    sleep 3
+  done
+  echo stop >&3
+  exec 3>&-
+  wait
+  paste <(awk '{print $1}' "$work/ends.txt") <(grep ' SEGMENT ' "$work/lines.txt" | awk '{print $1}') |
+    awk '{ d = $2 - $1; printf "%.3f\n", d }' | sort -n > "$work/latency.txt"
+  echo "latencies (s): $(tr '\n' ' ' < "$work/latency.txt")"
+  echo "median $(awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}' "$work/latency.txt") s;" \
+       "of which 1.0 s idle time, up to 0.25 s polling, and 0.6 s the decoder's end-of-speech hangover"
+
+  echo "== CPU while capturing silence in mode both (30 s)"
+  build/vozeraz en-US 1 both < "$fifo" > /dev/null &
+  pid=$!
+  exec 3> "$fifo"
+  sleep 3
+  t0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  sleep 30
+  t1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  echo stop >&3
+  exec 3>&-
+  wait "$pid"
+  echo "CPU: $(awk -v a="$t0" -v b="$t1" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (b - a) / hz / 30 * 100 }') % of one core"
+
+  minutes=${LIVE_MINUTES:-10}
+  echo "== memory over $minutes minutes of speech, mode both"
+  flite -voice slt -t "$text" -o "$work/talk.wav"
+  build/vozeraz en-US 2 both < "$fifo" > /dev/null &
+  pid=$!
+  exec 3> "$fifo"
+  end=$(( $(date +%s) + minutes * 60 ))
+  samples=()
+  while [ "$(date +%s)" -lt "$end" ]; do
+    paplay -d speakers "$work/talk.wav"
+    samples+=("$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")")
+  done
+  echo stop >&3
+  exec 3>&-
+  wait "$pid"
+  echo "resident memory after each minute of talk (KiB): ${samples[*]}"
+fi
