@@ -119,6 +119,7 @@ struct FaultCase {
   std::string name;
   bool serverRuns;
   bool withDevices;
+  bool refusing;
   std::string mode;
   std::string line;  // the ERROR line, or its start
   friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -130,7 +131,7 @@ TEST_P(LiveFaultTest, FailsBeforeReadyWithOneLine) {
   std::optional<PulseServer> server;
   std::map<std::string, std::optional<std::string>> environment{{"PULSE_SERVER", "unix:/nonexistent/vozeraz/native"}};
   if (GetParam().serverRuns) {
-    server.emplace(GetParam().withDevices);
+    server.emplace(GetParam().withDevices, GetParam().refusing);
     environment = server->clientEnvironment();
   }
   ChildProcess vozeraz(vozerazBinary(), {"en-US", "1", GetParam().mode}, environment);
@@ -142,11 +143,14 @@ TEST_P(LiveFaultTest, FailsBeforeReadyWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LiveFaultTest,
-    ::testing::Values(FaultCase{"noServerMic", false, false, "mic", "ERROR could not start the microphone: "},
-                      FaultCase{"noServerSystem", false, false, "system", "ERROR system audio unavailable: "},
-                      FaultCase{"noServerBoth", false, false, "both", "ERROR system audio unavailable: "},
-                      FaultCase{"noSinkSystem", true, false, "system", "ERROR no display to attach system audio to"},
-                      FaultCase{"noSourceMic", true, false, "mic", "ERROR no audio input device"}),
+    ::testing::Values(FaultCase{"noServerMic", false, false, false, "mic", "ERROR could not start the microphone: "},
+                      FaultCase{"noServerSystem", false, false, false, "system", "ERROR system audio unavailable: "},
+                      FaultCase{"noServerBoth", false, false, false, "both", "ERROR system audio unavailable: "},
+                      FaultCase{"noSinkSystem", true, false, false, "system", "ERROR no display to attach system audio to"},
+                      FaultCase{"noSourceMic", true, false, false, "mic", "ERROR no audio input device"},
+                      FaultCase{"refusedMic", true, true, true, "mic", "ERROR microphone permission denied"},
+                      FaultCase{"refusedBoth", true, true, true, "both", "ERROR microphone permission denied"},
+                      FaultCase{"refusedSystem", true, true, true, "system", "ERROR system audio unavailable: Access denied"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

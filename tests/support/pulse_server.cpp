@@ -11,11 +11,14 @@
 
 namespace vozeraz::testing {
 
-PulseServer::PulseServer(bool withDevices) {
+PulseServer::PulseServer(bool withDevices, bool refusing) {
   const auto socket = folder_ / "native";
   {
     std::ofstream config(folder_ / "server.pa");
-    config << "load-module module-native-protocol-unix socket=" << socket.string() << " auth-anonymous=1\n";
+    config << "load-module module-native-protocol-unix socket=" << socket.string()
+           << (refusing ? " auth-anonymous=0 auth-cookie-enabled=1 auth-cookie=" + (folder_ / "server-cookie").string()
+                        : " auth-anonymous=1")
+           << "\n";
     if (withDevices) {
       config << "load-module module-null-sink sink_name=speakers rate=48000\n"
                 "load-module module-null-sink sink_name=mic_in rate=48000\n"
@@ -25,8 +28,17 @@ PulseServer::PulseServer(bool withDevices) {
     }
   }
   std::filesystem::create_directories(folder_ / "runtime");
+  // PulseAudio admits clients of its own uid without a cookie; a refusing server runs as
+  // "nobody" when the tests run as root, so the test's clients are strangers to it.
+  const bool dropToNobody = refusing && getuid() == 0;
+  if (dropToNobody) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.path()))
+      (void)chown(entry.path().c_str(), 65534, 65534);
+    (void)chown(folder_.path().c_str(), 65534, 65534);
+  }
   pid_ = fork();
   if (pid_ == 0) {
+    if (dropToNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     setenv("HOME", folder_.path().c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (folder_ / "runtime").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
@@ -42,7 +54,7 @@ PulseServer::PulseServer(bool withDevices) {
       throw std::runtime_error("waited 20 s for the PulseAudio server's socket " + socket.string());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (withDevices) {
+  if (withDevices && !refusing) {
     // A null sink's first stream after start-up has come out garbled here; play a little
     // silence through both before any test listens.
     writeSoundFile(folder_ / "warm-up.wav", std::vector<float>(4800, 0.0f), 48000, 1, wavPcm16());

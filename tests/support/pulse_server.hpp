@@ -12,9 +12,10 @@ namespace vozeraz::testing {
 // A private PulseAudio server on a socket in a temporary folder, ended with the object. By
 // default it has a null sink "speakers" (the default sink, standing for the computer's output)
 // and a null sink "mic_in" whose monitor, remapped as "microphone", is the default source.
+// A `refusing` server admits no client (it wants a cookie no client has).
 class PulseServer {
  public:
-  explicit PulseServer(bool withDevices = true);
+  explicit PulseServer(bool withDevices = true, bool refusing = false);
   ~PulseServer();
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
