@@ -55,7 +55,8 @@ class NullSpeech : public SpeechService {
   }
 };
 
-// feed() on the "them" channel (pitch step included) with 10 ms of 48 kHz stereo float speech-like audio.
+// feed() on the "them" channel (pitch step included) with 10 ms of 48 kHz stereo float
+// speech-like audio; bench/run.sh reports the time as a share of the buffer's 10 ms.
 void feedTenMilliseconds(benchmark::State& state) {
   asio::io_context io;
   NullSpeech speech;
@@ -73,8 +74,6 @@ void feedTenMilliseconds(benchmark::State& state) {
   }
   std::size_t i = 0;
   for (auto _ : state) channel.feed(buffers[i++ % buffers.size()]);
-  state.counters["share_of_buffer_duration"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 0.010, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(feedTenMilliseconds)->Name("Channel::feed/10ms_48k_stereo");
 

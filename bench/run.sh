@@ -10,6 +10,7 @@ scripts/build.sh build -- -DBUILD_TESTING=ON -DVOZERAZ_BENCHMARKS=ON > build.ben
 work=$(mktemp -d "${TMPDIR:-/tmp}/vozeraz-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+text=$(printf 'The meeting moved to Thursday afternoon because the budget figures were not ready. %.0s' {1..24})
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 seconds() { /usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1; }
 
@@ -27,7 +28,6 @@ if [ "$what" != live ]; then
   build/bench/startup_bench
 
   echo "== decoding a 60-second recording"
-  text=$(printf 'The meeting moved to Thursday afternoon because the budget figures were not ready. %.0s' {1..12})
   flite -voice rms -t "$text" -o "$work/speech.wav"
   sox "$work/speech.wav" "$work/minute.wav" trim 0 60
   build/bench/decode_bench bare "$work/minute.wav" 2> "$work/bare.txt"
@@ -59,6 +59,7 @@ if [ "$what" != cpu ]; then
   echo "== latency from the end of a sentence to its SEGMENT line (idle 1 s), mode both"
   for s in 1 2 3 4 5 6; do flite -voice rms -t "Sentence number $s is about the quarterly report." -o "$work/s$s.wav"; done
   build/vozeraz en-US 1 both < "$fifo" | while IFS= read -r line; do echo "$(stamp) $line"; done > "$work/lines.txt" &
+  reader=$!
   exec 3> "$fifo"
   sleep 2
   for s in 1 2 3 4 5 6; do
@@ -68,7 +69,7 @@ if [ "$what" != cpu ]; then
   done
   echo stop >&3
   exec 3>&-
-  wait
+  wait "$reader"
   paste <(awk '{print $1}' "$work/ends.txt") <(grep ' SEGMENT ' "$work/lines.txt" | awk '{print $1}') |
     awk '{ d = $2 - $1; printf "%.3f\n", d }' | sort -n > "$work/latency.txt"
   echo "latencies (s): $(tr '\n' ' ' < "$work/latency.txt")"
@@ -103,5 +104,5 @@ if [ "$what" != cpu ]; then
   echo stop >&3
   exec 3>&-
   wait "$pid"
-  echo "resident memory after each minute of talk (KiB): ${samples[*]}"
+  echo "resident memory after each play of the talk ($(soxi -D "$work/talk.wav" | cut -d. -f1) s of speech), KiB: ${samples[*]}"
 fi

@@ -1,5 +1,6 @@
 // Whole-process time of a session without an audio source: start to "READY", and "stop" to the
-// process's exit. Prints the medians over many runs, in milliseconds.
+// end of its output (the process has written "FINAL " and exited: its end of the pipe closed).
+// Prints the medians over many runs, in milliseconds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,8 +20,8 @@ int main() {
     const auto ready = Clock::now();
     vozeraz.write("stop\n");
     vozeraz.readAll();
-    vozeraz.wait();
     const auto exited = Clock::now();
+    vozeraz.wait();
     toReady.push_back(std::chrono::duration<double, std::milli>(ready - start).count());
     toExit.push_back(std::chrono::duration<double, std::milli>(exited - ready).count());
   }

@@ -16,7 +16,7 @@ struct PulseServerDefaults {
   std::string sourceName;  // empty when there is no source
 };
 
-// A source's own sample spec, in our terms.
+// A source as the server describes it: name, sample format, rate, channels.
 struct PulseSourceSpec {
   std::string name;
   std::string monitorOf;  // the sink's name when this source is a sink's monitor

@@ -33,17 +33,17 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, const std::str
                                      const AudioFormat& format, std::uint32_t framesPerFragment, Deliver deliver,
                                      Stopped stopped)
     : connection_(connection), format_(format), deliver_(std::move(deliver)), stopped_(std::move(stopped)) {
-  pa_sample_spec spec{pulseFormat(format.sampleType), static_cast<std::uint32_t>(format.sampleRateHz),
+  pa_sample_spec sampleFormat{pulseFormat(format.sampleType), static_cast<std::uint32_t>(format.sampleRateHz),
                       static_cast<std::uint8_t>(format.channelCount)};
-  if (!pa_sample_spec_valid(&spec)) throw PlatformError("the audio source's format is not usable");
+  if (!pa_sample_spec_valid(&sampleFormat)) throw PlatformError("the audio source's format is not usable");
   PulseConnection::Lock lock(connection_);
-  stream_.reset(pa_stream_new(connection_.context(), "vozeraz capture", &spec, nullptr));
+  stream_.reset(pa_stream_new(connection_.context(), "vozeraz capture", &sampleFormat, nullptr));
   if (!stream_) throw PlatformError(connection_.lastError());
   pa_stream_set_read_callback(stream_.get(), &PulseRecordStream::readable, this);
   pa_stream_set_state_callback(stream_.get(), &PulseRecordStream::stateChanged, this);
   pa_buffer_attr attr;
   std::memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's default for each field
-  attr.fragsize = framesPerFragment * static_cast<std::uint32_t>(pa_frame_size(&spec));
+  attr.fragsize = framesPerFragment * static_cast<std::uint32_t>(pa_frame_size(&sampleFormat));
   if (pa_stream_connect_record(stream_.get(), sourceName.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
     throw PlatformError(connection_.lastError());
   while (true) {
