@@ -1,13 +1,11 @@
 #include "speech/result_queue.hpp"
 
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace vozeraz {
 
 ResultQueue::ResultQueue(asio::any_io_executor mainExecutor)
-    : executor_(std::move(mainExecutor)), wakeUp_(executor_, asio::steady_timer::time_point::max()) {}
+    : executor_(std::move(mainExecutor)), wakeUp_(executor_) {}
 
 RecognitionSink ResultQueue::sink() {
   return [self = shared_from_this()](RecognitionEvent event) {
@@ -17,15 +15,11 @@ RecognitionSink ResultQueue::sink() {
 
 void ResultQueue::push(RecognitionEvent event) {
   events_.push_back(std::move(event));
-  wakeUp_.cancel();
+  wakeUp_.notify();
 }
 
 asio::awaitable<RecognitionEvent> ResultQueue::next() {
-  while (events_.empty()) {
-    wakeUp_.expires_at(asio::steady_timer::time_point::max());
-    asio::error_code ignored;  // operation_aborted is the wake-up
-    co_await wakeUp_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  }
+  while (events_.empty()) co_await wakeUp_.next();
   RecognitionEvent event = std::move(events_.front());
   events_.pop_front();
   co_return event;

@@ -6,9 +6,9 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/steady_timer.hpp>
 
 #include "speech/speech_service.hpp"
+#include "speech/wake_up.hpp"
 
 namespace vozeraz {
 
@@ -30,7 +30,7 @@ class ResultQueue : public std::enable_shared_from_this<ResultQueue> {
 
   asio::any_io_executor executor_;
   std::deque<RecognitionEvent> events_;
-  asio::steady_timer wakeUp_;  // waited on at "never"; cancelled by push()
+  WakeUp wakeUp_;
 };
 
 }  // namespace vozeraz

@@ -66,20 +66,15 @@ void IdleTask::cancel() {
   if (timer_) timer_->cancel();
 }
 
-Completion::Completion(asio::any_io_executor executor)
-    : wakeUp_(std::move(executor), asio::steady_timer::time_point::max()) {}
+Completion::Completion(asio::any_io_executor executor) : wakeUp_(std::move(executor)) {}
 
 void Completion::complete() {
   done_ = true;
-  wakeUp_.cancel();
+  wakeUp_.notify();
 }
 
 asio::awaitable<void> Completion::wait() {
-  while (!done_) {
-    wakeUp_.expires_at(asio::steady_timer::time_point::max());
-    asio::error_code ignored;
-    co_await wakeUp_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  }
+  while (!done_) co_await wakeUp_.next();
 }
 
 }  // namespace vozeraz

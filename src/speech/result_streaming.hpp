@@ -7,6 +7,7 @@
 
 #include "speakers/speaker_book.hpp"
 #include "speech/channel.hpp"
+#include "speech/wake_up.hpp"
 
 namespace vozeraz {
 
@@ -48,7 +49,7 @@ class Completion {
 
  private:
   bool done_ = false;
-  asio::steady_timer wakeUp_;
+  WakeUp wakeUp_;
 };
 
 }  // namespace vozeraz
