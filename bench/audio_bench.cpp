@@ -60,7 +60,7 @@ class NullSpeech : public SpeechService {
 void feedTenMilliseconds(benchmark::State& state) {
   asio::io_context io;
   NullSpeech speech;
-  Channel channel("them", Locale("en-US"), AudioFormat{16000, 1, SampleType::int16, true}, speech, io.get_executor());
+  Channel channel(ChannelRole::them, Locale("en-US"), AudioFormat{16000, 1, SampleType::int16, true}, speech, io.get_executor());
   const AudioFormat capture{48000, 2, SampleType::float32, true};
   std::vector<PcmBuffer> buffers;
   for (int b = 0; b < 100; ++b) {

@@ -21,7 +21,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "platform/sphinx/sphinx_speech_service.hpp"
+#include "speech/sphinx/sphinx_speech_service.hpp"
 #include "speech/result_streaming.hpp"
 
 using namespace vozeraz;
@@ -69,7 +69,7 @@ double runOurs(const std::vector<PcmBuffer>& buffers, int channels) {
   const AudioFormat format = *speech.bestAudioFormat(Locale("en-US"));
   std::vector<std::unique_ptr<Channel>> all;
   for (int c = 0; c < channels; ++c)
-    all.push_back(std::make_unique<Channel>(c == 0 ? "them" : "you", Locale("en-US"), format, speech, io.get_executor()));
+    all.push_back(std::make_unique<Channel>(c == 0 ? ChannelRole::them : ChannelRole::you, Locale("en-US"), format, speech, io.get_executor()));
   std::FILE* devNull = std::freopen("/dev/null", "w", stdout);  // PARTIAL lines are not the point here
   (void)devNull;
   for (auto& channel : all) asio::co_spawn(io, resultTask(*channel), asio::detached);

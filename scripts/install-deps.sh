@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake make pkg-config
-  # the libraries behind src/platform
+  # the libraries behind the platform layer and the back ends
   libpocketsphinx-dev pocketsphinx-en-us libpulse-dev libsoxr-dev libsndfile1-dev libicu-dev libasio-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,8 +1,26 @@
 #pragma once
 
-#include "capture/stream_audio.hpp"
+#include <string>
+
+#include "platform/audio/pcm_buffer.hpp"
 
 namespace vozeraz {
+
+// The kinds of buffers a system audio stream delivers.
+enum class StreamOutputType { audio, microphone };
+
+// Where a system audio stream delivers: implemented by the session, which routes each kind of
+// buffer to its channel. Every call comes on the stream's one capture thread.
+class StreamOutput {
+ public:
+  virtual ~StreamOutput() = default;
+
+  // One captured buffer of the computer's output (`audio`) or of the microphone.
+  virtual void deliver(const PcmBuffer& buffer, StreamOutputType type) = 0;
+
+  // The stream stopped by itself, with the system's description; called at most once.
+  virtual void didStop(const std::string& description) = 0;
+};
 
 // The computer's own audio output (and in mode "both" the microphone), captured as one stream
 // whose buffers all arrive on one capture thread.
@@ -17,9 +35,9 @@ class SystemAudioSource {
   virtual bool hasOutput() = 0;
 
   // Starts delivering output audio, and with `withMicrophone` the default input too, to
-  // `output`, which must outlive the stream; a stream that stops by itself reports it through
-  // output.didStop(). Throws PlatformError with the system's description.
-  virtual void start(StreamAudio& output, bool withMicrophone) = 0;
+  // `output`, which must outlive the stream (until stop() returns, or the source is destroyed).
+  // Throws PlatformError with the system's description.
+  virtual void start(StreamOutput& output, bool withMicrophone) = 0;
 
   // Stops delivery: when it returns no buffer is being delivered or will be. Never fails, also
   // after the stream stopped by itself. Main thread.

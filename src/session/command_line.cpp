@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/text/ascii.hpp"
+
 namespace vozeraz {
 
 double parseSeconds(const std::string& text) {
@@ -16,6 +18,14 @@ double parseSeconds(const std::string& text) {
   return value;
 }
 
+CaptureMode parseMode(std::string_view text) {
+  const std::string mode = asciiLowercase(text);
+  if (mode == "mic") return CaptureMode::mic;
+  if (mode == "system") return CaptureMode::system;
+  if (mode == "both") return CaptureMode::both;
+  return CaptureMode::none;
+}
+
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   const std::size_t n = arguments.size();
   if (n >= 2 && arguments[0] == "--pitch") return PitchEntry{arguments[1]};
@@ -25,13 +35,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   SessionOptions options;
   if (n >= 1) options.preferredLocale = arguments[0];
   if (n >= 2) options.idleSeconds = parseSeconds(arguments[1]);
-  if (n >= 3) {
-    options.mode = arguments[2];
-    for (char& c : options.mode)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  options.useSystem = options.mode == "system" || options.mode == "both";
-  options.useMic = options.mode == "mic" || options.mode == "both";
+  if (n >= 3) options.mode = parseMode(arguments[2]);
   return options;
 }
 

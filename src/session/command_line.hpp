@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -12,13 +13,21 @@ struct PitchEntry {
   std::string path;
 };
 
+// What a session captures: the microphone, the computer's own audio output, both, or (for any
+// other mode text) nothing at all.
+enum class CaptureMode { mic, system, both, none };
+
+// Whether the mode captures the microphone (mic, both) and the system audio (system, both).
+constexpr bool capturesMicrophone(CaptureMode mode) { return mode == CaptureMode::mic || mode == CaptureMode::both; }
+constexpr bool capturesSystemAudio(CaptureMode mode) {
+  return mode == CaptureMode::system || mode == CaptureMode::both;
+}
+
 // `vozeraz [locale [idleSeconds [mode]]]`.
 struct SessionOptions {
   std::optional<std::string> preferredLocale;  // unchanged text; absent without arguments
   double idleSeconds = 0;                      // "SEGMENT " lines only when above 0
-  std::string mode = "mic";                    // lower-cased
-  bool useMic = true;
-  bool useSystem = false;
+  CaptureMode mode = CaptureMode::mic;         // the mode text in any case
 };
 
 // `vozeraz --help` or `vozeraz --version` as the first argument.
@@ -27,6 +36,9 @@ struct InfoRequest {
 };
 
 using CommandLine = std::variant<PitchEntry, SessionOptions, InfoRequest>;
+
+// Parses a mode in any case; anything but "mic", "system" and "both" is `none`.
+CaptureMode parseMode(std::string_view text);
 
 // Reads the arguments after the program name. Never fails: text that is not a number counts
 // as 0 seconds, and an unknown mode runs a session with no audio source.

@@ -12,45 +12,15 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "platform/text/ascii.hpp"
+#include "platform/text/unicode_blanks.hpp"
+
 namespace vozeraz {
 namespace {
 
-// The length of the UTF-8 horizontal white space character at the front of `s`, or 0.
-std::size_t whitespaceLength(std::string_view s) {
-  static constexpr std::string_view spaces[] = {
-      "\t", " ", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-      "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
-  for (std::string_view space : spaces)
-    if (s.substr(0, space.size()) == space) return space.size();
-  return 0;
-}
+std::string_view trimmed(std::string_view s) { return trimBlanks(s, Blanks::horizontal); }
 
-std::string_view trimmed(std::string_view s) {
-  while (std::size_t n = whitespaceLength(s)) s.remove_prefix(n);
-  // Trailing white space: trim from the back by re-scanning suffixes of the known lengths.
-  for (bool again = true; again && !s.empty();) {
-    again = false;
-    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-      if (whitespaceLength(s.substr(s.size() - n)) == n) {
-        s.remove_suffix(n);
-        again = true;
-        break;
-      }
-    }
-  }
-  return s;
-}
-
-bool isStop(std::string_view s) {
-  s = trimmed(s);
-  if (s.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "stop"[i]) return false;
-  }
-  return true;
-}
+bool isStop(std::string_view s) { return asciiLowercase(trimmed(s)) == "stop"; }
 
 }  // namespace
 

@@ -7,16 +7,18 @@
 #include <asio/io_context.hpp>
 #include <asio/this_coro.hpp>
 
+#include "capture/pulse/pulse_audio_system.hpp"
 #include "platform/platform_error.hpp"
-#include "platform/pulse/pulse_audio_system.hpp"
-#include "platform/sphinx/sphinx_speech_service.hpp"
-#include "session/line_output.hpp"
+#include "protocol/line_output.hpp"
+#include "session/pitch_report.hpp"
+#include "session/process_end.hpp"
 #include "session/stop_control.hpp"
-#include "speakers/pitch_report.hpp"
+#include "session/stream_audio.hpp"
 #include "speakers/speaker_book.hpp"
 #include "speech/channel.hpp"
 #include "speech/locale_resolution.hpp"
 #include "speech/result_streaming.hpp"
+#include "speech/sphinx/sphinx_speech_service.hpp"
 
 namespace vozeraz {
 namespace {
@@ -42,18 +44,20 @@ constexpr const char* helpText =
     "\n"
     "Models are looked up in $VOZERAZ_MODEL_DIRS when set, else in\n"
     "$XDG_DATA_HOME/vozeraz/models, vozeraz/models under $XDG_DATA_DIRS, and\n"
-    "/usr/share/pocketsphinx/model. TAVROSEN_VOZERAZ_DEBUG set: locale and format on stderr.\n";
+    "/usr/share/pocketsphinx/model. VOZERAZ_DEBUG set: locale and format on stderr.\n";
 
 }  // namespace
 
 asio::awaitable<void> Vozeraz::session(SessionOptions options, SessionServices services) {
   SpeechService& speech = services.speech;
+  const bool useMic = capturesMicrophone(options.mode);
+  const bool useSystem = capturesSystemAudio(options.mode);
   const asio::any_io_executor mainExecutor = co_await asio::this_coro::executor;
 
   const Locale locale = resolveLocale(options.preferredLocale, speech);
   debugLine("locale", locale.identifier());
 
-  if (options.useMic && !services.audio.microphoneAccessGranted()) fail("microphone permission denied");
+  if (useMic && !services.audio.microphoneAccessGranted()) fail("microphone permission denied");
 
   std::unique_ptr<AssetInstallation> request;
   try {
@@ -82,19 +86,19 @@ asio::awaitable<void> Vozeraz::session(SessionOptions options, SessionServices s
   std::vector<std::unique_ptr<Channel>> channels;
   Channel* microphoneChannel = nullptr;
   Channel* systemChannel = nullptr;
-  auto buildChannel = [&](const std::string& label) {
+  auto buildChannel = [&](ChannelRole role) {
     try {
-      channels.push_back(std::make_unique<Channel>(label, locale, *format, speech, mainExecutor));
+      channels.push_back(std::make_unique<Channel>(role, locale, *format, speech, mainExecutor));
     } catch (const PlatformError& error) {
       fail("could not start transcription: " + error.description());
     }
     return channels.back().get();
   };
-  if (options.useMic) microphoneChannel = buildChannel(options.useSystem ? "you" : "");
-  if (options.useSystem) systemChannel = buildChannel("them");
+  if (useMic) microphoneChannel = buildChannel(useSystem ? ChannelRole::you : ChannelRole::dictation);
+  if (useSystem) systemChannel = buildChannel(ChannelRole::them);
 
   std::unique_ptr<MicrophoneSource> microphone;
-  if (options.useMic && !options.useSystem) {
+  if (useMic && !useSystem) {
     microphone = services.audio.microphone();
     AudioFormat inputFormat;
     try {
@@ -113,7 +117,7 @@ asio::awaitable<void> Vozeraz::session(SessionOptions options, SessionServices s
   }
   std::unique_ptr<SystemAudioSource> stream;
   std::unique_ptr<StreamAudio> streamAudio;  // the stream's output: lives as long as the stream
-  if (options.useSystem) {
+  if (useSystem) {
     stream = services.audio.systemAudio();
     try {
       stream->connect();
@@ -121,9 +125,9 @@ asio::awaitable<void> Vozeraz::session(SessionOptions options, SessionServices s
       fail("system audio unavailable: " + error.description());
     }
     if (!stream->hasOutput()) fail("no display to attach system audio to");
-    streamAudio = std::make_unique<StreamAudio>(*systemChannel, options.useMic ? microphoneChannel : nullptr);
+    streamAudio = std::make_unique<StreamAudio>(*systemChannel, useMic ? microphoneChannel : nullptr);
     try {
-      stream->start(*streamAudio, options.useMic);
+      stream->start(*streamAudio, useMic);
     } catch (const PlatformError& error) {
       fail("system audio unavailable: " + error.description());
     }
@@ -145,6 +149,10 @@ asio::awaitable<void> Vozeraz::session(SessionOptions options, SessionServices s
   co_await waitForStop();
 
   idleTask.cancel();  // not awaited: its last pass may still write "SEGMENT " lines
+  // The next three calls block the main executor, on purpose and briefly: stopping capture waits
+  // for a callback in progress, and finish() joins each decoder thread after it has analysed what
+  // was queued. Nothing else is due on the main executor meanwhile: the results they post wait
+  // in its queue, and the result tasks take them below.
   if (stream) stream->stop();
   if (microphone) microphone->stop();
   for (const auto& channel : channels) channel->finish();
@@ -154,10 +162,8 @@ asio::awaitable<void> Vozeraz::session(SessionOptions options, SessionServices s
   for (const auto& channel : channels) {
     const std::string text = channel->transcript.text();
     if (text.empty()) continue;
-    const std::string speaker = channel->speakerLabel(book);
     if (!entries.empty()) entries += ' ';
-    if (!speaker.empty()) entries.append(speaker).append(": ");
-    entries += text;
+    entries += headed(channel->speakerLabel(book), text);
   }
   emit("FINAL " + entries);
   exitProcess(0);

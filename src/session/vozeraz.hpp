@@ -5,7 +5,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "session/audio_system.hpp"
+#include "capture/audio_system.hpp"
 #include "session/command_line.hpp"
 #include "speech/speech_service.hpp"
 

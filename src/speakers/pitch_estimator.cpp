@@ -10,8 +10,6 @@ namespace vozeraz {
 namespace {
 
 constexpr std::size_t shortestWindow = 513;
-constexpr double upperLimitHz = 400.0;
-constexpr double lowerLimitHz = 60.0;
 constexpr double loudnessGate = 0.004;
 constexpr double periodicityRatio = 0.3;
 
@@ -24,8 +22,8 @@ struct LagRange {
 std::optional<LagRange> prepare(std::span<const float> x, double rate, double& meanSquare) {
   const auto n = static_cast<std::int64_t>(x.size());
   if (x.size() < shortestWindow) return std::nullopt;
-  const auto minLag = static_cast<std::int64_t>(rate / upperLimitHz);
-  const auto maxLag = std::min(n - 1, static_cast<std::int64_t>(rate / lowerLimitHz));
+  const auto minLag = static_cast<std::int64_t>(rate / highestPitchHz);
+  const auto maxLag = std::min(n - 1, static_cast<std::int64_t>(rate / lowestPitchHz));
   if (maxLag <= minLag) return std::nullopt;
   double sum = 0;
   for (float v : x) sum += static_cast<double>(v * v);

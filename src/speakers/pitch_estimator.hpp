@@ -9,10 +9,16 @@ namespace vozeraz {
 // Samples in one pitch analysis window (128 ms at 16 kHz).
 inline constexpr std::int64_t pitchWindowSize = 2048;
 
+// The range of voice pitches, in Hz: the estimator looks for nothing outside it, and the speaker
+// book takes nothing outside it.
+inline constexpr double lowestPitchHz = 60.0;
+inline constexpr double highestPitchHz = 400.0;
+
 // The voice pitch of one window of mono samples (−1.0 to 1.0) in Hz, by time-domain
-// autocorrelation between 60 and 400 Hz behind a loudness gate and a periodicity test; nothing
-// for short, quiet or aperiodic windows. `rateHz` must be finite and positive. Pure: allocates
-// nothing, takes no lock, safe on any thread (it runs on the capture thread).
+// autocorrelation between lowestPitchHz and highestPitchHz behind a loudness gate and a
+// periodicity test; nothing for short, quiet or aperiodic windows. `rateHz` must be finite and
+// positive. Pure: allocates nothing, takes no lock, safe on any thread (it runs on the capture
+// thread).
 //
 // Every result is bit-identical to estimatePitchReference(): each lag's products are formed in
 // single precision and summed in double precision in ascending index order; only independent

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/audio/sample_scaling.hpp"
 #include "speakers/pitch_estimator.hpp"
 
 namespace vozeraz {
@@ -17,29 +18,10 @@ std::optional<double> upperMedian(std::vector<double> values) {
 
 void PitchTracker::add(const PcmBuffer& buffer) {
   const std::size_t frames = buffer.frameLength();
-  const std::size_t stride = buffer.stride();
   std::lock_guard guard(pitchLock);
   const std::size_t start = pitchWindow.size();
   pitchWindow.resize(start + frames);
-  float* out = pitchWindow.data() + start;
-  switch (buffer.format().sampleType) {
-    case SampleType::float32: {
-      const float* in = buffer.channelData<float>(0);
-      for (std::size_t f = 0; f < frames; ++f) out[f] = in[f * stride];
-      break;
-    }
-    case SampleType::int16: {
-      const auto* in = buffer.channelData<std::int16_t>(0);
-      for (std::size_t f = 0; f < frames; ++f) out[f] = static_cast<float>(in[f * stride]) / 32768.0f;
-      break;
-    }
-    case SampleType::int32: {
-      const auto* in = buffer.channelData<std::int32_t>(0);
-      for (std::size_t f = 0; f < frames; ++f)
-        out[f] = static_cast<float>(static_cast<double>(in[f * stride]) / 2147483648.0);
-      break;
-    }
-  }
+  copyChannelAsFloat(buffer, 0, pitchWindow.data() + start);
   const auto size = static_cast<std::size_t>(pitchWindowSize);
   std::size_t offset = 0;
   for (; pitchWindow.size() - offset >= size; offset += size) {

@@ -2,13 +2,16 @@
 
 #include <cmath>
 
+#include "speakers/pitch_estimator.hpp"
+
 namespace vozeraz {
 namespace {
 std::string speakerNumbered(std::size_t index) { return "speaker " + std::to_string(index + 1); }
 }  // namespace
 
 std::string SpeakerBook::label(std::optional<double> pitchHz) {
-  if (!pitchHz || !(*pitchHz > 60.0 && *pitchHz < 400.0))
+  mainExecutor_.check();
+  if (!pitchHz || !(*pitchHz > lowestPitchHz && *pitchHz < highestPitchHz))
     return centroids_.empty() ? "speaker" : speakerNumbered(centroids_.size() - 1);
   const double p = *pitchHz;
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread_confinement.hpp"
+
 namespace vozeraz {
 
 // The session's remote speakers, told apart by pitch: one running centroid per speaker, numbered
@@ -11,8 +13,9 @@ namespace vozeraz {
 // executor: the idle task and the teardown call it one at a time, so it needs no lock.
 class SpeakerBook {
  public:
-  // "speaker N" for the pitch (Hz). A pitch outside 60–400 Hz, or none, changes nothing and
-  // names the newest speaker ("speaker" alone while the book is empty). A pitch within 14 % of
+  // "speaker N" for the pitch (Hz). A pitch outside the voice range (lowestPitchHz to
+  // highestPitchHz, exclusive), or none, changes nothing and names the newest speaker ("speaker"
+  // alone while the book is empty). A pitch within 14 % of
   // a centroid (relative to the centroid) names the nearest such speaker and moves its centroid a
   // fifth of the way toward it; otherwise it creates a speaker, or in a full book names the one
   // nearest in Hz without moving it.
@@ -21,6 +24,7 @@ class SpeakerBook {
   const std::vector<double>& centroids() const { return centroids_; }
 
  private:
+  ThreadConfinement mainExecutor_;
   std::vector<double> centroids_;
   double tolerance_ = 0.14;
   std::size_t maximum_ = 4;

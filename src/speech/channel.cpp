@@ -14,9 +14,18 @@ std::optional<std::uint32_t> outputCapacity(double outputRateHz, double inputRat
   return static_cast<std::uint32_t>(capacity);
 }
 
-Channel::Channel(std::string label, const Locale& locale, const AudioFormat& format, SpeechService& speech,
+std::string_view roleLabel(ChannelRole role) {
+  switch (role) {
+    case ChannelRole::dictation: return "";
+    case ChannelRole::you: return "you";
+    case ChannelRole::them: return "them";
+  }
+  return "";
+}
+
+Channel::Channel(ChannelRole role, const Locale& locale, const AudioFormat& format, SpeechService& speech,
                  asio::any_io_executor mainExecutor)
-    : label(std::move(label)),
+    : role(role),
       format(format),
       results_(std::make_shared<ResultQueue>(std::move(mainExecutor))),
       recognizer_(speech.startRecognizer(locale, format, results_->sink())) {}
@@ -42,15 +51,18 @@ void Channel::feed(const PcmBuffer& buffer) {
   }
   if (converted->frameLength() == 0) return;
   // Only the remote side's speakers are told apart; other channels' pitches would never be read.
-  if (label == "them") pitch_.add(*converted);
+  if (role == ChannelRole::them) pitch_.add(*converted);
   recognizer_->enqueue(std::move(*converted));
 }
 
 void Channel::finish() { recognizer_->finish(); }
 
 std::string Channel::speakerLabel(SpeakerBook& book) {
-  if (label == "you") return "you";
-  if (label == "them") return book.label(takePitch());
+  switch (role) {
+    case ChannelRole::dictation: return {};
+    case ChannelRole::you: return "you";
+    case ChannelRole::them: return book.label(takePitch());
+  }
   return {};
 }
 

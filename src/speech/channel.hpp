@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <asio/any_io_executor.hpp>
 
@@ -18,6 +19,13 @@
 
 namespace vozeraz {
 
+// Whose voice a channel carries: the user dictating alone (mode "mic", no label), the user in a
+// call ("you"), or the remote side of a call ("them", whose voices are told apart by pitch).
+enum class ChannelRole { dictation, you, them };
+
+// The role's label, heading the channel's "PARTIAL " lines: "", "you" or "them".
+std::string_view roleLabel(ChannelRole role);
+
 // One audio source's path into the recogniser: captured buffers in, converted to the
 // recogniser's format, measured for pitch and queued; recognised text comes back through
 // results() into `transcript`.
@@ -25,11 +33,11 @@ class Channel {
  public:
   // Starts the channel's own recogniser; throws PlatformError when it cannot start.
   // Main executor.
-  Channel(std::string label, const Locale& locale, const AudioFormat& format, SpeechService& speech,
+  Channel(ChannelRole role, const Locale& locale, const AudioFormat& format, SpeechService& speech,
           asio::any_io_executor mainExecutor);
   ~Channel();
 
-  const std::string label;  // "you", "them" or empty: heads the channel's "PARTIAL " lines
+  const ChannelRole role;
   const AudioFormat format;  // the recogniser's audio format
   Transcript transcript;     // main executor only
 
@@ -49,8 +57,9 @@ class Channel {
   // The median pitch since the last take, emptying the measurements. Main executor.
   std::optional<double> takePitch() { return pitch_.take(); }
 
-  // The label that heads this channel's text in "SEGMENT " and "FINAL " lines: "you" for "you",
-  // the book's speaker label for "them" (taking the pitch), empty otherwise. Main executor.
+  // The label that heads this channel's text in "SEGMENT " and "FINAL " lines: "you" for the
+  // user in a call, the book's speaker label for the remote side (taking the pitch), empty for
+  // dictation. Main executor.
   std::string speakerLabel(SpeakerBook& book);
 
   // How many converters feed() has built (or tried to build): one per change of input format.

@@ -4,16 +4,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "session/line_output.hpp"
+#include "protocol/line_output.hpp"
 
 namespace vozeraz {
-namespace {
-std::string headed(std::string_view label, std::string_view text) {
-  std::string line;
-  if (!label.empty()) line.append(label).append(": ");
-  return line.append(text);
-}
-}  // namespace
 
 asio::awaitable<void> resultTask(Channel& channel) {
   Transcript& transcript = channel.transcript;
@@ -26,7 +19,7 @@ asio::awaitable<void> resultTask(Channel& channel) {
         break;
       case RecognitionEvent::Kind::volatileResult:
         if (event.text.empty()) break;
-        emit("PARTIAL " + headed(channel.label, withLineFeedsAsSpaces(event.text)));
+        emit("PARTIAL " + headed(roleLabel(channel.role), withLineFeedsAsSpaces(event.text)));
         transcript.touch();
         break;
       case RecognitionEvent::Kind::failed:
@@ -42,6 +35,7 @@ IdleTask::IdleTask(double idleSeconds, std::vector<Channel*> channels, SpeakerBo
     : idleSeconds_(idleSeconds), channels_(std::move(channels)), book_(book) {}
 
 asio::awaitable<void> IdleTask::run() {
+  mainExecutor_.check();
   if (!(idleSeconds_ > 0) || cancelled_) co_return;
   timer_.emplace(co_await asio::this_coro::executor);
   while (true) {
@@ -54,6 +48,7 @@ asio::awaitable<void> IdleTask::run() {
 }
 
 void IdleTask::pass() {
+  mainExecutor_.check();
   for (Channel* channel : channels_) {
     const auto text = channel->transcript.flushIfIdle(idleSeconds_);
     if (!text) continue;
@@ -62,6 +57,7 @@ void IdleTask::pass() {
 }
 
 void IdleTask::cancel() {
+  mainExecutor_.check();
   cancelled_ = true;
   if (timer_) timer_->cancel();
 }

@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "platform/thread_confinement.hpp"
 #include "speakers/speaker_book.hpp"
 #include "speech/channel.hpp"
 #include "speech/wake_up.hpp"
@@ -33,6 +34,7 @@ class IdleTask {
  private:
   void pass();
 
+  ThreadConfinement mainExecutor_;
   double idleSeconds_;
   std::vector<Channel*> channels_;
   SpeakerBook& book_;

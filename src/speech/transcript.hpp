@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/thread_confinement.hpp"
+
 namespace vozeraz {
 
 // Wall-clock time in seconds.
@@ -31,6 +33,7 @@ class Transcript {
   std::string text() const;
 
  private:
+  ThreadConfinement mainExecutor_;
   Clock clock_;
   std::vector<std::string> pieces_;
   double lastHeard_;

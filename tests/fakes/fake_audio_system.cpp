@@ -80,7 +80,7 @@ class FakeSystemAudio : public SystemAudioSource {
     if (config_.connectFault) throw PlatformError(*config_.connectFault);
   }
   bool hasOutput() override { return !config_.noOutput; }
-  void start(StreamAudio& output, bool withMicrophone) override {
+  void start(StreamOutput& output, bool withMicrophone) override {
     if (config_.streamFault) throw PlatformError(*config_.streamFault);
     std::vector<WavPlayer::Track> tracks{
         {config_.systemWav, [&output](const PcmBuffer& b) { output.deliver(b, StreamOutputType::audio); }}};

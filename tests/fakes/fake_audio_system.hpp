@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "session/audio_system.hpp"
+#include "capture/audio_system.hpp"
 
 namespace vozeraz::testing {
 

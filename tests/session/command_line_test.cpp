@@ -47,7 +47,7 @@ struct CommandLineCase {
   std::vector<std::string> arguments;
   std::optional<std::string> locale;
   double idleSeconds;
-  std::string mode;
+  CaptureMode mode;
   bool useMic, useSystem;
 };
 
@@ -61,21 +61,21 @@ TEST_P(SessionArgumentsTest, ReadsPositions) {
   EXPECT_EQ(options.preferredLocale, c.locale);
   EXPECT_EQ(options.idleSeconds, c.idleSeconds);
   EXPECT_EQ(options.mode, c.mode);
-  EXPECT_EQ(options.useMic, c.useMic);
-  EXPECT_EQ(options.useSystem, c.useSystem);
+  EXPECT_EQ(capturesMicrophone(options.mode), c.useMic);
+  EXPECT_EQ(capturesSystemAudio(options.mode), c.useSystem);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SessionArgumentsTest,
     ::testing::Values(
-        CommandLineCase{{}, std::nullopt, 0, "mic", true, false},
-        CommandLineCase{{"--pitch"}, "--pitch", 0, "mic", true, false},
-        CommandLineCase{{"--PITCH", "file.wav"}, "--PITCH", 0, "mic", true, false},
-        CommandLineCase{{"en-US", "2", "both"}, "en-US", 2, "both", true, true},
-        CommandLineCase{{"en-US", "2", "BoTh"}, "en-US", 2, "both", true, true},
-        CommandLineCase{{"en-US", "1.5", "SYSTEM", "extra"}, "en-US", 1.5, "system", false, true},
-        CommandLineCase{{"", "x", " mic"}, "", 0, " mic", false, false},
-        CommandLineCase{{"fr", "0", "none"}, "fr", 0, "none", false, false}));
+        CommandLineCase{{}, std::nullopt, 0, CaptureMode::mic, true, false},
+        CommandLineCase{{"--pitch"}, "--pitch", 0, CaptureMode::mic, true, false},
+        CommandLineCase{{"--PITCH", "file.wav"}, "--PITCH", 0, CaptureMode::mic, true, false},
+        CommandLineCase{{"en-US", "2", "both"}, "en-US", 2, CaptureMode::both, true, true},
+        CommandLineCase{{"en-US", "2", "BoTh"}, "en-US", 2, CaptureMode::both, true, true},
+        CommandLineCase{{"en-US", "1.5", "SYSTEM", "extra"}, "en-US", 1.5, CaptureMode::system, false, true},
+        CommandLineCase{{"", "x", " mic"}, "", 0, CaptureMode::none, false, false},
+        CommandLineCase{{"fr", "0", "none"}, "fr", 0, CaptureMode::none, false, false}));
 
 TEST(CommandLineTest, PitchEntryTakesThePathWhateverFollows) {
   const CommandLine parsed = parseCommandLine({"--pitch", "a b.wav", "2", "both"});

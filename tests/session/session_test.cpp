@@ -57,14 +57,18 @@ TEST(SessionTest, StopSentBeforeReadyEndsRightAfterIt) {
 }
 
 TEST(SessionTest, DebugVariableWritesLocaleAndFormatOnly) {
-  for (const std::string value : {"", "1"}) {
-    ChildProcess vozeraz(vozerazBinary(), {"en_US", "0", "none"}, {{"TAVROSEN_VOZERAZ_DEBUG", value}});
-    vozeraz.closeInput();
-    EXPECT_EQ(vozeraz.readAll(), (std::vector<std::string>{"READY", "FINAL "}));
-    EXPECT_EQ(vozeraz.wait(), 0);
-    EXPECT_EQ(vozeraz.standardError(), "locale en_US\nformat 1 ch, 16000 Hz, Int16\n");
+  // VOZERAZ_DEBUG, and TAVROSEN_VOZERAZ_DEBUG, the name it first had.
+  for (const std::string name : {"VOZERAZ_DEBUG", "TAVROSEN_VOZERAZ_DEBUG"}) {
+    for (const std::string value : {"", "1"}) {
+      ChildProcess vozeraz(vozerazBinary(), {"en_US", "0", "none"}, {{name, value}});
+      vozeraz.closeInput();
+      EXPECT_EQ(vozeraz.readAll(), (std::vector<std::string>{"READY", "FINAL "}));
+      EXPECT_EQ(vozeraz.wait(), 0);
+      EXPECT_EQ(vozeraz.standardError(), "locale en_US\nformat 1 ch, 16000 Hz, Int16\n") << name;
+    }
   }
-  ChildProcess quiet(vozerazBinary(), {"en_US", "0", "none"}, {{"TAVROSEN_VOZERAZ_DEBUG", std::nullopt}});
+  ChildProcess quiet(vozerazBinary(), {"en_US", "0", "none"},
+                     {{"VOZERAZ_DEBUG", std::nullopt}, {"TAVROSEN_VOZERAZ_DEBUG", std::nullopt}});
   quiet.closeInput();
   quiet.readAll();
   EXPECT_EQ(quiet.wait(), 0);

@@ -32,8 +32,8 @@ PcmBuffer sine(const AudioFormat& format, std::uint32_t frames, double hz = 200,
 
 class ChannelTest : public ::testing::Test {
  protected:
-  Channel make(const std::string& label) {
-    return Channel(label, Locale("en-US"), recognizerFormat, speech, io.get_executor());
+  Channel make(ChannelRole role) {
+    return Channel(role, Locale("en-US"), recognizerFormat, speech, io.get_executor());
   }
   testing::ScriptedRecognizer& recognizer(std::size_t i = 0) { return *speech.started.at(i); }
 
@@ -42,7 +42,7 @@ class ChannelTest : public ::testing::Test {
 };
 
 TEST_F(ChannelTest, KeepsOneConverterPerInputFormat) {
-  Channel channel = make("them");
+  Channel channel = make(ChannelRole::them);
   channel.feed(sine(captureFormat, 4096));
   channel.feed(sine(captureFormat, 4096));
   EXPECT_EQ(channel.converterBuilds(), 1u);
@@ -54,13 +54,13 @@ TEST_F(ChannelTest, KeepsOneConverterPerInputFormat) {
 }
 
 TEST_F(ChannelTest, InputAlreadyInTheRecognizerFormatPassesThroughWhole) {
-  Channel channel = make("");
+  Channel channel = make(ChannelRole::dictation);
   channel.feed(sine(recognizerFormat, 1000));
   EXPECT_EQ(recognizer().framesQueued(), 1000u);
 }
 
 TEST_F(ChannelTest, UnconvertibleFormatIsDroppedWithoutRetry) {
-  Channel channel = make("them");
+  Channel channel = make(ChannelRole::them);
   const AudioFormat absurd{1e9, 2, SampleType::float32, true};
   channel.feed(sine(absurd, 512));
   channel.feed(sine(absurd, 512));
@@ -71,7 +71,7 @@ TEST_F(ChannelTest, UnconvertibleFormatIsDroppedWithoutRetry) {
 }
 
 TEST_F(ChannelTest, ZeroFramesQueueNothingAndMeasureNothing) {
-  Channel channel = make("them");
+  Channel channel = make(ChannelRole::them);
   PcmBuffer empty = *PcmBuffer::make(captureFormat, 0);
   channel.feed(empty);
   EXPECT_EQ(recognizer().buffersQueued(), 0u);
@@ -79,7 +79,7 @@ TEST_F(ChannelTest, ZeroFramesQueueNothingAndMeasureNothing) {
 }
 
 TEST_F(ChannelTest, BufferAfterFinishGoesNowhere) {
-  Channel channel = make("them");
+  Channel channel = make(ChannelRole::them);
   channel.finish();
   channel.feed(sine(captureFormat, 4096));
   EXPECT_EQ(recognizer().buffersQueued(), 1u);  // converted and offered; the recogniser discards it
@@ -94,13 +94,13 @@ TEST(OutputCapacityTest, FollowsTheRateRatioPlusSlack) {
 
 TEST_F(ChannelTest, SpeakerLabelByChannelLabel) {
   SpeakerBook book;
-  Channel them = make("them");
+  Channel them = make(ChannelRole::them);
   for (int i = 0; i < 12; ++i) them.feed(sine(captureFormat, 4096, 150));
   EXPECT_EQ(them.speakerLabel(book), "speaker 1");
   EXPECT_EQ(them.takePitch(), std::nullopt);  // the label took the measurements
-  Channel you = make("you");
+  Channel you = make(ChannelRole::you);
   EXPECT_EQ(you.speakerLabel(book), "you");
-  Channel mic = make("");
+  Channel mic = make(ChannelRole::dictation);
   EXPECT_EQ(mic.speakerLabel(book), "");
   EXPECT_EQ(book.centroids().size(), 1u);
 }

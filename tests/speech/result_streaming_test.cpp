@@ -15,11 +15,11 @@ namespace {
 using Kind = RecognitionEvent::Kind;
 
 // Runs one channel's result task over the given events and returns the lines written.
-std::string runResultTask(const std::string& label, std::vector<RecognitionEvent> events, std::string* text = nullptr) {
+std::string runResultTask(ChannelRole role, std::vector<RecognitionEvent> events, std::string* text = nullptr) {
   asio::io_context io;
   testing::ScriptedSpeechService speech;
   for (auto& e : events) speech.script.push_back({0, std::nullopt, e});
-  Channel channel(label, Locale("en-US"), AudioFormat{16000, 1, SampleType::int16, true}, speech, io.get_executor());
+  Channel channel(role, Locale("en-US"), AudioFormat{16000, 1, SampleType::int16, true}, speech, io.get_executor());
   ::testing::internal::CaptureStdout();
   asio::co_spawn(io, resultTask(channel), asio::detached);
   channel.finish();
@@ -29,7 +29,7 @@ std::string runResultTask(const std::string& label, std::vector<RecognitionEvent
 }
 
 struct PartialCase {
-  std::string label;
+  ChannelRole role;
   std::vector<RecognitionEvent> events;
   std::string lines;
   std::string transcript;
@@ -39,28 +39,28 @@ class ResultTaskTest : public ::testing::TestWithParam<PartialCase> {};
 
 TEST_P(ResultTaskTest, WritesPartialLinesAndCollectsFinalText) {
   std::string text;
-  EXPECT_EQ(runResultTask(GetParam().label, GetParam().events, &text), GetParam().lines);
+  EXPECT_EQ(runResultTask(GetParam().role, GetParam().events, &text), GetParam().lines);
   EXPECT_EQ(text, GetParam().transcript);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResultTaskTest,
     ::testing::Values(
-        PartialCase{"them", {{Kind::volatileResult, "two\nwords"}}, "PARTIAL them: two words\n", ""},
-        PartialCase{"", {{Kind::volatileResult, "two\nwords"}}, "PARTIAL two words\n", ""},
-        PartialCase{"you", {{Kind::volatileResult, ""}, {Kind::volatileResult, " a "}}, "PARTIAL you:  a \n", ""},
-        PartialCase{"you",
+        PartialCase{ChannelRole::them, {{Kind::volatileResult, "two\nwords"}}, "PARTIAL them: two words\n", ""},
+        PartialCase{ChannelRole::dictation, {{Kind::volatileResult, "two\nwords"}}, "PARTIAL two words\n", ""},
+        PartialCase{ChannelRole::you, {{Kind::volatileResult, ""}, {Kind::volatileResult, " a "}}, "PARTIAL you:  a \n", ""},
+        PartialCase{ChannelRole::you,
                     {{Kind::volatileResult, "hi"}, {Kind::volatileResult, "hi"}, {Kind::finalResult, " hi there "}},
                     "PARTIAL you: hi\nPARTIAL you: hi\n", "hi there"},
-        PartialCase{"them",
+        PartialCase{ChannelRole::them,
                     {{Kind::finalResult, "kept"}, {Kind::failed, "decoder broke\nbadly"}, {Kind::finalResult, "lost"}},
                     "ERROR decoder broke\nbadly\n", "kept"}));
 
 // A channel fed by a script on the main executor, for idle-task tests.
 class IdleTaskTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Channel> channel(const std::string& label) {
-    return std::make_unique<Channel>(label, Locale("en-US"), AudioFormat{16000, 1, SampleType::int16, true}, speech,
+  std::unique_ptr<Channel> channel(ChannelRole role) {
+    return std::make_unique<Channel>(role, Locale("en-US"), AudioFormat{16000, 1, SampleType::int16, true}, speech,
                                      io.get_executor());
   }
   asio::io_context io;
@@ -68,7 +68,7 @@ class IdleTaskTest : public ::testing::Test {
 };
 
 TEST_F(IdleTaskTest, OffWhenIdleSecondsIsNotPositive) {
-  auto you = channel("you");
+  auto you = channel(ChannelRole::you);
   you->transcript.append("hello");
   SpeakerBook book;
   for (double idle : {0.0, -1.0, std::nan("")}) {
@@ -82,9 +82,9 @@ TEST_F(IdleTaskTest, OffWhenIdleSecondsIsNotPositive) {
 }
 
 TEST_F(IdleTaskTest, OnePassWritesYouBeforeThemWithSpeakerLabels) {
-  auto you = channel("you");
-  auto them = channel("them");
-  auto mic = channel("");
+  auto you = channel(ChannelRole::you);
+  auto them = channel(ChannelRole::them);
+  auto mic = channel(ChannelRole::dictation);
   you->transcript.append("from me");
   them->transcript.append("from them");
   mic->transcript.append("plain");
@@ -98,7 +98,7 @@ TEST_F(IdleTaskTest, OnePassWritesYouBeforeThemWithSpeakerLabels) {
 }
 
 TEST_F(IdleTaskTest, CancelledTaskMakesOneLastPass) {
-  auto you = channel("you");
+  auto you = channel(ChannelRole::you);
   you->transcript.append("last words");
   SpeakerBook book;
   IdleTask task(0.01, {you.get()}, book);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 
+#include "platform/audio/sample_scaling.hpp"
 #include "platform/platform_error.hpp"
 
 namespace vozeraz {
@@ -23,26 +23,6 @@ bool usable(const AudioFormat& f) {
          f.channelCount <= AudioConverter::maxChannels;
 }
 
-float sampleAsFloat(const PcmBuffer& b, std::uint32_t channel, std::size_t frame) {
-  const std::size_t i = frame * b.stride();
-  switch (b.format().sampleType) {
-    case SampleType::float32: return b.channelData<float>(channel)[i];
-    case SampleType::int16: return static_cast<float>(b.channelData<std::int16_t>(channel)[i]) / 32768.0f;
-    case SampleType::int32:
-      return static_cast<float>(static_cast<double>(b.channelData<std::int32_t>(channel)[i]) / 2147483648.0);
-  }
-  return 0;
-}
-
-template <class T>
-T fromFloat(float v) {
-  constexpr double scale = std::is_same_v<T, std::int16_t> ? 32768.0 : 2147483648.0;
-  const double scaled = std::nearbyint(static_cast<double>(v) * scale);
-  if (!(scaled >= -scale)) return static_cast<T>(-scale);  // also maps NaN to the lowest value
-  if (scaled > scale - 1) return static_cast<T>(scale - 1);
-  return static_cast<T>(scaled);
-}
-
 void storeFrames(const float* interleaved, std::size_t frames, PcmBuffer& out) {
   const std::uint32_t channels = out.format().channelCount;
   const std::size_t stride = out.stride();
@@ -55,12 +35,12 @@ void storeFrames(const float* interleaved, std::size_t frames, PcmBuffer& out) {
       }
       case SampleType::int16: {
         auto* d = out.channelData<std::int16_t>(c);
-        for (std::size_t f = 0; f < frames; ++f) d[f * stride] = fromFloat<std::int16_t>(interleaved[f * channels + c]);
+        for (std::size_t f = 0; f < frames; ++f) d[f * stride] = floatToSample<std::int16_t>(interleaved[f * channels + c]);
         break;
       }
       case SampleType::int32: {
         auto* d = out.channelData<std::int32_t>(c);
-        for (std::size_t f = 0; f < frames; ++f) d[f * stride] = fromFloat<std::int32_t>(interleaved[f * channels + c]);
+        for (std::size_t f = 0; f < frames; ++f) d[f * stride] = floatToSample<std::int32_t>(interleaved[f * channels + c]);
         break;
       }
     }

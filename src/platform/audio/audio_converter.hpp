@@ -30,9 +30,6 @@ class AudioConverter {
   // resampler fails.
   void convert(const PcmBuffer& input, PcmBuffer& output);
 
-  const AudioFormat& from() const { return from_; }
-  const AudioFormat& to() const { return to_; }
-
  private:
   struct Resampler;
   AudioConverter(const AudioFormat& from, const AudioFormat& to);

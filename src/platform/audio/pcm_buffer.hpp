@@ -1,14 +1,25 @@
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "platform/audio/audio_format.hpp"
 
 namespace vozeraz {
+
+// The sample type that stores as T: float, std::int16_t or std::int32_t.
+template <class T>
+constexpr SampleType sampleTypeOf() {
+  static_assert(std::is_same_v<T, float> || std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::int32_t>);
+  if constexpr (std::is_same_v<T, float>) return SampleType::float32;
+  else if constexpr (std::is_same_v<T, std::int16_t>) return SampleType::int16;
+  else return SampleType::int32;
+}
 
 // Samples of one format with a fixed frame capacity and a frame length (the frames present).
 // Interleaved buffers keep all channels in one block (stride = channel count); deinterleaved ones
@@ -29,15 +40,20 @@ class PcmBuffer {
   // Distance between two samples of one channel, in samples.
   std::size_t stride() const { return format_.interleaved ? format_.channelCount : 1; }
 
-  // The first sample of channel c; T must match the format's sample type (asserted).
+  // The first sample of channel c; T must be the format's sample type (asserted).
   template <class T>
   T* channelData(std::uint32_t c) {
+    assert(sampleTypeOf<T>() == format_.sampleType);
     return reinterpret_cast<T*>(bytes_.data()) + channelOffset(c);
   }
   template <class T>
   const T* channelData(std::uint32_t c) const {
+    assert(sampleTypeOf<T>() == format_.sampleType);
     return reinterpret_cast<const T*>(bytes_.data()) + channelOffset(c);
   }
+
+  // The storage as bytes, for copying whole interleaved frames in and out.
+  std::byte* bytes() { return bytes_.data(); }
 
  private:
   PcmBuffer(const AudioFormat& format, std::uint32_t capacity, std::size_t bytes);

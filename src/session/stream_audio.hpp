@@ -2,29 +2,26 @@
 
 #include <string>
 
-#include "platform/audio/pcm_buffer.hpp"
+#include "capture/system_audio_source.hpp"
 #include "speech/channel.hpp"
 
 namespace vozeraz {
 
-// The kinds of buffers a system audio stream delivers.
-enum class StreamOutputType { screen, audio, microphone };
-
 // The system audio stream's output: routes the computer's output audio to the "them" channel
 // and, in mode "both", microphone audio to the "you" channel; reports a stream that stops on its
 // own. Holds no state of its own beside the two channels.
-class StreamAudio {
+class StreamAudio : public StreamOutput {
  public:
   StreamAudio(Channel& system, Channel* microphone) : system_(system), microphone_(microphone) {}
 
   // One captured buffer. Called on the stream's one capture thread, so the two channels are
-  // never fed at the same time. Buffers of no frames, of the screen type, and microphone buffers
-  // without a microphone channel are dropped.
-  void deliver(const PcmBuffer& buffer, StreamOutputType type);
+  // never fed at the same time. Buffers of no frames, and microphone buffers without a
+  // microphone channel, are dropped.
+  void deliver(const PcmBuffer& buffer, StreamOutputType type) override;
 
   // The stream stopped by itself: writes "ERROR capture stopped: " and the description, as it
   // stands. Any thread; the session runs on.
-  void didStop(const std::string& description);
+  void didStop(const std::string& description) override;
 
  private:
   Channel& system_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/sphinx/model_catalog.hpp"
+#include "speech/sphinx/model_catalog.hpp"
 #include "speech/speech_service.hpp"
 
 namespace vozeraz {

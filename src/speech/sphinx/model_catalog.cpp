@@ -1,4 +1,4 @@
-#include "platform/sphinx/model_catalog.hpp"
+#include "speech/sphinx/model_catalog.hpp"
 
 #include <algorithm>
 #include <charconv>

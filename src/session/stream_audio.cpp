@@ -1,13 +1,11 @@
-#include "capture/stream_audio.hpp"
+#include "session/stream_audio.hpp"
 
-#include "session/line_output.hpp"
+#include "protocol/line_output.hpp"
 
 namespace vozeraz {
 
 void StreamAudio::deliver(const PcmBuffer& buffer, StreamOutputType type) {
-  Channel* channel = type == StreamOutputType::audio ? &system_
-                     : type == StreamOutputType::microphone ? microphone_
-                                                            : nullptr;
+  Channel* channel = type == StreamOutputType::audio ? &system_ : microphone_;
   if (!channel || buffer.frameLength() == 0) return;
   channel->feed(buffer);
 }

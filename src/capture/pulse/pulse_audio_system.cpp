@@ -1,10 +1,10 @@
-#include "platform/pulse/pulse_audio_system.hpp"
+#include "capture/pulse/pulse_audio_system.hpp"
 
 #include <optional>
 
 #include "platform/platform_error.hpp"
-#include "platform/pulse/pulse_connection.hpp"
-#include "platform/pulse/pulse_record_stream.hpp"
+#include "capture/pulse/pulse_connection.hpp"
+#include "capture/pulse/pulse_record_stream.hpp"
 
 namespace vozeraz {
 namespace {
@@ -81,7 +81,7 @@ class PulseSystemAudio : public SystemAudioSource {
     return !monitorName_.empty();
   }
 
-  void start(StreamAudio& output, bool withMicrophone) override {
+  void start(StreamOutput& output, bool withMicrophone) override {
     stopOnce_.emplace([&output](const std::string& description) { output.didStop(description); });
     auto report = [this](const std::string& description) { (*stopOnce_)(description); };
     system_.emplace(

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio/audio_file.hpp"
-#include "platform/sphinx/sphinx_speech_service.hpp"
+#include "speech/sphinx/sphinx_speech_service.hpp"
 #include "speech/result_streaming.hpp"
 #include "support/test_audio.hpp"
 
@@ -83,8 +83,8 @@ class RecognitionTest : public ::testing::Test {
     if (lines) *lines = written;
     return channel.transcript.text();
   }
-  std::unique_ptr<Channel> channel(const std::string& label) {
-    return std::make_unique<Channel>(label, Locale("en-US"), *speech.bestAudioFormat(Locale("en-US")), speech,
+  std::unique_ptr<Channel> channel(ChannelRole role) {
+    return std::make_unique<Channel>(role, Locale("en-US"), *speech.bestAudioFormat(Locale("en-US")), speech,
                                      io.get_executor());
   }
 
@@ -115,7 +115,7 @@ TEST_P(LiveLeadTest, SentenceAfterQuietIsRecognised) {
   audio.silence(GetParam().seconds, GetParam().noiseLevel);
   audio.speech(folder / "abrupt.wav");
   audio.silence(1.0, GetParam().noiseLevel);
-  auto them = channel("them");
+  auto them = channel(ChannelRole::them);
   std::string lines;
   const std::string text = recognise(*them, audio, &lines);
   EXPECT_GE(recall(abrupt, text), 0.7) << "recognised: " << text;
@@ -132,7 +132,7 @@ TEST_F(RecognitionTest, SentenceAfterDigitalSilenceAtAnyOffset) {
     audio.silence(5.0 + 0.0131 * k);
     audio.speech(folder / "abrupt.wav");
     audio.silence(1.0);
-    auto them = channel("them");
+    auto them = channel(ChannelRole::them);
     const std::string text = recognise(*them, audio);
     EXPECT_GE(recall(abrupt, text), 0.7) << "lead " << 5.0 + 0.0131 * k << " s, recognised: " << text;
   }
@@ -149,7 +149,7 @@ TEST_F(RecognitionTest, TwoVoicesAreTwoSpeakers) {
   speak("rms", first, folder / "first.wav");
   speak("slt", second, folder / "second.wav");
   SpeakerBook book;
-  auto them = channel("them");
+  auto them = channel(ChannelRole::them);
 
   CaptureAudio one;
   one.silence(0.5);
@@ -175,7 +175,7 @@ TEST_F(RecognitionTest, TwoVoicesAreTwoSpeakers) {
 TEST_F(RecognitionTest, NothingButSilenceGivesNoText) {
   CaptureAudio audio;
   audio.silence(3.0);
-  auto you = channel("you");
+  auto you = channel(ChannelRole::you);
   std::string lines;
   EXPECT_EQ(recognise(*you, audio, &lines), "");
   EXPECT_EQ(lines, "");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/audio_system.hpp"
+#include "capture/audio_system.hpp"
 
 namespace vozeraz {
 

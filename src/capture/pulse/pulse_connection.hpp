@@ -19,7 +19,6 @@ struct PulseServerDefaults {
 // A source as the server describes it: name, sample format, rate, channels.
 struct PulseSourceSpec {
   std::string name;
-  std::string monitorOf;  // the sink's name when this source is a sink's monitor
   int sampleFormat = 0;   // pa_sample_format_t
   double sampleRateHz = 0;
   unsigned channels = 0;
@@ -32,7 +31,7 @@ struct PulseSourceSpec {
 class PulseConnection {
  public:
   // Connects and waits until the context is ready. Throws PlatformError with the server's
-  // description; `accessDenied()` tells whether the server refused this client.
+  // description; isAccessDenied() on it tells whether the server refused this client.
   PulseConnection();
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;

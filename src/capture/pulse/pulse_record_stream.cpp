@@ -1,4 +1,4 @@
-#include "platform/pulse/pulse_record_stream.hpp"
+#include "capture/pulse/pulse_record_stream.hpp"
 
 #include <pulse/pulseaudio.h>
 
@@ -76,7 +76,7 @@ void PulseRecordStream::readable(pa_stream* s, std::size_t, void* self) {
     const std::size_t frames = bytes / frameBytes;
     if (data && frames > 0 && frames <= UINT32_MAX && stream.deliver_) {
       if (auto buffer = PcmBuffer::make(stream.format_, static_cast<std::uint32_t>(frames))) {
-        std::memcpy(buffer->channelData<std::uint8_t>(0), data, frames * frameBytes);
+        std::memcpy(buffer->bytes(), data, frames * frameBytes);
         buffer->setFrameLength(static_cast<std::uint32_t>(frames));
         stream.deliver_(*buffer);
       }

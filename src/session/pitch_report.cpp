@@ -1,4 +1,4 @@
-#include "speakers/pitch_report.hpp"
+#include "session/pitch_report.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,8 @@
 #include "platform/audio/audio_converter.hpp"
 #include "platform/audio/audio_file.hpp"
 #include "platform/platform_error.hpp"
-#include "session/line_output.hpp"
+#include "protocol/line_output.hpp"
+#include "session/process_end.hpp"
 #include "speakers/pitch_estimator.hpp"
 #include "speakers/pitch_tracker.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/pulse/pulse_connection.hpp"
+#include "capture/pulse/pulse_connection.hpp"
 
 #include <pulse/pulseaudio.h>
 
@@ -127,7 +127,7 @@ std::optional<PulseSourceSpec> PulseConnection::source(const std::string& name) 
         [](pa_context*, const pa_source_info* info, int, void* q) {
           auto& query = *static_cast<Query*>(q);
           if (info) {
-            query.source = PulseSourceSpec{info->name, "", info->sample_spec.format,
+            query.source = PulseSourceSpec{info->name, info->sample_spec.format,
                                            static_cast<double>(info->sample_spec.rate), info->sample_spec.channels};
           }
           query.connection->signal();

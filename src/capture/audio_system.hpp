@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "capture/system_audio_source.hpp"
-#include "session/microphone_source.hpp"
+#include "capture/microphone_source.hpp"
 
 namespace vozeraz {
 

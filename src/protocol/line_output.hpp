@@ -10,18 +10,19 @@ namespace vozeraz {
 // threads never cut into each other. Safe from any thread. Write failures are not reported.
 void emit(std::string_view line);
 
-// Writes "ERROR " and the message, each line feed turned into a space, then ends the process
-// with status 1 at once, releasing nothing.
-[[noreturn]] void fail(std::string_view message);
+// Waits for a line another thread is writing to be complete, then flushes standard output.
+// Called just before the process ends. Any thread.
+void flushOutput();
 
-// Flushes standard output and ends the process with `status` at once. Used for the session's
-// normal end, when decoder and capture threads may still be running.
-[[noreturn]] void exitProcess(int status);
-
-// Every line feed in `text` replaced by one space.
+// Every line feed in `text` replaced by one space: a protocol line has no escaping.
 std::string withLineFeedsAsSpaces(std::string_view text);
 
-// True when TAVROSEN_VOZERAZ_DEBUG is present in the environment, whatever its value.
+// "label: text", or the text alone for an empty label: the heading of "PARTIAL ", "SEGMENT " and
+// "FINAL " entries.
+std::string headed(std::string_view label, std::string_view text);
+
+// True when the debug variable is present in the environment, whatever its value:
+// VOZERAZ_DEBUG, or TAVROSEN_VOZERAZ_DEBUG, the name it first had.
 bool debugEnabled();
 
 // Writes "<kind> <text>" and a line feed to standard error, unbuffered, when debugEnabled().

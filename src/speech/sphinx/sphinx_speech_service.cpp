@@ -1,4 +1,4 @@
-#include "platform/sphinx/sphinx_speech_service.hpp"
+#include "speech/sphinx/sphinx_speech_service.hpp"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "platform/platform_error.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace vozeraz {
 namespace {
@@ -170,8 +171,7 @@ std::unique_ptr<AssetInstallation> SphinxSpeechService::installationRequest(cons
   if (catalog_.find(locale)) return nullptr;
   std::string searched;
   for (const auto& root : catalog_.roots()) searched += (searched.empty() ? "" : ", ") + root.string();
-  std::string folderName = locale.bcp47().substr(0, locale.bcp47().find("-u-"));
-  for (char& c : folderName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string folderName = asciiLowercase(locale.bcp47().substr(0, locale.bcp47().find("-u-")));
   if (searched.empty()) return std::make_unique<MissingModel>("no speech model for " + locale.bcp47() +
                                                               ": no model folder is searched");
   return std::make_unique<MissingModel>("no speech model for " + locale.bcp47() + " in " + searched +

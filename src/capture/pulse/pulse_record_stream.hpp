@@ -7,7 +7,7 @@
 
 #include "platform/audio/audio_format.hpp"
 #include "platform/audio/pcm_buffer.hpp"
-#include "platform/pulse/pulse_connection.hpp"
+#include "capture/pulse/pulse_connection.hpp"
 
 struct pa_stream;
 
@@ -24,7 +24,8 @@ class PulseRecordStream {
   // description. `stopped` is called once, on the mainloop thread, if the stream fails later.
   PulseRecordStream(PulseConnection& connection, const std::string& sourceName, const AudioFormat& format,
                     std::uint32_t framesPerFragment, Deliver deliver, Stopped stopped);
-  // Disconnects; the connection must be stopped first or still be running (not from a callback).
+  // Releases the stream. Call disconnect() or stop the connection first, so that no callback
+  // can run on a released object; not from a callback.
   ~PulseRecordStream();
   PulseRecordStream(const PulseRecordStream&) = delete;
   PulseRecordStream& operator=(const PulseRecordStream&) = delete;

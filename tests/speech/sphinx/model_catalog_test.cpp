@@ -1,11 +1,11 @@
-#include "platform/sphinx/model_catalog.hpp"
+#include "speech/sphinx/model_catalog.hpp"
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform_error.hpp"
-#include "platform/sphinx/sphinx_speech_service.hpp"
+#include "speech/sphinx/sphinx_speech_service.hpp"
 
 namespace vozeraz {
 namespace {

@@ -1,4 +1,4 @@
-#include "session/line_output.hpp"
+#include "protocol/line_output.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,18 +19,9 @@ void emit(std::string_view line) {
   std::fflush(stdout);
 }
 
-void fail(std::string_view message) {
-  emit("ERROR " + withLineFeedsAsSpaces(message));
-  exitProcess(1);
-}
-
-void exitProcess(int status) {
-  {
-    std::lock_guard guard(outputLock());
-    std::fflush(stdout);
-  }
-  // _Exit: no static destructors while decoder, capture or stdin threads may still run.
-  std::_Exit(status);
+void flushOutput() {
+  std::lock_guard guard(outputLock());
+  std::fflush(stdout);
 }
 
 std::string withLineFeedsAsSpaces(std::string_view text) {
@@ -40,7 +31,16 @@ std::string withLineFeedsAsSpaces(std::string_view text) {
   return result;
 }
 
-bool debugEnabled() { return std::getenv("TAVROSEN_VOZERAZ_DEBUG") != nullptr; }
+std::string headed(std::string_view label, std::string_view text) {
+  std::string line;
+  line.reserve(label.size() + 2 + text.size());
+  if (!label.empty()) line.append(label).append(": ");
+  return line.append(text);
+}
+
+bool debugEnabled() {
+  return std::getenv("VOZERAZ_DEBUG") != nullptr || std::getenv("TAVROSEN_VOZERAZ_DEBUG") != nullptr;
+}
 
 void debugLine(std::string_view kind, std::string_view text) {
   if (!debugEnabled()) return;
