@@ -36,8 +36,11 @@ class SystemAudioSource {
 
   // Starts delivering output audio, and with `withMicrophone` the default input too, to
   // `output`, which must outlive the stream (until stop() returns, or the source is destroyed).
-  // Throws PlatformError with the system's description.
-  virtual void start(StreamOutput& output, bool withMicrophone) = 0;
+  // Returns whether the microphone is captured: false without `withMicrophone`, and when the
+  // system has no microphone (no input device, or only the monitor of an output, which is never
+  // taken for one); the output audio is captured either way. Throws PlatformError with the
+  // system's description.
+  virtual bool start(StreamOutput& output, bool withMicrophone) = 0;
 
   // Stops delivery: when it returns no buffer is being delivered or will be. Never fails, also
   // after the stream stopped by itself. Main thread.

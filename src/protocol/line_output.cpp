@@ -1,5 +1,7 @@
 #include "protocol/line_output.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -10,13 +12,38 @@ std::mutex& outputLock() {
   static std::mutex lock;
   return lock;
 }
+
+std::atomic<OutputLostHandler> outputLostHandler{nullptr};
+
+// Writes the line and its line feed, each line feed inside it as a space; false when a write
+// fails. Output lock held.
+bool writeLine(std::string_view line) {
+  bool written = true;
+  while (!line.empty()) {
+    const std::size_t end = std::min(line.find('\n'), line.size());
+    written = std::fwrite(line.data(), 1, end, stdout) == end && written;
+    if (end == line.size()) break;
+    written = std::fputc(' ', stdout) != EOF && written;
+    line.remove_prefix(end + 1);
+  }
+  written = std::fputc('\n', stdout) != EOF && written;
+  return std::fflush(stdout) == 0 && written;
+}
 }  // namespace
 
 void emit(std::string_view line) {
-  std::lock_guard guard(outputLock());
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  bool written;
+  {
+    std::lock_guard guard(outputLock());
+    written = writeLine(line);
+  }
+  if (!written) reportOutputLost();
+}
+
+void setOutputLostHandler(OutputLostHandler handler) { outputLostHandler = handler; }
+
+void reportOutputLost() {
+  if (const OutputLostHandler handler = outputLostHandler.load()) handler();
 }
 
 void flushOutput() {

@@ -7,8 +7,17 @@ namespace vozeraz {
 
 // Protocol lines on standard output. Each line is written whole under one lock and flushed at
 // once, so a host reading a pipe sees every event as it happens and lines written from different
-// threads never cut into each other. Safe from any thread. Write failures are not reported.
+// threads never cut into each other. A line feed inside `line` goes out as a space: every event
+// is one line. Safe from any thread. A write that fails calls the output-lost handler.
 void emit(std::string_view line);
+
+// Called when standard output can no longer be written: a write failed, or the stop control saw
+// the host close its end of the pipe. It runs on the thread that found it, with no lock held,
+// and is expected to end the process. Set once at start-up, before other threads run; until
+// then a lost output is ignored.
+using OutputLostHandler = void (*)();
+void setOutputLostHandler(OutputLostHandler handler);
+void reportOutputLost();
 
 // Waits for a line another thread is writing to be complete, then flushes standard output.
 // Called just before the process ends. Any thread.

@@ -28,7 +28,10 @@ CaptureMode parseMode(std::string_view text) {
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   const std::size_t n = arguments.size();
-  if (n >= 2 && arguments[0] == "--pitch") return PitchEntry{arguments[1]};
+  if (n >= 1 && arguments[0] == "--pitch") {
+    if (n == 1) return UsageError{"vozeraz: --pitch needs the audio file to measure"};
+    return PitchEntry{arguments[1]};
+  }
   if (n >= 1 && (arguments[0] == "--help" || arguments[0] == "--version"))
     return InfoRequest{arguments[0] == "--version"};
 

@@ -35,13 +35,19 @@ struct InfoRequest {
   bool version = false;
 };
 
-using CommandLine = std::variant<PitchEntry, SessionOptions, InfoRequest>;
+// Arguments that cannot be run (`--pitch` without a file): the usage text goes to standard
+// error and the process ends with status 2.
+struct UsageError {
+  std::string message;
+};
+
+using CommandLine = std::variant<PitchEntry, SessionOptions, InfoRequest, UsageError>;
 
 // Parses a mode in any case; anything but "mic", "system" and "both" is `none`.
 CaptureMode parseMode(std::string_view text);
 
-// Reads the arguments after the program name. Never fails: text that is not a number counts
-// as 0 seconds, and an unknown mode runs a session with no audio source.
+// Reads the arguments after the program name. Text that is not a number counts as 0 seconds,
+// and an unknown mode runs a session with no audio source; only `--pitch` alone is refused.
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // Decimal text parsed as the C library's strtod does in the "C" locale (so "inf" and "nan"

@@ -31,27 +31,43 @@ void reportPitch(const std::string& path) {
   constexpr std::uint32_t blockFrames = 8192;
   const auto windowSize = static_cast<std::size_t>(pitchWindowSize);
   std::vector<double> pitches;
+  std::vector<float> waiting;  // converted samples not yet part of a whole window
+  auto measure = [&](const PcmBuffer& converted) {
+    const float* samples = converted.channelData<float>(0);
+    waiting.insert(waiting.end(), samples, samples + converted.frameLength());
+    std::size_t offset = 0;
+    for (; waiting.size() - offset >= windowSize; offset += windowSize)
+      if (auto pitch = estimatePitch(std::span(waiting.data() + offset, windowSize), target.sampleRateHz))
+        pitches.push_back(*pitch);
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(offset));
+  };
+
   auto input = PcmBuffer::make(file->processingFormat(), blockFrames);
-  // Room for a whole block's converted frames: a file below 16 kHz grows on the way, and frames
-  // that do not fit would pile up in the converter, measured a block late and lost at the end.
+  // Room for a whole block's converted frames: a file below 16 kHz grows on the way.
   const auto grown = static_cast<std::uint32_t>(
       std::ceil(blockFrames * target.sampleRateHz / file->processingFormat().sampleRateHz)) + 64;
   auto converted = PcmBuffer::make(target, std::max(blockFrames, grown));
-  while (input && converted) {
+  if (!input || !converted) fail("cannot convert");
+  while (true) {
     try {
       if (file->read(*input) == 0) break;
     } catch (const PlatformError&) {
-      break;  // a read error ends the measurement; what was measured is still reported
+      fail("cannot read " + path);
     }
     try {
       converter->convert(*input, *converted);
     } catch (const PlatformError&) {
       continue;
     }
-    // Windows never span two blocks: each block's remainder is dropped.
-    const std::span<const float> samples(converted->channelData<float>(0), converted->frameLength());
-    for (std::size_t offset = 0; samples.size() - offset >= windowSize; offset += windowSize)
-      if (auto pitch = estimatePitch(samples.subspan(offset, windowSize), 16000.0)) pitches.push_back(*pitch);
+    measure(*converted);
+  }
+  try {
+    do {
+      converter->drain(*converted);
+      measure(*converted);
+    } while (converted->frameLength() > 0);
+  } catch (const PlatformError&) {
+    // The resampler's last milliseconds are lost; what was measured stands.
   }
 
   if (const auto median = upperMedian(pitches)) {

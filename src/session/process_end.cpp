@@ -1,5 +1,6 @@
 #include "session/process_end.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -8,8 +9,13 @@
 namespace vozeraz {
 
 void fail(std::string_view message) {
-  emit("ERROR " + withLineFeedsAsSpaces(message));
+  emit("ERROR " + std::string(message));
   exitProcess(1);
+}
+
+void endProcessWhenOutputIsLost() {
+  std::signal(SIGPIPE, SIG_IGN);
+  setOutputLostHandler([] { exitProcess(1); });
 }
 
 void exitProcess(int status) {

@@ -1,7 +1,5 @@
 #include "session/stream_audio.hpp"
 
-#include "protocol/line_output.hpp"
-
 namespace vozeraz {
 
 void StreamAudio::deliver(const PcmBuffer& buffer, StreamOutputType type) {
@@ -10,6 +8,6 @@ void StreamAudio::deliver(const PcmBuffer& buffer, StreamOutputType type) {
   channel->feed(buffer);
 }
 
-void StreamAudio::didStop(const std::string& description) { emit("ERROR capture stopped: " + description); }
+void StreamAudio::didStop(const std::string& description) { stopReport_.stopped(description); }
 
 }  // namespace vozeraz

@@ -1,5 +1,6 @@
 #include "session/vozeraz.hpp"
 
+#include <cstdio>
 #include <exception>
 
 #include <asio/co_spawn.hpp>
@@ -11,6 +12,7 @@
 #include "platform/platform_error.hpp"
 #include "protocol/line_output.hpp"
 #include "session/pitch_report.hpp"
+#include "session/capture_stop_report.hpp"
 #include "session/process_end.hpp"
 #include "session/stop_control.hpp"
 #include "session/stream_audio.hpp"
@@ -27,9 +29,11 @@ namespace {
 constexpr std::uint32_t microphoneBufferFrames = 4096;
 
 constexpr const char* versionText = "vozeraz 0.1.0";
-constexpr const char* helpText =
+constexpr const char* usageText =
     "usage: vozeraz [LOCALE [IDLE_SECONDS [MODE]]]\n"
     "       vozeraz --pitch FILE\n"
+    "       vozeraz --help | --version\n";
+constexpr const char* helpText =
     "\n"
     "Dictates live audio and writes one event per line on standard output:\n"
     "READY, PARTIAL <text>, SEGMENT <text>, FINAL <text>, ERROR <message>.\n"
@@ -97,6 +101,10 @@ asio::awaitable<void> Vozeraz::session(SessionOptions options, SessionServices s
   if (useMic) microphoneChannel = buildChannel(useSystem ? ChannelRole::you : ChannelRole::dictation);
   if (useSystem) systemChannel = buildChannel(ChannelRole::them);
 
+  // Declared before the sources that call them, so that they outlive them.
+  CaptureStopReport stopReport;
+  std::unique_ptr<StreamAudio> streamAudio;  // the stream's output
+
   std::unique_ptr<MicrophoneSource> microphone;
   if (useMic && !useSystem) {
     microphone = services.audio.microphone();
@@ -110,13 +118,13 @@ asio::awaitable<void> Vozeraz::session(SessionOptions options, SessionServices s
     try {
       microphone->start(
           microphoneBufferFrames, [microphoneChannel](const PcmBuffer& buffer) { microphoneChannel->feed(buffer); },
-          [](const std::string& description) { emit("ERROR capture stopped: " + description); });
+          [&stopReport](const std::string& description) { stopReport.stopped(description); });
     } catch (const PlatformError& error) {
       fail("could not start the microphone: " + error.description());
     }
   }
   std::unique_ptr<SystemAudioSource> stream;
-  std::unique_ptr<StreamAudio> streamAudio;  // the stream's output: lives as long as the stream
+  bool microphoneMissing = false;  // mode "both" on a system without a microphone
   if (useSystem) {
     stream = services.audio.systemAudio();
     try {
@@ -125,15 +133,16 @@ asio::awaitable<void> Vozeraz::session(SessionOptions options, SessionServices s
       fail("system audio unavailable: " + error.description());
     }
     if (!stream->hasOutput()) fail("no display to attach system audio to");
-    streamAudio = std::make_unique<StreamAudio>(*systemChannel, useMic ? microphoneChannel : nullptr);
+    streamAudio = std::make_unique<StreamAudio>(*systemChannel, useMic ? microphoneChannel : nullptr, stopReport);
     try {
-      stream->start(*streamAudio, useMic);
+      microphoneMissing = !stream->start(*streamAudio, useMic) && useMic;
     } catch (const PlatformError& error) {
       fail("system audio unavailable: " + error.description());
     }
   }
 
-  emit("READY");
+  stopReport.writeReady();
+  if (microphoneMissing) emit("ERROR no audio input device: transcribing the system audio only");
 
   std::vector<std::unique_ptr<Completion>> resultTasks;
   std::vector<Channel*> channelList;
@@ -170,6 +179,7 @@ asio::awaitable<void> Vozeraz::session(SessionOptions options, SessionServices s
 }
 
 void runOnMainExecutor(SessionOptions options, SessionServices services) {
+  endProcessWhenOutputIsLost();
   asio::io_context mainExecutor;
   asio::co_spawn(mainExecutor, Vozeraz::session(std::move(options), services), [](std::exception_ptr error) {
     if (!error) return;
@@ -183,10 +193,16 @@ void runOnMainExecutor(SessionOptions options, SessionServices services) {
 }
 
 int runProcess(const std::vector<std::string>& arguments) {
+  endProcessWhenOutputIsLost();
   const CommandLine commandLine = parseCommandLine(arguments);
   if (const auto* info = std::get_if<InfoRequest>(&commandLine)) {
-    emit(info->version ? versionText : helpText);
+    if (info->version) emit(versionText);
+    else std::printf("%s%s", usageText, helpText);
     return 0;
+  }
+  if (const auto* usage = std::get_if<UsageError>(&commandLine)) {
+    std::fprintf(stderr, "%s\n%s", usage->message.c_str(), usageText);
+    return 2;
   }
   if (const auto* pitch = std::get_if<PitchEntry>(&commandLine)) {
     reportPitch(pitch->path);

@@ -35,6 +35,7 @@ Channel::~Channel() = default;
 void Channel::feed(const PcmBuffer& buffer) {
   const AudioFormat& input = buffer.format();
   if (!converterInput_ || !(*converterInput_ == input)) {
+    drainConverter();  // the previous format's input has ended
     converter_ = AudioConverter::make(input, format);
     converterInput_ = input;
     ++converterBuilds_;
@@ -50,12 +51,33 @@ void Channel::feed(const PcmBuffer& buffer) {
     return;
   }
   if (converted->frameLength() == 0) return;
-  // Only the remote side's speakers are told apart; other channels' pitches would never be read.
-  if (role == ChannelRole::them) pitch_.add(*converted);
-  recognizer_->enqueue(std::move(*converted));
+  queue(std::move(*converted));
 }
 
-void Channel::finish() { recognizer_->finish(); }
+void Channel::queue(PcmBuffer converted) {
+  // Only the remote side's speakers are told apart; other channels' pitches would never be read.
+  if (role == ChannelRole::them) pitch_.add(converted);
+  recognizer_->enqueue(std::move(converted));
+}
+
+void Channel::drainConverter() {
+  if (!converter_) return;
+  while (auto tail = PcmBuffer::make(format, drainFrames)) {
+    try {
+      converter_->drain(*tail);
+    } catch (const PlatformError&) {
+      break;
+    }
+    if (tail->frameLength() == 0) break;
+    queue(std::move(*tail));
+  }
+  converter_.reset();
+}
+
+void Channel::finish() {
+  drainConverter();
+  recognizer_->finish();
+}
 
 std::string Channel::speakerLabel(SpeakerBook& book) {
   switch (role) {

@@ -47,8 +47,9 @@ class Channel {
   // format that could not be converted is not retried until another format comes.
   void feed(const PcmBuffer& buffer);
 
-  // Ends the input and blocks until the recogniser has analysed all of it and delivered its last
-  // results; then results() ends. Main executor; once.
+  // Ends the input (the converter gives out the last milliseconds it holds) and blocks until the
+  // recogniser has analysed all of it and delivered its last results; then results() ends.
+  // Main executor; once, after capture has stopped calling feed().
   void finish();
 
   // The recogniser's events, in order. Main executor.
@@ -66,7 +67,14 @@ class Channel {
   std::size_t converterBuilds() const { return converterBuilds_; }
 
  private:
-  // Capture thread only.
+  static constexpr std::uint32_t drainFrames = 4096;
+
+  void queue(PcmBuffer converted);  // capture thread
+  // Ends the current converter's input, queueing what it still holds, and drops it. Capture
+  // thread, or main executor once capture has stopped.
+  void drainConverter();
+
+  // Capture thread only (and finish(), once capture has stopped).
   std::optional<AudioFormat> converterInput_;
   std::unique_ptr<AudioConverter> converter_;
   std::size_t converterBuilds_ = 0;

@@ -19,7 +19,7 @@ asio::awaitable<void> resultTask(Channel& channel) {
         break;
       case RecognitionEvent::Kind::volatileResult:
         if (event.text.empty()) break;
-        emit("PARTIAL " + headed(roleLabel(channel.role), withLineFeedsAsSpaces(event.text)));
+        emit("PARTIAL " + headed(roleLabel(channel.role), event.text));
         transcript.touch();
         break;
       case RecognitionEvent::Kind::failed:

@@ -60,6 +60,7 @@ class FakeMicrophone : public MicrophoneSource {
   }
   void start(std::uint32_t frames, BufferCallback deliver, StopCallback stopped) override {
     if (config_.microphoneFault) throw PlatformError(*config_.microphoneFault);
+    if (config_.stopAtStart) stopped(config_.stopDescription);
     player_ = std::make_unique<WavPlayer>(std::vector<WavPlayer::Track>{{config_.microphoneWav, deliver}}, frames,
                                           config_.realTime, config_.stopAfterSeconds,
                                           [this, stopped] { stopped(config_.stopDescription); });
@@ -80,15 +81,18 @@ class FakeSystemAudio : public SystemAudioSource {
     if (config_.connectFault) throw PlatformError(*config_.connectFault);
   }
   bool hasOutput() override { return !config_.noOutput; }
-  void start(StreamOutput& output, bool withMicrophone) override {
+  bool start(StreamOutput& output, bool withMicrophone) override {
     if (config_.streamFault) throw PlatformError(*config_.streamFault);
+    if (config_.stopAtStart) output.didStop(config_.stopDescription);
     std::vector<WavPlayer::Track> tracks{
         {config_.systemWav, [&output](const PcmBuffer& b) { output.deliver(b, StreamOutputType::audio); }}};
-    if (withMicrophone)
+    const bool microphone = withMicrophone && !config_.noInputDevice;
+    if (microphone)
       tracks.push_back(
           {config_.microphoneWav, [&output](const PcmBuffer& b) { output.deliver(b, StreamOutputType::microphone); }});
     player_ = std::make_unique<WavPlayer>(std::move(tracks), 1024, config_.realTime, config_.stopAfterSeconds,
                                           [this, &output] { output.didStop(config_.stopDescription); });
+    return microphone;
   }
   void stop() override {
     if (player_) player_->stop();

@@ -13,12 +13,13 @@ namespace vozeraz::testing {
 // thread in real time (or as fast as possible), and that fails on request.
 struct FakeAudioConfig {
   bool permissionDenied = false;
-  bool noInputDevice = false;                  // the microphone reports a rate of 0
+  bool noInputDevice = false;                  // no microphone: a rate of 0, none in the stream
   std::optional<std::string> microphoneFault;  // start fails with this description
   std::optional<std::string> connectFault;     // system audio: connect fails
   bool noOutput = false;                       // system audio: nothing to capture
   std::optional<std::string> streamFault;      // system audio: start fails
   std::optional<double> stopAfterSeconds;      // the stream (or microphone) stops by itself
+  bool stopAtStart = false;                    // ... already while it starts, before READY
   std::string stopDescription = "the audio server went away";
   std::string microphoneWav;  // played into the microphone; empty: silence of no buffers
   std::string systemWav;      // played as the computer's output

@@ -69,7 +69,6 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SessionArgumentsTest,
     ::testing::Values(
         CommandLineCase{{}, std::nullopt, 0, CaptureMode::mic, true, false},
-        CommandLineCase{{"--pitch"}, "--pitch", 0, CaptureMode::mic, true, false},
         CommandLineCase{{"--PITCH", "file.wav"}, "--PITCH", 0, CaptureMode::mic, true, false},
         CommandLineCase{{"en-US", "2", "both"}, "en-US", 2, CaptureMode::both, true, true},
         CommandLineCase{{"en-US", "2", "BoTh"}, "en-US", 2, CaptureMode::both, true, true},
@@ -81,6 +80,10 @@ TEST(CommandLineTest, PitchEntryTakesThePathWhateverFollows) {
   const CommandLine parsed = parseCommandLine({"--pitch", "a b.wav", "2", "both"});
   ASSERT_TRUE(std::holds_alternative<PitchEntry>(parsed));
   EXPECT_EQ(std::get<PitchEntry>(parsed).path, "a b.wav");
+}
+
+TEST(CommandLineTest, PitchWithoutAFileIsAUsageError) {
+  EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({"--pitch"})));
 }
 
 TEST(CommandLineTest, HelpAndVersion) {

@@ -16,14 +16,15 @@ using Clock = std::chrono::steady_clock;
 // Runs the real driver with `script` (see scripted_session_main.cpp) and the vozeraz arguments.
 class ScriptedSession {
  public:
-  ScriptedSession(const std::string& script, const std::vector<std::string>& arguments) {
+  ScriptedSession(const std::string& script, const std::vector<std::string>& arguments,
+                  ChildOptions options = {}) {
     static int count = 0;
     path_ = std::filesystem::temp_directory_path() /
             ("vozeraz-script-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
     std::ofstream(path_) << script;
     std::vector<std::string> all{path_.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    process_.emplace(scriptedSessionBinary(), all);
+    process_.emplace(scriptedSessionBinary(), all, std::map<std::string, std::optional<std::string>>{}, options);
   }
   ~ScriptedSession() { std::filesystem::remove(path_); }
   ChildProcess& operator*() { return *process_; }
@@ -88,6 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"READY", "FINAL you: from me speaker: from them again"},
                   0},
         FatalCase{"finalTextUnlabelledInMicMode", "result 0 end final just text", {"", "0"}, {"READY", "FINAL just text"}, 0},
+        FatalCase{"noMicrophoneInBothTranscribesTheRemoteSideOnce", "fault no-input\nresult 1 end final remote words",
+                  {"en-US", "0", "both"},
+                  {"READY", "ERROR no audio input device: transcribing the system audio only", "FINAL speaker: remote words"},
+                  0},
+        FatalCase{"streamStoppingBeforeReadyIsReportedAfterIt", "fault stop-at-start", {"en-US", "0", "both"},
+                  {"READY", "ERROR capture stopped: the audio server went away for good", "FINAL "}, 0},
+        FatalCase{"microphoneStoppingBeforeReadyIsReportedAfterIt", "fault stop-at-start", {"en-US", "0", "mic"},
+                  {"READY", "ERROR capture stopped: the audio server went away for good", "FINAL "}, 0},
         FatalCase{"emptyChannelAddsNoSeparator", "result 1 end final only them", {"en-US", "0", "both"},
                   {"READY", "FINAL speaker: only them"}, 0}),
     [](const auto& info) { return info.param.name; });
@@ -156,13 +165,41 @@ TEST(DriverTest, ResultFailureLeavesTheOtherChannelAndEarlierText) {
 TEST(DriverTest, CaptureStoppingByItselfIsReportedAndTheSessionRunsOn) {
   ScriptedSession session("stop-after 0.2\nresult 0 end final heard before", {"en-US", "0", "both"});
   EXPECT_EQ(session->readLine(), "READY");
-  EXPECT_EQ(session->readLine(), "ERROR capture stopped: the audio server went away");
-  EXPECT_EQ(session->readLine(), "for good");  // the description's line feed is kept
+  // The description's line feed goes out as a space: every event is one line.
+  EXPECT_EQ(session->readLine(), "ERROR capture stopped: the audio server went away for good");
   EXPECT_EQ(session->readLine(700ms), std::nullopt) << "the session ended without a stop";
   session->write("stop\n");
   EXPECT_EQ(session->readAll(), (std::vector<std::string>{"FINAL you: heard before"}));
   EXPECT_EQ(session->wait(), 0);
 }
+
+// A host that stops reading standard output: the session must not run on with the microphone
+// open, whether it has something to write or not, and whatever the host did with SIGPIPE.
+struct LostOutputCase {
+  std::string name;
+  std::string script;
+  bool pipeSignalIgnored;
+
+  friend void PrintTo(const LostOutputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LostOutputTest : public ::testing::TestWithParam<LostOutputCase> {};
+
+TEST_P(LostOutputTest, EndsTheSessionWithStatusOne) {
+  ScriptedSession session(GetParam().script, {"en-US", "0", "mic"}, {.pipeSignalIgnored = GetParam().pipeSignalIgnored});
+  EXPECT_EQ(session->readLine(), "READY");
+  session->closeOutput();
+  EXPECT_EQ(session->wait(10s), 1) << "the session ran on (or died of a signal) after its host closed its output";
+}
+
+const std::string talking = "result 0 0.3 partial one\nresult 0 0.6 partial one two\nresult 0 0.9 partial one two three";
+
+INSTANTIATE_TEST_SUITE_P(Table, LostOutputTest,
+                         ::testing::Values(LostOutputCase{"quiet", "", false},
+                                           LostOutputCase{"quietPipeSignalIgnored", "", true},
+                                           LostOutputCase{"talking", talking, false},
+                                           LostOutputCase{"talkingPipeSignalIgnored", talking, true}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vozeraz::testing

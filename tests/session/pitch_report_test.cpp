@@ -21,8 +21,15 @@ Report pitchReport(const std::string& path) {
   return {lines, vozeraz.wait()};
 }
 
-// "PITCH windows=N median=M" → M.
+// "PITCH windows=N median=M" → M, and → N.
 int medianOf(const std::string& line) { return std::stoi(line.substr(line.find("median=") + 7)); }
+int windowsOf(const std::string& line) { return std::stoi(line.substr(line.find("windows=") + 8)); }
+
+// Converts a sound file with sox; false when sox fails.
+bool soxConvert(const std::filesystem::path& from, const std::string& options, const std::filesystem::path& to) {
+  const std::string command = "sox '" + from.string() + "' " + options + " '" + to.string() + "'";
+  return std::system(command.c_str()) == 0;
+}
 
 class PitchReportTest : public ::testing::Test {
  protected:
@@ -81,6 +88,38 @@ INSTANTIATE_TEST_SUITE_P(Formats, PitchReportFormatTest,
                                            FormatCase{"ogg22kStereo", "-r 22050 -c 2", "ogg"},
                                            FormatCase{"aiff32kInt32", "-b 32 -r 32000", "aiff"}),
                          [](const auto& info) { return info.param.name; });
+
+// Windows run across the blocks the file is read in, so a recording sampled at any rate gives the
+// report of its 16 kHz original, give or take a window at the end and the resampler's rounding.
+TEST_F(PitchReportTest, AnyRateGivesTheOriginalsReport) {
+  speak("rms", "Every rate should give the same voice pitch and the same windows for this sentence.",
+        folder / "voice.wav");
+  const Report original = pitchReport((folder / "voice.wav").string());
+  ASSERT_EQ(original.lines.size(), 1u);
+  ASSERT_EQ(original.lines[0].rfind("PITCH windows=", 0), 0u) << original.lines[0];
+  for (const int rate : {44100, 96000, 192000}) {
+    const auto converted = folder / ("voice" + std::to_string(rate) + ".wav");
+    ASSERT_TRUE(soxConvert(folder / "voice.wav", "-r " + std::to_string(rate), converted));
+    const Report report = pitchReport(converted.string());
+    ASSERT_EQ(report.lines.size(), 1u) << rate;
+    ASSERT_EQ(report.lines[0].rfind("PITCH windows=", 0), 0u) << report.lines[0];
+    EXPECT_NEAR(windowsOf(report.lines[0]), windowsOf(original.lines[0]), 1) << rate << ": " << report.lines[0];
+    EXPECT_NEAR(medianOf(report.lines[0]), medianOf(original.lines[0]), 2) << rate << ": " << report.lines[0];
+    EXPECT_EQ(report.status, 0);
+  }
+}
+
+// A recording that cannot be read to its end would give the pitch of part of it as if whole.
+TEST_F(PitchReportTest, ARecordingDamagedInTheMiddleIsAnError) {
+  speak("rms", "This recording breaks off in the middle, and the report must say so.", folder / "voice.wav");
+  ASSERT_TRUE(soxConvert(folder / "voice.wav", "", folder / "voice.flac"));
+  const auto damaged = folder / "damaged.flac";
+  std::filesystem::copy_file(folder / "voice.flac", damaged);
+  std::filesystem::resize_file(damaged, std::filesystem::file_size(damaged) / 2);
+  const Report report = pitchReport(damaged.string());
+  EXPECT_EQ(report.lines, (std::vector<std::string>{"ERROR cannot read " + damaged.string()}));
+  EXPECT_EQ(report.status, 1);
+}
 
 TEST_F(PitchReportTest, DigitalSilenceHasNoPitch) {
   writeSoundFile(folder / "silence.wav", std::vector<float>(48000, 0.0f), 16000, 1, wavPcm16());

@@ -8,8 +8,6 @@
 namespace vozeraz::testing {
 namespace {
 
-bool isReady(const std::string& line) { return line == "READY"; }
-
 struct StopCase {
   std::string name;
   std::string input;  // written after READY; the input is then closed only if `close`
@@ -56,6 +54,15 @@ TEST(SessionTest, StopSentBeforeReadyEndsRightAfterIt) {
   EXPECT_EQ(early.wait(), 0);
 }
 
+TEST(SessionTest, NonBlockingInputWaitsForTheStopLine) {
+  ChildProcess vozeraz(vozerazBinary(), {"", "0", "none"}, {}, {.nonBlockingInput = true});
+  EXPECT_EQ(vozeraz.readLine(), "READY");
+  EXPECT_EQ(vozeraz.readLine(500ms), std::nullopt) << "the session ended without a stop line";
+  vozeraz.write("stop\r\n");
+  EXPECT_EQ(vozeraz.readAll(), (std::vector<std::string>{"FINAL "}));
+  EXPECT_EQ(vozeraz.wait(), 0);
+}
+
 TEST(SessionTest, DebugVariableWritesLocaleAndFormatOnly) {
   // VOZERAZ_DEBUG, and TAVROSEN_VOZERAZ_DEBUG, the name it first had.
   for (const std::string name : {"VOZERAZ_DEBUG", "TAVROSEN_VOZERAZ_DEBUG"}) {
@@ -94,6 +101,13 @@ TEST(SessionTest, HelpAndVersion) {
   ChildProcess version(vozerazBinary(), {"--version"});
   EXPECT_EQ(version.readAll(), (std::vector<std::string>{"vozeraz 0.1.0"}));
   EXPECT_EQ(version.wait(), 0);
+}
+
+TEST(SessionTest, PitchWithoutAFileIsAUsageErrorNotASession) {
+  ChildProcess vozeraz(vozerazBinary(), {"--pitch"});
+  EXPECT_EQ(vozeraz.readAll(), std::vector<std::string>{});
+  EXPECT_EQ(vozeraz.wait(), 2);
+  EXPECT_EQ(vozeraz.standardError().rfind("vozeraz: --pitch needs the audio file to measure\nusage: vozeraz", 0), 0u);
 }
 
 TEST(SessionTest, ArgumentsOfAnyBytesAreSafe) {

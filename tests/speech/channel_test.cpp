@@ -50,7 +50,16 @@ TEST_F(ChannelTest, KeepsOneConverterPerInputFormat) {
   channel.feed(sine(other, 4096));
   channel.feed(sine(captureFormat, 4096));
   EXPECT_EQ(channel.converterBuilds(), 3u);
-  EXPECT_EQ(recognizer().buffersQueued(), 4u);
+  // Four converted buffers, and the tails of the 48 kHz and 44.1 kHz converters as their input ended.
+  EXPECT_EQ(recognizer().buffersQueued(), 6u);
+}
+
+TEST_F(ChannelTest, FinishingGivesTheResamplersLastFrames) {
+  Channel channel = make(ChannelRole::dictation);
+  for (int i = 0; i < 10; ++i) channel.feed(sine(captureFormat, 4800));  // one second
+  EXPECT_LT(recognizer().framesQueued(), 16000u) << "the resampler gives its output late";
+  channel.finish();
+  EXPECT_NEAR(static_cast<double>(recognizer().framesQueued()), 16000, 2);
 }
 
 TEST_F(ChannelTest, InputAlreadyInTheRecognizerFormatPassesThroughWhole) {

@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "PARTIAL you: hi\nPARTIAL you: hi\n", "hi there"},
         PartialCase{ChannelRole::them,
                     {{Kind::finalResult, "kept"}, {Kind::failed, "decoder broke\nbadly"}, {Kind::finalResult, "lost"}},
-                    "ERROR decoder broke\nbadly\n", "kept"}));
+                    "ERROR decoder broke badly\n", "kept"}));
 
 // A channel fed by a script on the main executor, for idle-task tests.
 class IdleTaskTest : public ::testing::Test {

@@ -16,9 +16,11 @@ extern char** environ;
 namespace vozeraz::testing {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::map<std::string, std::optional<std::string>>& environment) {
+                           const std::map<std::string, std::optional<std::string>>& environment,
+                           ChildOptions options) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+  if (options.nonBlockingInput) fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK);
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -44,7 +46,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    signal(SIGPIPE, SIG_DFL);
+    signal(SIGPIPE, options.pipeSignalIgnored ? SIG_IGN : SIG_DFL);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -143,6 +145,12 @@ void ChildProcess::write(const std::string& bytes) {
 void ChildProcess::closeInput() {
   if (in_ >= 0) close(in_);
   in_ = -1;
+}
+
+void ChildProcess::closeOutput() {
+  if (out_ >= 0) close(out_);
+  out_ = -1;
+  outputEnded_ = true;
 }
 
 int ChildProcess::wait(std::chrono::milliseconds deadline) {

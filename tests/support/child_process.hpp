@@ -10,13 +10,20 @@ namespace vozeraz::testing {
 
 using namespace std::chrono_literals;
 
+// How a host sets up the child, where hosts differ.
+struct ChildOptions {
+  bool nonBlockingInput = false;   // standard input in non-blocking mode
+  bool pipeSignalIgnored = false;  // SIGPIPE ignored, as the child inherits it from many hosts
+};
+
 // A program run as a host runs vozeraz: its standard input, output and error are pipes, and
 // every wait has a deadline. The child is killed when the object goes away.
 class ChildProcess {
  public:
   // `environment` entries are added to (or, with a value of nullopt, removed from) this process's.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-               const std::map<std::string, std::optional<std::string>>& environment = {});
+               const std::map<std::string, std::optional<std::string>>& environment = {},
+               ChildOptions options = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -33,6 +40,8 @@ class ChildProcess {
 
   void write(const std::string& bytes);
   void closeInput();
+  // Closes our end of the child's standard output, as a host that stops reading does.
+  void closeOutput();
 
   // The exit status, or -1 when the deadline passes (or the child died of a signal: 128 + signal).
   int wait(std::chrono::milliseconds deadline = 60s);

@@ -4,7 +4,7 @@
 // usage: scripted_session SCRIPT [vozeraz arguments…]
 // SCRIPT lines (# starts a comment; "\n" in a text stands for a line feed):
 //   result RECOGNIZER SECONDS|end partial|final|fail TEXT…
-//   fault permission|no-input|no-output
+//   fault permission|no-input|no-output|stop-at-start
 //   fault mic-start|connect|stream-start DESCRIPTION…
 //   stop-after SECONDS       the capture stops by itself after that much audio
 //   wav mic|system PATH      played in real time into the microphone or the output
@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
       in >> word;
       if (word == "permission") audio.permissionDenied = true;
       if (word == "no-input") audio.noInputDevice = true;
+      if (word == "stop-at-start") {
+        audio.stopAtStart = true;
+        audio.stopDescription = "the audio server went away\nfor good";
+      }
       if (word == "no-output") audio.noOutput = true;
       if (word == "mic-start") audio.microphoneFault = restOf(in);
       if (word == "connect") audio.connectFault = restOf(in);

@@ -37,7 +37,9 @@ class PulseMicrophone : public MicrophoneSource {
     const PulseServerDefaults defaults = connection_->defaults();
     if (defaults.sourceName.empty()) return {};
     const auto source = connection_->source(defaults.sourceName);
-    if (!source) return {};
+    // Without a microphone, PulseAudio and PipeWire make a sink's monitor the default source:
+    // dictating from it would write down what the speakers play.
+    if (!source || source->isMonitor) return {};
     sourceName_ = source->name;
     format_ = recordFormatFor(*source);
     return format_;
@@ -81,21 +83,24 @@ class PulseSystemAudio : public SystemAudioSource {
     return !monitorName_.empty();
   }
 
-  void start(StreamOutput& output, bool withMicrophone) override {
+  bool start(StreamOutput& output, bool withMicrophone) override {
     stopOnce_.emplace([&output](const std::string& description) { output.didStop(description); });
     auto report = [this](const std::string& description) { (*stopOnce_)(description); };
     system_.emplace(
         *connection_, monitorName_, systemAudioFormat, systemFramesPerFragment,
         [&output](const PcmBuffer& buffer) { output.deliver(buffer, StreamOutputType::audio); }, report);
-    if (withMicrophone) {
-      const auto source = sourceName_.empty() ? std::nullopt : connection_->source(sourceName_);
-      if (!source) throw PlatformError("there is no audio input device");
+    // The default source, unless there is none or it is a monitor (see PulseMicrophone): then
+    // the output is captured alone, rather than twice.
+    const auto source = withMicrophone && !sourceName_.empty() ? connection_->source(sourceName_) : std::nullopt;
+    const bool microphone = source && !source->isMonitor;
+    if (microphone) {
       const AudioFormat format = recordFormatFor(*source);
       microphone_.emplace(
           *connection_, source->name, format, systemFramesPerFragment,
           [&output](const PcmBuffer& buffer) { output.deliver(buffer, StreamOutputType::microphone); }, report);
     }
     connection_->onFailure(report);
+    return microphone;
   }
 
   void stop() override {

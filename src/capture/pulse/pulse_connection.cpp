@@ -127,7 +127,7 @@ std::optional<PulseSourceSpec> PulseConnection::source(const std::string& name) 
         [](pa_context*, const pa_source_info* info, int, void* q) {
           auto& query = *static_cast<Query*>(q);
           if (info) {
-            query.source = PulseSourceSpec{info->name, info->sample_spec.format,
+            query.source = PulseSourceSpec{info->name, info->monitor_of_sink != PA_INVALID_INDEX, info->sample_spec.format,
                                            static_cast<double>(info->sample_spec.rate), info->sample_spec.channels};
           }
           query.connection->signal();

@@ -16,9 +16,11 @@ struct PulseServerDefaults {
   std::string sourceName;  // empty when there is no source
 };
 
-// A source as the server describes it: name, sample format, rate, channels.
+// A source as the server describes it: name, sample format, rate, channels, and whether it is
+// the monitor of a sink (what a sink plays, never a microphone).
 struct PulseSourceSpec {
   std::string name;
+  bool isMonitor = false;
   int sampleFormat = 0;   // pa_sample_format_t
   double sampleRateHz = 0;
   unsigned channels = 0;

@@ -75,6 +75,7 @@ AudioConverter::~AudioConverter() = default;
 void AudioConverter::convert(const PcmBuffer& input, PcmBuffer& output) {
   if (!(input.format() == from_) || !(output.format() == to_))
     throw PlatformError("the buffers do not match the converter's formats");
+  if (drained_) throw PlatformError("the converter's input has ended");
   const std::uint32_t inChannels = from_.channelCount;
   const std::uint32_t outChannels = to_.channelCount;
   const std::size_t frames = input.frameLength();
@@ -97,27 +98,51 @@ void AudioConverter::convert(const PcmBuffer& input, PcmBuffer& output) {
     }
   }
 
+  resampled_.clear();
+  resample(output.frameCapacity(), false);
+  storeFrames(resampled_.data(), resampled_.size() / outChannels, output);
+  output.setFrameLength(static_cast<std::uint32_t>(resampled_.size() / outChannels));
+}
+
+void AudioConverter::drain(PcmBuffer& output) {
+  if (!(output.format() == to_)) throw PlatformError("the buffer does not match the converter's output format");
+  drained_ = true;
+  const std::uint32_t channels = to_.channelCount;
   const std::size_t capacity = output.frameCapacity();
-  std::size_t producedFrames = 0;
-  const std::size_t pendingFrames = pending_.size() / outChannels;
-  std::size_t consumedFrames = 0;
+  resampled_.clear();
+  resample(capacity, true);  // what waits for room first, then what the resampler still holds
+  if (pending_.empty() && resampled_.size() / channels < capacity)
+    resample(capacity - resampled_.size() / channels, true);
+  storeFrames(resampled_.data(), resampled_.size() / channels, output);
+  output.setFrameLength(static_cast<std::uint32_t>(resampled_.size() / channels));
+}
+
+std::size_t AudioConverter::resample(std::size_t room, bool inputEnded) {
+  const std::uint32_t channels = to_.channelCount;
+  const std::size_t had = resampled_.size() / channels;
+  const std::size_t pendingFrames = pending_.size() / channels;
+  resampled_.resize((had + room) * channels);
+  float* out = resampled_.data() + had * channels;
+  std::size_t consumed = 0;
+  std::size_t produced = 0;
   if (!resampler_) {
-    producedFrames = consumedFrames = std::min(pendingFrames, capacity);
-    storeFrames(pending_.data(), producedFrames, output);
+    produced = consumed = std::min(pendingFrames, room);
+    std::copy_n(pending_.data(), produced * channels, out);
   } else {
-    resampled_.resize(capacity * outChannels);
-    std::size_t done = 0;
-    const soxr_error_t error = soxr_process(resampler_->handle.get(), pending_.data(), pendingFrames, &consumedFrames,
-                                            resampled_.data(), capacity, &done);
+    // A null input tells the resampler that the input ended: it then gives out what its filter
+    // still holds.
+    const bool flush = inputEnded && pendingFrames == 0;
+    const soxr_error_t error = soxr_process(resampler_->handle.get(), flush ? nullptr : pending_.data(),
+                                            flush ? 0 : pendingFrames, flush ? nullptr : &consumed, out, room, &produced);
     if (error) {
       pending_.clear();
+      resampled_.resize(had * channels);
       throw PlatformError(std::string("resampling failed: ") + error);
     }
-    producedFrames = done;
-    storeFrames(resampled_.data(), producedFrames, output);
   }
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumedFrames * outChannels));
-  output.setFrameLength(static_cast<std::uint32_t>(producedFrames));
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed * channels));
+  resampled_.resize((had + produced) * channels);
+  return produced;
 }
 
 }  // namespace vozeraz

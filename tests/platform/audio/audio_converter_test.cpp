@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform_error.hpp"
+
 namespace vozeraz {
 namespace {
 
@@ -65,9 +67,16 @@ TEST(AudioConverterTest, ResamplingKeepsStateAcrossCalls) {
     converter->convert(in, out);
     produced += out.frameLength();
   }
-  // Five seconds in, five seconds out, less the resampler's fixed delay (a few ms).
+  // Five seconds in, five seconds out, less the resampler's fixed delay (a few ms)...
   EXPECT_GT(produced, 80000u - 1000u);
   EXPECT_LE(produced, 80000u);
+  // ...which draining the ended input gives out, in buffers of any size.
+  for (PcmBuffer tail = *PcmBuffer::make(to, 64);;) {
+    converter->drain(tail);
+    if (tail.frameLength() == 0) break;
+    produced += tail.frameLength();
+  }
+  EXPECT_NEAR(static_cast<double>(produced), 80000, 1);
 }
 
 TEST(AudioConverterTest, OutputTooSmallKeepsTheRestForTheNextCall) {
@@ -83,6 +92,20 @@ TEST(AudioConverterTest, OutputTooSmallKeepsTheRestForTheNextCall) {
   converter->convert(none, out);
   ASSERT_EQ(out.frameLength(), 40u);
   EXPECT_EQ(out.channelData<float>(0)[0], 60.0f);
+}
+
+TEST(AudioConverterTest, DrainingWithoutResamplingGivesWhatWaits) {
+  const AudioFormat format{16000, 1, SampleType::float32, true};
+  auto converter = AudioConverter::make(format, format);
+  PcmBuffer in = *PcmBuffer::make(format, 100);
+  in.setFrameLength(100);
+  PcmBuffer out = *PcmBuffer::make(format, 60);
+  converter->convert(in, out);
+  converter->drain(out);
+  EXPECT_EQ(out.frameLength(), 40u);
+  converter->drain(out);
+  EXPECT_EQ(out.frameLength(), 0u);
+  EXPECT_THROW(converter->convert(in, out), PlatformError);
 }
 
 TEST(AudioConverterTest, IntegerOutputClampsAndRounds) {
