@@ -1,5 +1,6 @@
 #include "speech/transcript.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/text/unicode_blanks.hpp"
@@ -7,8 +8,8 @@
 
 namespace vozeraz {
 
-double wallClockSeconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+double monotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 Transcript::Transcript(Clock clock) : clock_(std::move(clock)), lastHeard_(clock_()) {}
@@ -17,8 +18,9 @@ void Transcript::append(std::string_view text) {
   mainExecutor_.check();
   const std::string_view trimmed = trimBlanks(text, Blanks::any);
   if (trimmed.empty()) return;
-  pieces_.emplace_back(trimmed);
   lastHeard_ = clock_();
+  if (pieces_.empty()) firstHeld_ = lastHeard_;
+  pieces_.emplace_back(trimmed);
 }
 
 void Transcript::touch() {
@@ -29,8 +31,10 @@ void Transcript::touch() {
 std::optional<std::string> Transcript::flushIfIdle(double idleSeconds) {
   mainExecutor_.check();
   if (pieces_.empty()) return std::nullopt;
-  const double elapsed = clock_() - lastHeard_;
-  if (!(elapsed >= idleSeconds)) return std::nullopt;
+  const double now = clock_();
+  const bool idle = now - lastHeard_ >= idleSeconds;
+  const bool heldLong = now - firstHeld_ >= std::max(idleSeconds, longestHoldSeconds);  // NaN: false
+  if (!idle && !heldLong) return std::nullopt;
   std::string flushed = text();
   pieces_.clear();
   return flushed;

@@ -10,16 +10,21 @@
 
 namespace vozeraz {
 
-// Wall-clock time in seconds.
+// Time in seconds, for measuring spans: never steps (an NTP correction, a resume from sleep
+// moves the wall clock, not this one).
 using Clock = std::function<double()>;
-double wallClockSeconds();
+double monotonicSeconds();
 
 // One channel's final text not yet reported, and when the channel last heard speech.
 // Confined to the main executor (the result task, the idle task and the teardown all run there,
 // one piece at a time), so it needs no lock.
 class Transcript {
  public:
-  explicit Transcript(Clock clock = wallClockSeconds);
+  // How long text may wait while its source never falls silent: it is then given out at the
+  // next flushIfIdle() even so (see there).
+  static constexpr double longestHoldSeconds = 15;
+
+  explicit Transcript(Clock clock = monotonicSeconds);
 
   // Adds the text trimmed of Unicode white space and line breaks at both ends, and marks the
   // channel active; blank text changes nothing.
@@ -27,7 +32,9 @@ class Transcript {
   // Marks the channel active now.
   void touch();
   // The collected text, once, when at least `idleSeconds` passed since the channel was last
-  // active; the transcript is then empty. Nothing while empty, too early, or for NaN.
+  // active, or when its first piece has waited longestHoldSeconds (or idleSeconds, if longer):
+  // a talk without pauses still gives SEGMENT lines. The transcript is then empty. Nothing
+  // while empty, too early, or for NaN.
   std::optional<std::string> flushIfIdle(double idleSeconds);
   // The collected text, pieces joined by one space, line feeds turned into spaces.
   std::string text() const;
@@ -37,6 +44,7 @@ class Transcript {
   Clock clock_;
   std::vector<std::string> pieces_;
   double lastHeard_;
+  double firstHeld_ = 0;  // when the first piece now held came
 };
 
 }  // namespace vozeraz

@@ -65,6 +65,26 @@ INSTANTIATE_TEST_SUITE_P(Table, FlushTest,
                                            FlushCase{7.0, 2.0, true}, FlushCase{0.0, 0.0, true},
                                            FlushCase{0.0, -1.0, true}, FlushCase{100, NAN, false}));
 
+TEST_F(TranscriptTest, TextOfASourceThatNeverFallsSilentWaitsAtMostTheLongestHold) {
+  transcript.append("a lecture");
+  for (int i = 0; i < 14; ++i) {
+    now += 1;
+    transcript.touch();  // partial results all along
+    EXPECT_EQ(transcript.flushIfIdle(2), std::nullopt);
+  }
+  now += 1;
+  transcript.touch();
+  transcript.append("goes on");
+  EXPECT_EQ(transcript.flushIfIdle(2), "a lecture goes on");
+  // A longer idle time holds longer.
+  transcript.append("and on");
+  now += Transcript::longestHoldSeconds;
+  transcript.touch();
+  EXPECT_EQ(transcript.flushIfIdle(20), std::nullopt);
+  now += 5;
+  EXPECT_EQ(transcript.flushIfIdle(20), "and on");
+}
+
 TEST_F(TranscriptTest, TouchPostponesTheFlush) {
   transcript.append("hello");
   now += 1.5;

@@ -4,13 +4,17 @@
 #include <sphinxbase/err.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
+#include <random>
+#include <span>
 #include <thread>
 #include <type_traits>
 
 #include "platform/platform_error.hpp"
 #include "platform/text/ascii.hpp"
+#include "speech/utterance_limit.hpp"
 
 namespace vozeraz {
 namespace {
@@ -29,7 +33,7 @@ AudioFormat recognizerFormat(double sampleRateHz) { return AudioFormat{sampleRat
 
 // The decoder settings for live audio, measured on flite speech led by a second of digital
 // silence or of low noise (see the README, "Speech models"):
-// - no spectral noise removal, dither (seeded, so runs repeat) and a speech threshold of 3.0
+// - no spectral noise removal, dither (our own, see SphinxRecognizer) and a speech threshold of 3.0
 //   (2.0 by default): the monitor of an idle sink delivers exact zeros, on which the noise
 //   estimate collapses; a sentence starting right after them lost its first words and came out
 //   garbled ("which shop you dog"), depending on where it fell in the decoder's frames. With
@@ -43,7 +47,7 @@ DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz) {
   const std::string hmm = model.acousticModel.string(), lm = model.languageModel.string(),
                     dict = model.dictionary.string();
   const char* argv[] = {"-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(), "-samprate", rate.c_str(),
-                        "-dither", "yes", "-seed", "1", "-remove_noise", "no", "-vad_threshold", "3.0",
+                        "-dither", "no", "-remove_noise", "no", "-vad_threshold", "3.0",
                         "-vad_prespeech", "30", "-vad_postspeech", "60"};
   ConfigHandle config(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(std::size(argv)), const_cast<char**>(argv),
                                      FALSE));
@@ -66,7 +70,11 @@ class MissingModel : public AssetInstallation {
 class SphinxRecognizer : public Recognizer {
  public:
   SphinxRecognizer(DecoderHandle decoder, AudioFormat format, RecognitionSink sink)
-      : decoder_(std::move(decoder)), format_(format), sink_(std::move(sink)) {
+      : decoder_(std::move(decoder)),
+        format_(format),
+        sink_(std::move(sink)),
+        behindFrames_(static_cast<std::size_t>(format.sampleRateHz * behindSeconds)),
+        limit_(format.sampleRateHz) {
     if (ps_start_utt(decoder_.get()) < 0) throw PlatformError("the decoder could not start an utterance");
     thread_ = std::thread([this] { run(); });
   }
@@ -77,6 +85,7 @@ class SphinxRecognizer : public Recognizer {
     {
       std::lock_guard lock(mutex_);
       if (inputEnded_) return;
+      queuedFrames_ += buffer.frameLength();
       queue_.push_back(std::move(buffer));
     }
     wake_.notify_one();
@@ -101,8 +110,10 @@ class SphinxRecognizer : public Recognizer {
       if (queue_.empty()) break;
       PcmBuffer buffer = std::move(queue_.front());
       queue_.pop_front();
+      queuedFrames_ -= buffer.frameLength();
+      const bool behind = queuedFrames_ > behindFrames_;
       lock.unlock();
-      if (!failed && !process(buffer)) {
+      if (!failed && !process(buffer, behind)) {
         failed = true;
         sink_({RecognitionEvent::Kind::failed, "the speech decoder failed on its audio"});
       }
@@ -113,25 +124,39 @@ class SphinxRecognizer : public Recognizer {
     sink_({RecognitionEvent::Kind::ended, {}});
   }
 
-  bool process(const PcmBuffer& buffer) {
+  // Analyses one buffer. `behind`: more audio waits than the decoder keeps up with, so the
+  // partial result, which only serves PARTIAL lines, is skipped until it catches up.
+  bool process(PcmBuffer& buffer, bool behind) {
     if (!(buffer.format() == format_)) return true;  // not ours to analyse: nothing to say about it
     ps_decoder_t* ps = decoder_.get();
-    if (ps_process_raw(ps, buffer.channelData<std::int16_t>(0), buffer.frameLength(), FALSE, FALSE) < 0) return false;
+    const std::span<std::int16_t> samples(buffer.channelData<std::int16_t>(0), buffer.frameLength());
+    dither(samples);
+    if (ps_process_raw(ps, samples.data(), samples.size(), FALSE, FALSE) < 0) return false;
     const bool inSpeech = ps_get_in_speech(ps) != 0;
     if (inSpeech) heardSpeech_ = true;
     if (!heardSpeech_) return true;
-    if (inSpeech) {
-      const char* hypothesis = ps_get_hyp(ps, nullptr);
+    // The utterance ends where the speech detector saw the speech end, or where a long one is
+    // cut (see UtteranceLimit).
+    if (inSpeech && !limit_.closeAfter(samples)) {
+      const char* hypothesis = behind ? nullptr : ps_get_hyp(ps, nullptr);
       if (hypothesis && *hypothesis && lastVolatile_ != hypothesis) {
         lastVolatile_ = hypothesis;
         sink_({RecognitionEvent::Kind::volatileResult, lastVolatile_});
       }
       return true;
     }
-    // The speech detector saw the end of speech: the utterance is over.
     if (ps_end_utt(ps) < 0) return false;
     deliverFinal();
     return ps_start_utt(ps) >= 0;
+  }
+
+  // Adds the dither the decoder's own option adds (one step up on a quarter of the samples, so
+  // that stretches of exact zeros do not defeat its speech detector), from this channel's own
+  // seeded generator: the library's draws from one process-wide generator without a lock, which
+  // two decoders race on, and runs would not repeat.
+  void dither(std::span<std::int16_t> samples) {
+    for (std::int16_t& sample : samples)
+      if (random_() % 4 == 0 && sample < INT16_MAX) ++sample;
   }
 
   void deliverFinal() {
@@ -139,18 +164,25 @@ class SphinxRecognizer : public Recognizer {
     if (hypothesis && *hypothesis) sink_({RecognitionEvent::Kind::finalResult, hypothesis});
     heardSpeech_ = false;
     lastVolatile_.clear();
+    limit_.restart();
   }
 
   DecoderHandle decoder_;
   const AudioFormat format_;
   const RecognitionSink sink_;
+  // Seconds of queued audio beyond which the decoder counts as behind real time.
+  static constexpr double behindSeconds = 0.5;
+  const std::size_t behindFrames_;
   // Decoder thread only.
   bool heardSpeech_ = false;
   std::string lastVolatile_;
+  UtteranceLimit limit_;
+  std::minstd_rand random_{1};
   // Shared with the callers of enqueue() and finish().
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<PcmBuffer> queue_;
+  std::size_t queuedFrames_ = 0;
   bool inputEnded_ = false;
   std::thread thread_;
 };

@@ -1,7 +1,12 @@
 // Real recognition: flite speech fed to a channel as live capture delivers it (48 kHz stereo
 // float, 4096-frame buffers), recognised by PocketSphinx with the installed English model.
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <random>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -44,8 +49,12 @@ class CaptureAudio {
     for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * format_.sampleRateHz) * format_.channelCount; ++i)
       samples_.push_back(noiseLevel > 0 ? noise(random_) : 0.0f);
   }
+  // From here on, feed() delivers in real time, as capture does; before, as fast as it can.
+  void paceFromHere() { pacedFrom_ = samples_.size(); }
+
   void feed(Channel& channel) const {
     const std::size_t channels = format_.channelCount;
+    const auto start = std::chrono::steady_clock::now();
     const AudioFormat floats{format_.sampleRateHz, format_.channelCount, SampleType::float32, true};
     auto toDevice = AudioConverter::make(floats, format_);
     for (std::size_t offset = 0; offset < samples_.size(); offset += framesPerBuffer_ * channels) {
@@ -57,6 +66,11 @@ class CaptureAudio {
       auto buffer = *PcmBuffer::make(format_, static_cast<std::uint32_t>(frames));
       toDevice->convert(samples, buffer);
       channel.feed(buffer);
+      if (offset >= pacedFrom_) {
+        const double fed = static_cast<double>(offset + frames * channels - pacedFrom_) / channels / format_.sampleRateHz;
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(fed)));
+      }
     }
   }
 
@@ -64,6 +78,7 @@ class CaptureAudio {
   AudioFormat format_;
   std::size_t framesPerBuffer_;
   std::vector<float> samples_;
+  std::size_t pacedFrom_ = SIZE_MAX;
   std::mt19937 random_{42};
 };
 
@@ -113,6 +128,8 @@ TEST_P(LiveLeadTest, SentenceAfterQuietIsRecognised) {
   speak("rms", abrupt, folder / "abrupt.wav");
   CaptureAudio audio(GetParam().format, GetParam().framesPerBuffer);
   audio.silence(GetParam().seconds, GetParam().noiseLevel);
+  // Partial results come while the decoder keeps up with the audio, as it does with capture.
+  audio.paceFromHere();
   audio.speech(folder / "abrupt.wav");
   audio.silence(1.0, GetParam().noiseLevel);
   auto them = channel(ChannelRole::them);
@@ -170,6 +187,78 @@ TEST_F(RecognitionTest, TwoVoicesAreTwoSpeakers) {
   ::testing::internal::GetCapturedStdout();
   const std::string text = them->transcript.text();
   EXPECT_GE(recall(first + " " + second, text), 0.7) << "recognised: " << text;
+}
+
+// Two decoders at once, as in mode "both", give the same text on every run of the same input:
+// each channel dithers from a generator of its own.
+TEST_F(RecognitionTest, TwoChannelsAtOnceRepeatTheirText) {
+  speak("rms", first, folder / "first.wav");
+  CaptureAudio audio;
+  audio.silence(2.0);
+  audio.speech(folder / "first.wav");
+  audio.silence(1.0);
+  std::vector<std::string> texts;
+  for (int run = 0; run < 3; ++run) {
+    auto you = channel(ChannelRole::you);
+    auto them = channel(ChannelRole::them);
+    ::testing::internal::CaptureStdout();
+    asio::co_spawn(io, resultTask(*you), asio::detached);
+    asio::co_spawn(io, resultTask(*them), asio::detached);
+    std::thread feedYou([&] { audio.feed(*you); });
+    std::thread feedThem([&] { audio.feed(*them); });
+    feedYou.join();
+    feedThem.join();
+    you->finish();
+    them->finish();
+    io.run();
+    io.restart();
+    ::testing::internal::GetCapturedStdout();
+    texts.push_back(you->transcript.text() + " | " + them->transcript.text());
+  }
+  EXPECT_GE(recall(first, texts[0].substr(0, texts[0].find(" | "))), 0.7) << texts[0];
+  EXPECT_EQ(texts[1], texts[0]);
+  EXPECT_EQ(texts[2], texts[0]);
+}
+
+// A talk without pauses long enough for the speech detector (a lecture, a podcast) is cut into
+// bounded utterances, at short pauses, without losing its words.
+TEST_F(RecognitionTest, ATalkWithoutPausesIsCutIntoBoundedUtterances) {
+  const std::string talk =
+      "Good morning and welcome to the quarterly review. Our sales grew in every region this year, "
+      "and the new product line sold better than we planned. The team in the north opened two offices, "
+      "while the team in the south hired twenty people. Costs stayed close to the budget, although travel "
+      "was higher than expected in the spring. Next year we want to improve the support service, reduce "
+      "the time it takes to answer a customer, and train every new colleague in the first month. "
+      "Thank you all for the hard work, and please send your questions to the finance team by Friday.";
+  speak("rms", talk, folder / "talk.wav");
+  std::mutex lock;
+  std::vector<std::string> finals;
+  auto recognizer = speech.startRecognizer(Locale("en-US"), deviceFormat16k, [&](RecognitionEvent event) {
+    std::lock_guard guard(lock);
+    if (event.kind == RecognitionEvent::Kind::finalResult) finals.push_back(event.text);
+  });
+  AudioFile file((folder / "talk.wav").string());
+  auto converter = AudioConverter::make(file.processingFormat(), deviceFormat16k);
+  auto in = *PcmBuffer::make(file.processingFormat(), 1600);
+  double seconds = 0;
+  while (file.read(in) > 0) {
+    seconds += in.frameLength() / file.processingFormat().sampleRateHz;
+    auto out = *PcmBuffer::make(deviceFormat16k, 1600 + 1024);
+    converter->convert(in, out);
+    recognizer->enqueue(std::move(out));
+  }
+  recognizer->finish();
+  ASSERT_GE(seconds, 30.0) << "the talk should be longer than two utterance limits";
+  std::string all;
+  std::size_t longest = 0;
+  for (const std::string& text : finals) {
+    all += text + " ";
+    std::istringstream words(text);
+    longest = std::max<std::size_t>(longest, std::distance(std::istream_iterator<std::string>(words), {}));
+  }
+  EXPECT_GE(finals.size(), 3u) << all;
+  EXPECT_LE(longest, 60u) << "an utterance ran past the limit: " << all;
+  EXPECT_GE(recall(talk, all), 0.85) << all;
 }
 
 TEST_F(RecognitionTest, NothingButSilenceGivesNoText) {

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vozeraz {
+
+// Where a long utterance is closed, so that a source that never falls silent (a lecture, a
+// podcast) still gives final results, short PARTIAL lines and flat memory: once its speech has
+// run softLimitSeconds, at the first pause (pauseSeconds of 10 ms frames quietDecibels below the
+// speech level), and at hardLimitSeconds in any case. A pause is where a cut loses no word.
+// Decoder thread only.
+class UtteranceLimit {
+ public:
+  static constexpr double softLimitSeconds = 8;
+  static constexpr double hardLimitSeconds = 15;
+  static constexpr double pauseSeconds = 0.1;
+  static constexpr double quietDecibels = 25;
+
+  explicit UtteranceLimit(double sampleRateHz);
+
+  // Takes the next samples of an utterance whose speech has begun; true when the utterance
+  // should be closed right after them.
+  bool closeAfter(std::span<const std::int16_t> samples);
+
+  // A new utterance begins.
+  void restart();
+
+ private:
+  std::size_t frameSamples_;     // 10 ms
+  std::size_t softLimitSamples_;
+  std::size_t hardLimitSamples_;
+  std::size_t pauseFrames_;
+  std::size_t spoken_ = 0;       // samples since the utterance's speech began
+  std::size_t quietFrames_ = 0;  // consecutive quiet frames just before now
+  double speechLevel_ = 0;       // mean square of the loudest recent frames, decaying
+  double frameSum_ = 0;          // the frame being filled
+  std::size_t frameFill_ = 0;
+};
+
+}  // namespace vozeraz
