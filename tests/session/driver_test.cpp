@@ -17,14 +17,14 @@ using Clock = std::chrono::steady_clock;
 class ScriptedSession {
  public:
   ScriptedSession(const std::string& script, const std::vector<std::string>& arguments,
-                  ChildOptions options = {}) {
+                  ChildOptions options = {}, std::map<std::string, std::optional<std::string>> environment = {}) {
     static int count = 0;
     path_ = std::filesystem::temp_directory_path() /
             ("vozeraz-script-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
     std::ofstream(path_) << script;
     std::vector<std::string> all{path_.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    process_.emplace(scriptedSessionBinary(), all, std::map<std::string, std::optional<std::string>>{}, options);
+    process_.emplace(scriptedSessionBinary(), all, environment, options);
   }
   ~ScriptedSession() { std::filesystem::remove(path_); }
   ChildProcess& operator*() { return *process_; }
@@ -172,6 +172,30 @@ TEST(DriverTest, CaptureStoppingByItselfIsReportedAndTheSessionRunsOn) {
   EXPECT_EQ(session->readAll(), (std::vector<std::string>{"FINAL you: heard before"}));
   EXPECT_EQ(session->wait(), 0);
 }
+
+// The wall clock steps (an NTP correction, a resume from sleep) while a channel waits for its
+// SEGMENT line: the line still comes after the idle time, neither never nor at once.
+class ClockStepTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ClockStepTest, SegmentComesAfterTheIdleTimeAllTheSame) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
+#endif
+  ScriptedSession session("result 0 0.3 partial hello\nresult 0 0.3 final hello", {"en-US", "1", "mic"}, {},
+                          {{"LD_PRELOAD", CLOCK_STEP_LIBRARY},
+                           {"VOZERAZ_TEST_CLOCK_STEP", "0.6 " + std::to_string(GetParam())}});
+  session->readUntil("the PARTIAL line", isPartial);
+  const auto partialAt = Clock::now();
+  session->readUntil("the SEGMENT line after the clock step", isSegment, 10s);
+  const double waited = std::chrono::duration<double>(Clock::now() - partialAt).count();
+  EXPECT_GE(waited, 0.95) << "the segment came before the channel was silent for idleSeconds";
+  EXPECT_LE(waited, 1.25 + 1.0) << "the segment came long after idleSeconds + one poll";
+  session->closeInput();
+  EXPECT_EQ(session->readAll(), (std::vector<std::string>{"FINAL "}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ClockStepTest, ::testing::Values(-3600, 3600),
+                         [](const auto& info) { return info.param < 0 ? std::string("back") : std::string("ahead"); });
 
 // A host that stops reading standard output: the session must not run on with the microphone
 // open, whether it has something to write or not, and whatever the host did with SIGPIPE.

@@ -1,9 +1,13 @@
 // The binary as a host runs it: a session in a mode without an audio source, on the real model.
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
+#include "support/test_audio.hpp"
 
 namespace vozeraz::testing {
 namespace {
@@ -93,6 +97,49 @@ TEST(SessionTest, MissingModelIsAFailedInstall) {
   EXPECT_NE(lines[1].find(empty.string()), std::string::npos) << lines[1];
   EXPECT_EQ(vozeraz.wait(), 1);
 }
+
+// A model folder with one file cut in half, as an interrupted copy leaves it; the rest links to
+// the installed model.
+std::filesystem::path damagedModel(const TemporaryFolder& folder, const std::string& damagedFile) {
+  const std::filesystem::path installed = "/usr/share/pocketsphinx/model/en-us";
+  const auto model = folder / "en-us";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(installed)) {
+    const auto target = model / std::filesystem::relative(entry.path(), installed);
+    if (entry.is_directory()) std::filesystem::create_directories(target);
+    else std::filesystem::create_symlink(entry.path(), target);
+  }
+  const auto damaged = model / damagedFile;
+  std::filesystem::remove(damaged);
+  std::ifstream in(installed / damagedFile, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::ofstream(damaged, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  return model;
+}
+
+class DamagedModelTest : public ::testing::TestWithParam<std::string> {};
+
+// Whether the decoder library fails, ends the process itself or crashes on the file, the host
+// reads one ERROR line that names the model folder, and status 1.
+TEST_P(DamagedModelTest, IsOneErrorLineNamingTheModel) {
+  TemporaryFolder folder;
+  const auto model = damagedModel(folder, GetParam());
+  ChildProcess vozeraz(vozerazBinary(), {"en-US", "0", "system"},
+                       {{"VOZERAZ_MODEL_DIRS", folder.path().string()}, {"PULSE_SERVER", "unix:/nonexistent"}});
+  const auto lines = vozeraz.readAll();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("ERROR could not start transcription: the speech model in " + model.string(), 0), 0u)
+      << lines[0];
+  EXPECT_EQ(vozeraz.wait(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedModelTest,
+                         ::testing::Values("en-us/mdef", "en-us/transition_matrices", "en-us/means", "en-us.lm.bin"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 TEST(SessionTest, HelpAndVersion) {
   ChildProcess help(vozerazBinary(), {"--help"});

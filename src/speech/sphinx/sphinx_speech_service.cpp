@@ -14,6 +14,7 @@
 
 #include "platform/platform_error.hpp"
 #include "platform/text/ascii.hpp"
+#include "speech/sphinx/model_load_guard.hpp"
 #include "speech/utterance_limit.hpp"
 
 namespace vozeraz {
@@ -52,7 +53,14 @@ DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz) {
   ConfigHandle config(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(std::size(argv)), const_cast<char**>(argv),
                                      FALSE));
   if (!config) throw PlatformError("the speech model in " + model.folder.string() + " has an unusable configuration");
-  DecoderHandle decoder(ps_init(config.get()));
+  DecoderHandle decoder;
+  {
+    // The line the session writes for a model that cannot be loaded, for the damaged files on
+    // which the library ends the process or crashes instead of failing.
+    const ModelLoadGuard guard("ERROR could not start transcription: the speech model in " + model.folder.string() +
+                               " is damaged");
+    decoder.reset(ps_init(config.get()));
+  }
   if (!decoder) throw PlatformError("the speech model in " + model.folder.string() + " could not be loaded");
   return decoder;
 }

@@ -1,0 +1,61 @@
+#include "speech/sphinx/model_load_guard.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace vozeraz {
+namespace {
+
+constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// Written before the guard arms, read by the handlers: a plain buffer, so that writing it is
+// safe in a signal handler.
+char line[1024];
+std::size_t lineLength = 0;
+std::atomic<bool> armed{false};
+struct sigaction previous[std::size(crashSignals)];
+
+[[noreturn]] void writeLineAndEnd() {
+  for (std::size_t done = 0; done < lineLength;) {
+    const ssize_t n = ::write(STDOUT_FILENO, line + done, lineLength - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::_exit(1);
+}
+
+void onCrash(int) { writeLineAndEnd(); }
+
+void onExit() {
+  if (armed.load()) writeLineAndEnd();
+}
+
+}  // namespace
+
+ModelLoadGuard::ModelLoadGuard(const std::string& errorLine) {
+  static const bool registered = std::atexit(onExit) == 0;
+  (void)registered;
+  std::string text = errorLine;
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  lineLength = std::min(text.size(), sizeof line - 1);
+  std::memcpy(line, text.data(), lineLength);
+  line[lineLength++] = '\n';
+  struct sigaction action {};
+  action.sa_handler = onCrash;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(crashSignals); ++i) sigaction(crashSignals[i], &action, &previous[i]);
+  armed = true;
+}
+
+ModelLoadGuard::~ModelLoadGuard() {
+  armed = false;
+  for (std::size_t i = 0; i < std::size(crashSignals); ++i) sigaction(crashSignals[i], &previous[i], nullptr);
+}
+
+}  // namespace vozeraz
