@@ -24,7 +24,9 @@ class MicrophoneSource {
   virtual AudioFormat inputFormat() = 0;
 
   // Starts delivering buffers in inputFormat(), asking for `framesPerBuffer` frames each (the
-  // sizes delivered are the device's). Throws PlatformError with the system's description.
+  // sizes delivered are the device's). When the default input changes, capture follows it and
+  // the buffers come in the new device's format. Throws PlatformError with the system's
+  // description.
   virtual void start(std::uint32_t framesPerBuffer, BufferCallback deliver, StopCallback stopped) = 0;
 
   // Stops delivery: when it returns the callback is not running and is not called again.

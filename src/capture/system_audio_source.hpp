@@ -23,7 +23,8 @@ class StreamOutput {
 };
 
 // The computer's own audio output (and in mode "both" the microphone), captured as one stream
-// whose buffers all arrive on one capture thread.
+// whose buffers all arrive on one capture thread. Capture follows the default output and input
+// when they change (a headset plugged in), within about a second.
 class SystemAudioSource {
  public:
   virtual ~SystemAudioSource() = default;

@@ -11,7 +11,7 @@
 
 namespace vozeraz::testing {
 
-PulseServer::PulseServer(bool withDevices, bool refusing) {
+PulseServer::PulseServer(Devices devices, bool refusing) {
   const auto socket = folder_ / "native";
   {
     std::ofstream config(folder_ / "server.pa");
@@ -19,7 +19,12 @@ PulseServer::PulseServer(bool withDevices, bool refusing) {
            << (refusing ? " auth-anonymous=0 auth-cookie-enabled=1 auth-cookie=" + (folder_ / "server-cookie").string()
                         : " auth-anonymous=1")
            << "\n";
-    if (withDevices) {
+    if (devices == Devices::speakersOnly) {
+      config << "load-module module-null-sink sink_name=speakers rate=48000\n"
+                "set-default-sink speakers\n"
+                "set-default-source speakers.monitor\n";
+    }
+    if (devices == Devices::call) {
       config << "load-module module-null-sink sink_name=speakers rate=48000\n"
                 "load-module module-null-sink sink_name=mic_in rate=48000\n"
                 "load-module module-remap-source source_name=microphone master=mic_in.monitor\n"
@@ -54,7 +59,7 @@ PulseServer::PulseServer(bool withDevices, bool refusing) {
       throw std::runtime_error("waited 20 s for the PulseAudio server's socket " + socket.string());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (withDevices && !refusing) {
+  if (devices == Devices::call && !refusing) {
     // A null sink's first stream after start-up has come out garbled here; play a little
     // silence through both before any test listens.
     writeSoundFile(folder_ / "warm-up.wav", std::vector<float>(4800, 0.0f), 48000, 1, wavPcm16());
@@ -76,6 +81,12 @@ std::map<std::string, std::optional<std::string>> PulseServer::clientEnvironment
   return {{"PULSE_SERVER", "unix:" + (folder_ / "native").string()},
           {"PULSE_COOKIE", (folder_ / "cookie").string()},
           {"HOME", folder_.path().string()}};
+}
+
+void PulseServer::pactl(const std::string& arguments) const {
+  const std::string command = "PULSE_SERVER=unix:" + (folder_ / "native").string() + " PULSE_COOKIE=" +
+                              (folder_ / "cookie").string() + " pactl " + arguments + " > /dev/null";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("pactl failed: " + command);
 }
 
 void PulseServer::play(const std::filesystem::path& file, const std::string& sink) const {

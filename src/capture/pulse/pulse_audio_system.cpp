@@ -1,10 +1,12 @@
 #include "capture/pulse/pulse_audio_system.hpp"
 
+#include <atomic>
 #include <optional>
 
-#include "platform/platform_error.hpp"
+#include "capture/pulse/default_device_follower.hpp"
 #include "capture/pulse/pulse_connection.hpp"
 #include "capture/pulse/pulse_record_stream.hpp"
+#include "platform/platform_error.hpp"
 
 namespace vozeraz {
 namespace {
@@ -30,31 +32,86 @@ class StopOnce {
   bool reported_ = false;
 };
 
+// A record stream that follows the device it is told to record: recordFrom() replaces the
+// stream when the device changes, or when the stream lost its device. Called on the main thread
+// until the follower starts, then on the follower's thread until it stops: never on both.
+class FollowedStream {
+ public:
+  // `lost` is called on the mainloop thread when the stream fails on its own.
+  FollowedStream(std::uint32_t framesPerFragment, PulseRecordStream::Deliver deliver, std::function<void()> lost)
+      : framesPerFragment_(framesPerFragment), deliver_(std::move(deliver)), lost_(std::move(lost)) {}
+
+  // Records `source` in `format`; nothing to do when it records it already. Throws PlatformError
+  // when the new stream cannot start (the old one is gone by then).
+  void recordFrom(PulseConnection& connection, const std::string& source, const AudioFormat& format) {
+    if (source == source_ && !streamLost_) return;
+    stopRecording();
+    stream_.emplace(connection, source, format, framesPerFragment_, deliver_, [this](const std::string&) {
+      streamLost_ = true;
+      lost_();
+    });
+    source_ = source;
+  }
+
+  void stopRecording() {
+    if (stream_) stream_->disconnect();
+    stream_.reset();
+    source_.clear();
+    streamLost_ = false;
+  }
+
+  bool recording() const { return stream_.has_value(); }
+
+ private:
+  std::uint32_t framesPerFragment_;
+  PulseRecordStream::Deliver deliver_;
+  std::function<void()> lost_;
+  std::string source_;
+  std::atomic<bool> streamLost_{false};  // set on the mainloop thread
+  std::optional<PulseRecordStream> stream_;
+};
+
+// Where a stream that failed on its own goes: when the server is still there, its device went
+// away and the follower finds the new default; otherwise the capture stopped. Mainloop thread.
+std::function<void()> onStreamLost(PulseConnection& connection, DefaultDeviceFollower& follower,
+                                   std::optional<StopOnce>& stopOnce) {
+  return [&connection, &follower, &stopOnce] {
+    if (connection.isReady()) follower.poke();
+    else (*stopOnce)(connection.lastError());
+  };
+}
+
+// The default source as a microphone: nothing when there is none or it is a sink's monitor.
+// Without a microphone, PulseAudio and PipeWire make a monitor the default source: dictating
+// from it would write down what the speakers play.
+std::optional<PulseSourceSpec> defaultMicrophone(PulseConnection& connection, const PulseServerDefaults& defaults) {
+  if (defaults.sourceName.empty()) return std::nullopt;
+  auto source = connection.source(defaults.sourceName);
+  if (!source || source->isMonitor) return std::nullopt;
+  return source;
+}
+
 class PulseMicrophone : public MicrophoneSource {
  public:
   AudioFormat inputFormat() override {
     connection_.emplace();
-    const PulseServerDefaults defaults = connection_->defaults();
-    if (defaults.sourceName.empty()) return {};
-    const auto source = connection_->source(defaults.sourceName);
-    // Without a microphone, PulseAudio and PipeWire make a sink's monitor the default source:
-    // dictating from it would write down what the speakers play.
-    if (!source || source->isMonitor) return {};
-    sourceName_ = source->name;
-    format_ = recordFormatFor(*source);
-    return format_;
+    source_ = defaultMicrophone(*connection_, connection_->defaults());
+    return source_ ? recordFormatFor(*source_) : AudioFormat{};
   }
 
   void start(std::uint32_t framesPerBuffer, BufferCallback deliver, StopCallback stopped) override {
-    if (!connection_ || sourceName_.empty()) throw PlatformError("there is no audio input device");
+    if (!connection_ || !source_) throw PlatformError("there is no audio input device");
     stopOnce_.emplace(std::move(stopped));
-    auto report = [this](const std::string& description) { (*stopOnce_)(description); };
-    stream_.emplace(*connection_, sourceName_, format_, framesPerBuffer, std::move(deliver), report);
-    connection_->onFailure(report);
+    follower_.emplace(*connection_, [this] { follow(); });
+    stream_.emplace(framesPerBuffer, std::move(deliver), onStreamLost(*connection_, *follower_, stopOnce_));
+    stream_->recordFrom(*connection_, source_->name, recordFormatFor(*source_));
+    connection_->onFailure([this](const std::string& description) { (*stopOnce_)(description); });
+    follower_->begin();
   }
 
   void stop() override {
-    if (stream_) stream_->disconnect();
+    if (follower_) follower_->stop();
+    if (stream_) stream_->stopRecording();
     if (connection_) connection_->stop();
   }
 
@@ -64,11 +121,23 @@ class PulseMicrophone : public MicrophoneSource {
   }
 
  private:
+  // Follower thread: records the new default input, or nothing while there is none.
+  void follow() {
+    try {
+      const auto source = defaultMicrophone(*connection_, connection_->defaults());
+      if (source) stream_->recordFrom(*connection_, source->name, recordFormatFor(*source));
+      else stream_->stopRecording();
+    } catch (const PlatformError&) {
+      // The server went away (reported through the connection) or refused the new stream:
+      // the next change tries again.
+    }
+  }
+
   std::optional<PulseConnection> connection_;
-  std::string sourceName_;
-  AudioFormat format_;
+  std::optional<PulseSourceSpec> source_;
   std::optional<StopOnce> stopOnce_;
-  std::optional<PulseRecordStream> stream_;
+  std::optional<DefaultDeviceFollower> follower_;
+  std::optional<FollowedStream> stream_;
 };
 
 class PulseSystemAudio : public SystemAudioSource {
@@ -76,36 +145,37 @@ class PulseSystemAudio : public SystemAudioSource {
   void connect() override { connection_.emplace(); }
 
   bool hasOutput() override {
-    const PulseServerDefaults defaults = connection_->defaults();
-    if (defaults.sinkName.empty()) return false;
-    monitorName_ = connection_->monitorOfSink(defaults.sinkName).value_or("");
-    sourceName_ = defaults.sourceName;
+    defaults_ = connection_->defaults();
+    if (defaults_.sinkName.empty()) return false;
+    monitorName_ = connection_->monitorOfSink(defaults_.sinkName).value_or("");
     return !monitorName_.empty();
   }
 
   bool start(StreamOutput& output, bool withMicrophone) override {
     stopOnce_.emplace([&output](const std::string& description) { output.didStop(description); });
-    auto report = [this](const std::string& description) { (*stopOnce_)(description); };
+    follower_.emplace(*connection_, [this] { follow(); });
     system_.emplace(
-        *connection_, monitorName_, systemAudioFormat, systemFramesPerFragment,
-        [&output](const PcmBuffer& buffer) { output.deliver(buffer, StreamOutputType::audio); }, report);
-    // The default source, unless there is none or it is a monitor (see PulseMicrophone): then
-    // the output is captured alone, rather than twice.
-    const auto source = withMicrophone && !sourceName_.empty() ? connection_->source(sourceName_) : std::nullopt;
-    const bool microphone = source && !source->isMonitor;
-    if (microphone) {
-      const AudioFormat format = recordFormatFor(*source);
+        systemFramesPerFragment, [&output](const PcmBuffer& buffer) { output.deliver(buffer, StreamOutputType::audio); },
+        onStreamLost(*connection_, *follower_, stopOnce_));
+    system_->recordFrom(*connection_, monitorName_, systemAudioFormat);
+    // The output is captured alone, rather than twice, when the default input is a monitor.
+    if (withMicrophone) {
       microphone_.emplace(
-          *connection_, source->name, format, systemFramesPerFragment,
-          [&output](const PcmBuffer& buffer) { output.deliver(buffer, StreamOutputType::microphone); }, report);
+          systemFramesPerFragment,
+          [&output](const PcmBuffer& buffer) { output.deliver(buffer, StreamOutputType::microphone); },
+          onStreamLost(*connection_, *follower_, stopOnce_));
+      if (const auto source = defaultMicrophone(*connection_, defaults_))
+        microphone_->recordFrom(*connection_, source->name, recordFormatFor(*source));
     }
-    connection_->onFailure(report);
-    return microphone;
+    connection_->onFailure([this](const std::string& description) { (*stopOnce_)(description); });
+    follower_->begin();
+    return microphone_ && microphone_->recording();
   }
 
   void stop() override {
-    if (system_) system_->disconnect();
-    if (microphone_) microphone_->disconnect();
+    if (follower_) follower_->stop();
+    if (system_) system_->stopRecording();
+    if (microphone_) microphone_->stopRecording();
     if (connection_) connection_->stop();
   }
 
@@ -116,12 +186,32 @@ class PulseSystemAudio : public SystemAudioSource {
   }
 
  private:
+  // Follower thread: records the monitor of the new default output and, in mode "both", the new
+  // default input (nothing while there is none).
+  void follow() {
+    try {
+      const PulseServerDefaults defaults = connection_->defaults();
+      if (!defaults.sinkName.empty()) {
+        if (const auto monitor = connection_->monitorOfSink(defaults.sinkName))
+          system_->recordFrom(*connection_, *monitor, systemAudioFormat);
+      }
+      if (microphone_) {
+        const auto source = defaultMicrophone(*connection_, defaults);
+        if (source) microphone_->recordFrom(*connection_, source->name, recordFormatFor(*source));
+        else microphone_->stopRecording();
+      }
+    } catch (const PlatformError&) {
+      // As for the microphone: reported through the connection, or tried again at the next change.
+    }
+  }
+
   std::optional<PulseConnection> connection_;
+  PulseServerDefaults defaults_;
   std::string monitorName_;
-  std::string sourceName_;
   std::optional<StopOnce> stopOnce_;
-  std::optional<PulseRecordStream> system_;
-  std::optional<PulseRecordStream> microphone_;
+  std::optional<DefaultDeviceFollower> follower_;
+  std::optional<FollowedStream> system_;
+  std::optional<FollowedStream> microphone_;
 };
 
 }  // namespace

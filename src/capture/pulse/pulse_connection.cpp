@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cstdint>
+
 #include "platform/platform_error.hpp"
 
 namespace vozeraz {
@@ -56,7 +58,9 @@ void PulseConnection::stop() {
   {
     Lock lock(*this);
     failureHandler_ = nullptr;
+    serverChangeHandler_ = nullptr;
     pa_context_set_state_callback(context(), nullptr, nullptr);
+    pa_context_set_subscribe_callback(context(), nullptr, nullptr);
   }
   pa_threaded_mainloop_stop(mainloop());
 }
@@ -78,6 +82,24 @@ void PulseConnection::onFailure(std::function<void(const std::string&)> handler)
   Lock lock(*this);
   failureHandler_ = std::move(handler);
 }
+
+void PulseConnection::onServerChange(std::function<void()> handler) {
+  Lock lock(*this);
+  const bool first = !serverChangeHandler_ && handler;
+  serverChangeHandler_ = std::move(handler);
+  if (!first) return;
+  pa_context_set_subscribe_callback(
+      context(),
+      [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
+        auto& connection = *static_cast<PulseConnection*>(self);
+        if (connection.serverChangeHandler_) connection.serverChangeHandler_();
+      },
+      this);
+  if (pa_operation* operation = pa_context_subscribe(context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+    pa_operation_unref(operation);
+}
+
+bool PulseConnection::isReady() { return pa_context_get_state(context()) == PA_CONTEXT_READY; }
 
 namespace {
 

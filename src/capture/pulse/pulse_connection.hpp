@@ -46,6 +46,13 @@ class PulseConnection {
   // Called once, on the mainloop thread, when the connection fails after it was ready.
   void onFailure(std::function<void(const std::string& description)> handler);
 
+  // Called on the mainloop thread each time the server's defaults may have changed (a device
+  // plugged in or out, a choice in the sound settings); empty stops the calls.
+  void onServerChange(std::function<void()> handler);
+
+  // Whether the connection is up. Mainloop thread, or with the lock held.
+  bool isReady();
+
   // Stops the mainloop thread: no callback runs after this returns. Idempotent.
   void stop();
 
@@ -85,6 +92,7 @@ class PulseConnection {
   bool ready_ = false;    // mainloop thread, or under the lock
   bool stopped_ = false;  // caller's thread
   std::function<void(const std::string&)> failureHandler_;  // under the lock
+  std::function<void()> serverChangeHandler_;               // under the lock
 };
 
 // True when the error is the server refusing this client access.

@@ -37,25 +37,40 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, const std::str
                       static_cast<std::uint8_t>(format.channelCount)};
   if (!pa_sample_spec_valid(&sampleFormat)) throw PlatformError("the audio source's format is not usable");
   PulseConnection::Lock lock(connection_);
+  // The stream is released here, under the lock, when it cannot start: the mainloop may be
+  // running other streams of the connection.
+  auto refuse = [this] {
+    const std::string description = connection_.lastError();
+    if (stream_) {
+      pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
+      pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
+      if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()))) pa_stream_disconnect(stream_.get());
+      stream_.reset();
+    }
+    return PlatformError(description);
+  };
   stream_.reset(pa_stream_new(connection_.context(), "vozeraz capture", &sampleFormat, nullptr));
-  if (!stream_) throw PlatformError(connection_.lastError());
+  if (!stream_) throw refuse();
   pa_stream_set_read_callback(stream_.get(), &PulseRecordStream::readable, this);
   pa_stream_set_state_callback(stream_.get(), &PulseRecordStream::stateChanged, this);
   pa_buffer_attr attr;
   std::memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's default for each field
   attr.fragsize = framesPerFragment * static_cast<std::uint32_t>(pa_frame_size(&sampleFormat));
   if (pa_stream_connect_record(stream_.get(), sourceName.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
-    throw PlatformError(connection_.lastError());
+    throw refuse();
   while (true) {
     const pa_stream_state_t state = pa_stream_get_state(stream_.get());
     if (state == PA_STREAM_READY) break;
-    if (!PA_STREAM_IS_GOOD(state)) throw PlatformError(connection_.lastError());
+    if (!PA_STREAM_IS_GOOD(state)) throw refuse();
     connection_.wait();
   }
   recording_ = true;
 }
 
-PulseRecordStream::~PulseRecordStream() = default;
+PulseRecordStream::~PulseRecordStream() {
+  PulseConnection::Lock lock(connection_);
+  stream_.reset();
+}
 
 void PulseRecordStream::disconnect() {
   PulseConnection::Lock lock(connection_);

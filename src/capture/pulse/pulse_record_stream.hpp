@@ -24,8 +24,8 @@ class PulseRecordStream {
   // description. `stopped` is called once, on the mainloop thread, if the stream fails later.
   PulseRecordStream(PulseConnection& connection, const std::string& sourceName, const AudioFormat& format,
                     std::uint32_t framesPerFragment, Deliver deliver, Stopped stopped);
-  // Releases the stream. Call disconnect() or stop the connection first, so that no callback
-  // can run on a released object; not from a callback.
+  // Releases the stream, under the mainloop lock. Call disconnect() or stop the connection
+  // first, so that no callback can run on a released object; not from a callback.
   ~PulseRecordStream();
   PulseRecordStream(const PulseRecordStream&) = delete;
   PulseRecordStream& operator=(const PulseRecordStream&) = delete;

@@ -115,10 +115,75 @@ TEST_F(LiveCaptureTest, ServerKilledMidSessionKeepsWhatWasHeard) {
   EXPECT_GE(recall(remoteOne, rest[0]), 0.6) << rest[0];
 }
 
+// A headset plugged in mid-call becomes the default output and input: capture follows both, and
+// what was said before the change is kept.
+TEST_F(LiveCaptureTest, BothModeFollowsANewDefaultOutputAndInput) {
+  auto vozeraz = start({"en-US", "0", "both"});
+  server.play(*voices / "one.wav", "speakers");
+  server.pactl("load-module module-null-sink sink_name=headset rate=44100");
+  server.pactl("load-module module-null-sink sink_name=headset_in rate=44100");
+  server.pactl("load-module module-remap-source source_name=headset_mic master=headset_in.monitor");
+  server.pactl("set-default-sink headset");
+  server.pactl("set-default-source headset_mic");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // capture follows within about a second
+  server.play(*voices / "two.wav", "headset");
+  server.play(*voices / "mine.wav", "headset_in");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  vozeraz->write("stop\n");
+  const auto lines = vozeraz->readAll();
+  EXPECT_EQ(vozeraz->wait(), 0);
+  ASSERT_FALSE(lines.empty());
+  const std::string& final = lines.back();
+  const auto remote = final.find(" speaker ");
+  ASSERT_EQ(final.rfind("FINAL you: ", 0), 0u) << final;
+  ASSERT_NE(remote, std::string::npos) << final;
+  EXPECT_GE(recall(mine, final.substr(0, remote)), 0.6) << final;
+  EXPECT_GE(recall(remoteOne + " " + remoteTwo, final.substr(remote)), 0.6) << final;
+}
+
+TEST_F(LiveCaptureTest, MicModeFollowsANewDefaultInput) {
+  auto vozeraz = start({"en-US", "0", "mic"});
+  server.play(*voices / "one.wav", "mic_in");
+  server.pactl("load-module module-null-sink sink_name=headset_in rate=16000");
+  server.pactl("load-module module-remap-source source_name=headset_mic master=headset_in.monitor");
+  server.pactl("set-default-source headset_mic");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  server.play(*voices / "two.wav", "headset_in");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  vozeraz->write("stop\n");
+  const auto lines = vozeraz->readAll();
+  EXPECT_EQ(vozeraz->wait(), 0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_GE(recall(remoteOne + " " + remoteTwo, lines.back()), 0.6) << lines.back();
+}
+
+// A machine without a microphone: its default source is the speakers' monitor, which must not
+// pass for the user's voice.
+TEST(LiveNoMicrophoneTest, BothModeTranscribesTheRemoteSideOnce) {
+  TemporaryFolder voices;
+  speak("rms", remoteOne, voices / "one.wav");
+  PulseServer server(PulseServer::Devices::speakersOnly);
+  ChildProcess vozeraz(vozerazBinary(), {"en-US", "0", "both"}, server.clientEnvironment());
+  EXPECT_EQ(vozeraz.readLine(), "READY");
+  EXPECT_EQ(vozeraz.readLine(), "ERROR no audio input device: transcribing the system audio only");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server.play(voices / "one.wav", "speakers");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  vozeraz.write("stop\n");
+  const auto rest = vozeraz.readAll();
+  EXPECT_EQ(vozeraz.wait(), 0);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back().rfind("FINAL speaker 1: ", 0), 0u) << rest.back();
+  EXPECT_EQ(rest.back().find("you: "), std::string::npos) << rest.back();
+  EXPECT_GE(recall(remoteOne, rest.back()), 0.6) << rest.back();
+}
+
+using Devices = PulseServer::Devices;
+
 struct FaultCase {
   std::string name;
   bool serverRuns;
-  bool withDevices;
+  Devices devices;
   bool refusing;
   std::string mode;
   std::string line;  // the ERROR line, or its start
@@ -131,7 +196,7 @@ TEST_P(LiveFaultTest, FailsBeforeReadyWithOneLine) {
   std::optional<PulseServer> server;
   std::map<std::string, std::optional<std::string>> environment{{"PULSE_SERVER", "unix:/nonexistent/vozeraz/native"}};
   if (GetParam().serverRuns) {
-    server.emplace(GetParam().withDevices, GetParam().refusing);
+    server.emplace(GetParam().devices, GetParam().refusing);
     environment = server->clientEnvironment();
   }
   ChildProcess vozeraz(vozerazBinary(), {"en-US", "1", GetParam().mode}, environment);
@@ -143,14 +208,15 @@ TEST_P(LiveFaultTest, FailsBeforeReadyWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LiveFaultTest,
-    ::testing::Values(FaultCase{"noServerMic", false, false, false, "mic", "ERROR could not start the microphone: "},
-                      FaultCase{"noServerSystem", false, false, false, "system", "ERROR system audio unavailable: "},
-                      FaultCase{"noServerBoth", false, false, false, "both", "ERROR system audio unavailable: "},
-                      FaultCase{"noSinkSystem", true, false, false, "system", "ERROR no display to attach system audio to"},
-                      FaultCase{"noSourceMic", true, false, false, "mic", "ERROR no audio input device"},
-                      FaultCase{"refusedMic", true, true, true, "mic", "ERROR microphone permission denied"},
-                      FaultCase{"refusedBoth", true, true, true, "both", "ERROR microphone permission denied"},
-                      FaultCase{"refusedSystem", true, true, true, "system", "ERROR system audio unavailable: Access denied"}),
+    ::testing::Values(FaultCase{"noServerMic", false, Devices::none, false, "mic", "ERROR could not start the microphone: "},
+                      FaultCase{"noServerSystem", false, Devices::none, false, "system", "ERROR system audio unavailable: "},
+                      FaultCase{"noServerBoth", false, Devices::none, false, "both", "ERROR system audio unavailable: "},
+                      FaultCase{"noSinkSystem", true, Devices::none, false, "system", "ERROR no display to attach system audio to"},
+                      FaultCase{"noSourceMic", true, Devices::none, false, "mic", "ERROR no audio input device"},
+                      FaultCase{"onlyAMonitorMic", true, Devices::speakersOnly, false, "mic", "ERROR no audio input device"},
+                      FaultCase{"refusedMic", true, Devices::call, true, "mic", "ERROR microphone permission denied"},
+                      FaultCase{"refusedBoth", true, Devices::call, true, "both", "ERROR microphone permission denied"},
+                      FaultCase{"refusedSystem", true, Devices::call, true, "system", "ERROR system audio unavailable: Access denied"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
