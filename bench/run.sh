@@ -89,9 +89,43 @@ if [ "$what" != cpu ]; then
   wait "$pid"
   echo "CPU: $(awk -v a="$t0" -v b="$t1" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (b - a) / hz / 30 * 100 }') % of one core"
 
+  echo "== a talk without pauses (the same sentence 24 times), mode system, idle 1 s"
+  flite -voice rms -t "$text" -o "$work/talk.wav"
+  build/vozeraz en-US 1 system < "$fifo" > "$work/talk-lines.txt" &
+  pid=$!
+  exec 3> "$fifo"
+  sleep 2
+  paplay -d speakers "$work/talk.wav"
+  sleep 3
+  echo stop >&3
+  exec 3>&-
+  wait "$pid"
+  recognised=$(sed -n 's/^\(SEGMENT\|FINAL\) \(speaker[ 0-9]*: \)\?//p' "$work/talk-lines.txt" | tr '\n' ' ')
+  echo "$(soxi -D "$work/talk.wav" | cut -d. -f1) s of speech: $(grep -c '^SEGMENT ' "$work/talk-lines.txt") SEGMENT lines," \
+       "longest PARTIAL line $(grep '^PARTIAL ' "$work/talk-lines.txt" | awk '{ if (length > m) m = length } END { print m + 0 }') characters," \
+       "word error rate $(bench/wer.py "$text" "$recognised")"
+
+  echo "== lag with both cores loaded: the talk into both sinks of mode both, two busy loops beside"
+  for _ in 1 2; do (while :; do :; done) & done
+  hogs=$(jobs -p | tail -n 2)
+  build/vozeraz en-US 1 both < "$fifo" | while IFS= read -r line; do echo "$(stamp) $line"; done > "$work/loaded.txt" &
+  reader=$!
+  exec 3> "$fifo"
+  sleep 2
+  paplay -d speakers "$work/talk.wav" & paplay -d mic_in "$work/talk.wav"
+  wait %%
+  ended=$(stamp)
+  sleep 8
+  echo stop >&3
+  exec 3>&-
+  wait "$reader"
+  kill $hogs
+  last=$(grep ' SEGMENT ' "$work/loaded.txt" | tail -n 1 | awk '{print $1}')
+  echo "the last SEGMENT line came $(awk -v a="$ended" -v b="$last" 'BEGIN { printf "%.2f", b - a }') s after the talk ended" \
+       "(1 s idle time, up to 0.25 s polling, 0.6 s end-of-speech wait: about 1.9 s when the decoders keep up)"
+
   minutes=${LIVE_MINUTES:-10}
-  echo "== memory over $minutes minutes of speech, mode both"
-  flite -voice slt -t "$text" -o "$work/talk.wav"
+  echo "== memory over $minutes minutes of the talk without pauses, mode both, and stop to exit after it"
   build/vozeraz en-US 2 both < "$fifo" > /dev/null &
   pid=$!
   exec 3> "$fifo"
@@ -101,8 +135,10 @@ if [ "$what" != cpu ]; then
     paplay -d speakers "$work/talk.wav"
     samples+=("$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")")
   done
+  stopped=$(stamp)
   echo stop >&3
   exec 3>&-
   wait "$pid"
   echo "resident memory after each play of the talk ($(soxi -D "$work/talk.wav" | cut -d. -f1) s of speech), KiB: ${samples[*]}"
+  echo "stop to exit after it: $(awk -v a="$stopped" -v b="$(stamp)" 'BEGIN { printf "%.3f", b - a }') s"
 fi

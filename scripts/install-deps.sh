@@ -11,7 +11,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the audio server, speech, sound tools the demo and the tests use
-  pulseaudio pulseaudio-utils flite sox libsox-fmt-base aubio-tools time
+  pulseaudio pulseaudio-utils flite sox libsox-fmt-base aubio-tools time python3
 )
 
 missing=()
