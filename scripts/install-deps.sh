@@ -10,8 +10,10 @@ packages=(
   libpocketsphinx-dev pocketsphinx-en-us libpulse-dev libsoxr-dev libsndfile1-dev libicu-dev libasio-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  # the audio server, speech, sound tools the demo and the tests use
-  pulseaudio pulseaudio-utils flite sox libsox-fmt-base aubio-tools time python3
+  # the audio servers (PulseAudio; PipeWire with its PulseAudio server), speech and sound tools
+  # the demo and the tests use
+  pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon
+  flite sox libsox-fmt-base aubio-tools time python3
 )
 
 missing=()

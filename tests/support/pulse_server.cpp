@@ -1,6 +1,7 @@
 #include "support/pulse_server.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +11,48 @@
 #include <thread>
 
 namespace vozeraz::testing {
+namespace {
 
-PulseServer::PulseServer(Devices devices, bool refusing) {
-  const auto socket = folder_ / "native";
+// Runs a program in the background with `environment` set; its output goes to `log`.
+int spawn(const std::vector<std::string>& command, const std::map<std::string, std::string>& environment,
+          const std::filesystem::path& log, bool asNobody = false) {
+  const int pid = fork();
+  if (pid == 0) {
+    if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
+    std::FILE* out = std::fopen(log.c_str(), "a");
+    if (out) {
+      dup2(fileno(out), 1);
+      dup2(fileno(out), 2);
+    }
+    std::vector<char*> argv;
+    for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+PulseServer::PulseServer(Devices devices, bool refusing, Kind kind) {
+  if (kind == Kind::pipeWire) startPipeWire(devices);
+  else startPulseAudio(devices, refusing);
+  if (devices == Devices::call && !refusing) {
+    // A null sink's first stream after start-up has come out garbled here; play a little
+    // silence through both before any test listens.
+    writeSoundFile(folder_ / "warm-up.wav", std::vector<float>(4800, 0.0f), 48000, 1, wavPcm16());
+    play(folder_ / "warm-up.wav", "speakers");
+    play(folder_ / "warm-up.wav", "mic_in");
+  }
+}
+
+void PulseServer::startPulseAudio(Devices devices, bool refusing) {
+  socket_ = folder_ / "native";
   {
     std::ofstream config(folder_ / "server.pa");
-    config << "load-module module-native-protocol-unix socket=" << socket.string()
+    config << "load-module module-native-protocol-unix socket=" << socket_.string()
            << (refusing ? " auth-anonymous=0 auth-cookie-enabled=1 auth-cookie=" + (folder_ / "server-cookie").string()
                         : " auth-anonymous=1")
            << "\n";
@@ -41,57 +78,100 @@ PulseServer::PulseServer(Devices devices, bool refusing) {
       (void)chown(entry.path().c_str(), 65534, 65534);
     (void)chown(folder_.path().c_str(), 65534, 65534);
   }
-  pid_ = fork();
-  if (pid_ == 0) {
-    if (dropToNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
-    setenv("HOME", folder_.path().c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (folder_ / "runtime").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
-    const std::string log = "--log-target=file:" + (folder_ / "server.log").string();
-    const std::string script = (folder_ / "server.pa").string();
-    execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-           "--use-pid-file=no", log.c_str(), "-F", script.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pids_.push_back(spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                         "--use-pid-file=no", "--log-target=file:" + (folder_ / "server.log").string(), "-F",
+                         (folder_ / "server.pa").string()},
+                        {{"HOME", folder_.path().string()},
+                         {"XDG_RUNTIME_DIR", (folder_ / "runtime").string()},
+                         {"XDG_CONFIG_HOME", (folder_ / "config").string()}},
+                        folder_ / "server.out", dropToNobody));
+  waitForSocket();
+}
+
+void PulseServer::startPipeWire(Devices devices) {
+  const auto runtime = folder_ / "runtime";
+  std::filesystem::create_directories(runtime);
+  chmod(runtime.c_str(), 0700);
+  socket_ = runtime / "pulse" / "native";
+  const std::string bus = "unix:path=" + (folder_ / "bus").string();
+  const std::map<std::string, std::string> environment{{"HOME", folder_.path().string()},
+                                                       {"XDG_RUNTIME_DIR", runtime.string()},
+                                                       {"XDG_CONFIG_HOME", (folder_ / "config").string()},
+                                                       {"XDG_STATE_HOME", (folder_ / "state").string()},
+                                                       {"DBUS_SESSION_BUS_ADDRESS", bus},
+                                                       {"PIPEWIRE_RUNTIME_DIR", runtime.string()},
+                                                       {"PULSE_RUNTIME_PATH", (runtime / "pulse").string()}};
+  pids_.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, environment,
+                        folder_ / "dbus.log"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!std::filesystem::exists(socket)) {
-    if (std::chrono::steady_clock::now() > deadline || waitpid(pid_, nullptr, WNOHANG) == pid_)
-      throw std::runtime_error("waited 20 s for the PulseAudio server's socket " + socket.string());
+  while (!std::filesystem::exists(folder_ / "bus")) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("waited 20 s for the session bus");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (devices == Devices::call && !refusing) {
-    // A null sink's first stream after start-up has come out garbled here; play a little
-    // silence through both before any test listens.
-    writeSoundFile(folder_ / "warm-up.wav", std::vector<float>(4800, 0.0f), 48000, 1, wavPcm16());
-    play(folder_ / "warm-up.wav", "speakers");
-    play(folder_ / "warm-up.wav", "mic_in");
+  pids_.push_back(spawn({"pipewire"}, environment, folder_ / "pipewire.log"));
+  while (!std::filesystem::exists(runtime / "pipewire-0")) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("waited 20 s for pipewire's socket");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pids_.push_back(spawn({"wireplumber"}, environment, folder_ / "wireplumber.log"));
+  pids_.push_back(spawn({"pipewire-pulse"}, environment, folder_ / "pipewire-pulse.log"));
+  waitForSocket();
+  if (devices == Devices::none) return;
+  pactl("load-module module-null-sink sink_name=speakers rate=48000");
+  if (devices == Devices::call) {
+    pactl("load-module module-null-sink sink_name=mic_in rate=48000");
+    pactl("load-module module-remap-source source_name=microphone master=mic_in.monitor");
+  }
+  pactl("set-default-sink speakers");
+  pactl(devices == Devices::call ? "set-default-source microphone" : "set-default-source speakers.monitor");
+  // The session manager applies the defaults a moment later.
+  const std::string expected = devices == Devices::call ? "Default Source: microphone" : "Default Source: speakers.monitor";
+  while (true) {
+    const std::string command = clientPrefix() + " pactl info 2>/dev/null | grep -q '^" + expected + "$'";
+    if (std::system(command.c_str()) == 0) break;
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("waited 20 s for PipeWire to take the default devices");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void PulseServer::waitForSocket() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(socket_)) {
+    if (std::chrono::steady_clock::now() > deadline || waitpid(pids_.back(), nullptr, WNOHANG) == pids_.back())
+      throw std::runtime_error("waited 20 s for the audio server's socket " + socket_.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
 PulseServer::~PulseServer() { kill(); }
 
 void PulseServer::kill() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  // The one serving the socket first, as a crash of the audio server would end it.
+  for (auto pid = pids_.rbegin(); pid != pids_.rend(); ++pid) {
+    ::kill(*pid, SIGKILL);
+    waitpid(*pid, nullptr, 0);
+  }
+  pids_.clear();
 }
 
 std::map<std::string, std::optional<std::string>> PulseServer::clientEnvironment() const {
-  return {{"PULSE_SERVER", "unix:" + (folder_ / "native").string()},
+  return {{"PULSE_SERVER", "unix:" + socket_.string()},
           {"PULSE_COOKIE", (folder_ / "cookie").string()},
           {"HOME", folder_.path().string()}};
 }
 
+std::string PulseServer::clientPrefix() const {
+  return "PULSE_SERVER=unix:" + socket_.string() + " PULSE_COOKIE=" + (folder_ / "cookie").string();
+}
+
 void PulseServer::pactl(const std::string& arguments) const {
-  const std::string command = "PULSE_SERVER=unix:" + (folder_ / "native").string() + " PULSE_COOKIE=" +
-                              (folder_ / "cookie").string() + " pactl " + arguments + " > /dev/null";
+  const std::string command = clientPrefix() + " pactl " + arguments + " > /dev/null";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("pactl failed: " + command);
 }
 
 void PulseServer::play(const std::filesystem::path& file, const std::string& sink) const {
-  const std::string command = "PULSE_SERVER=unix:" + (folder_ / "native").string() + " PULSE_COOKIE=" +
-                              (folder_ / "cookie").string() + " paplay -d " + sink + " '" + file.string() + "'";
+  const std::string command = clientPrefix() + " paplay -d " + sink + " '" + file.string() + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("paplay failed: " + command);
 }
 

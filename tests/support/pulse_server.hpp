@@ -4,22 +4,28 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/test_audio.hpp"
 
 namespace vozeraz::testing {
 
-// A private PulseAudio server on a socket in a temporary folder, ended with the object. A `call`
-// server has a null sink "speakers" (the default sink, standing for the computer's output) and a
-// null sink "mic_in" whose monitor, remapped as "microphone", is the default source; a
-// `speakersOnly` one stands for a machine without a microphone: "speakers" alone, its monitor the
-// default source, as PulseAudio makes it. A `refusing` server admits no client (it wants a
-// cookie no client has).
+// A private audio server that speaks the PulseAudio protocol, on a socket in a temporary folder,
+// ended with the object; nothing of the machine's own audio is touched. Either PulseAudio
+// itself, or PipeWire with its session manager and its PulseAudio server (pipewire,
+// wireplumber, pipewire-pulse), each with its own runtime folder and session bus.
+//
+// A `call` server has a null sink "speakers" (the default sink, standing for the computer's
+// output) and a null sink "mic_in" whose monitor, remapped as "microphone", is the default
+// source; a `speakersOnly` one stands for a machine without a microphone: "speakers" alone, its
+// monitor the default source, as the servers make it. A `refusing` server (PulseAudio only)
+// admits no client: it wants a cookie no client has.
 class PulseServer {
  public:
+  enum class Kind { pulseAudio, pipeWire };
   enum class Devices { call, speakersOnly, none };
 
-  explicit PulseServer(Devices devices = Devices::call, bool refusing = false);
+  explicit PulseServer(Devices devices = Devices::call, bool refusing = false, Kind kind = Kind::pulseAudio);
   ~PulseServer();
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
@@ -34,8 +40,14 @@ class PulseServer {
   void kill();
 
  private:
+  void startPulseAudio(Devices devices, bool refusing);
+  void startPipeWire(Devices devices);
+  void waitForSocket();
+  std::string clientPrefix() const;  // the environment of a shell command, as clientEnvironment()
+
   TemporaryFolder folder_;
-  int pid_ = -1;
+  std::filesystem::path socket_;
+  std::vector<int> pids_;  // the server's processes, the one serving the socket last
 };
 
 }  // namespace vozeraz::testing

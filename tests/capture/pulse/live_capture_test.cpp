@@ -18,15 +18,25 @@ const std::string mine = "Good morning everyone, thank you for joining the call.
 const std::string remoteOne = "The quick brown fox jumps over the lazy dog.";
 const std::string remoteTwo = "Please send the report to the finance team by Friday.";
 
-class LiveCaptureTest : public ::testing::Test {
+using Kind = PulseServer::Kind;
+using Devices = PulseServer::Devices;
+
+// The three voices of a call, spoken once for every test.
+const TemporaryFolder& callVoices() {
+  static const TemporaryFolder* folder = [] {
+    auto* made = new TemporaryFolder;
+    speak("awb", mine, *made / "mine.wav");
+    speak("rms", remoteOne, *made / "one.wav");
+    speak("slt", remoteTwo, *made / "two.wav");
+    return made;
+  }();
+  return *folder;
+}
+
+// A session on a private server with the devices of a call.
+class LiveSession {
  protected:
-  static void SetUpTestSuite() {
-    voices = new TemporaryFolder;
-    speak("awb", mine, *voices / "mine.wav");
-    speak("rms", remoteOne, *voices / "one.wav");
-    speak("slt", remoteTwo, *voices / "two.wav");
-  }
-  static void TearDownTestSuite() { delete voices; }
+  explicit LiveSession(Kind kind) : voices(&callVoices()), server(Devices::call, false, kind) {}
 
   std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments) {
     auto vozeraz = std::make_unique<ChildProcess>(vozerazBinary(), arguments, server.clientEnvironment());
@@ -35,13 +45,26 @@ class LiveCaptureTest : public ::testing::Test {
     return vozeraz;
   }
 
-  static TemporaryFolder* voices;
+  const TemporaryFolder* voices;
   PulseServer server;
 };
 
-TemporaryFolder* LiveCaptureTest::voices = nullptr;
+// On PulseAudio.
+class LiveCaptureTest : public LiveSession, public ::testing::Test {
+ protected:
+  LiveCaptureTest() : LiveSession(Kind::pulseAudio) {}
+};
 
-TEST_F(LiveCaptureTest, BothModeLabelsYouAndTwoRemoteSpeakers) {
+// On each server that desktops run: PulseAudio, and PipeWire with its PulseAudio server.
+class LiveServerTest : public LiveSession, public ::testing::TestWithParam<Kind> {
+ protected:
+  LiveServerTest() : LiveSession(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, LiveServerTest, ::testing::Values(Kind::pulseAudio, Kind::pipeWire),
+                         [](const auto& info) { return info.param == Kind::pipeWire ? "PipeWire" : "PulseAudio"; });
+
+TEST_P(LiveServerTest, BothModeLabelsYouAndTwoRemoteSpeakers) {
   auto vozeraz = start({"en-US", "1", "both"});
   server.play(*voices / "mine.wav", "mic_in");
   const auto you = vozeraz->readUntil("the SEGMENT line of the microphone", isSegment, 30s);
@@ -99,7 +122,7 @@ TEST_F(LiveCaptureTest, SystemModeHearsOnlyTheOutput) {
   EXPECT_GE(recall(remoteTwo, lines.back()), 0.6) << lines.back();
 }
 
-TEST_F(LiveCaptureTest, ServerKilledMidSessionKeepsWhatWasHeard) {
+TEST_P(LiveServerTest, ServerKilledMidSessionKeepsWhatWasHeard) {
   auto vozeraz = start({"en-US", "0", "both"});
   server.play(*voices / "one.wav", "speakers");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the utterance ends
@@ -117,7 +140,7 @@ TEST_F(LiveCaptureTest, ServerKilledMidSessionKeepsWhatWasHeard) {
 
 // A headset plugged in mid-call becomes the default output and input: capture follows both, and
 // what was said before the change is kept.
-TEST_F(LiveCaptureTest, BothModeFollowsANewDefaultOutputAndInput) {
+TEST_P(LiveServerTest, BothModeFollowsANewDefaultOutputAndInput) {
   auto vozeraz = start({"en-US", "0", "both"});
   server.play(*voices / "one.wav", "speakers");
   server.pactl("load-module module-null-sink sink_name=headset rate=44100");
@@ -159,10 +182,12 @@ TEST_F(LiveCaptureTest, MicModeFollowsANewDefaultInput) {
 
 // A machine without a microphone: its default source is the speakers' monitor, which must not
 // pass for the user's voice.
-TEST(LiveNoMicrophoneTest, BothModeTranscribesTheRemoteSideOnce) {
+class LiveNoMicrophoneTest : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(LiveNoMicrophoneTest, BothModeTranscribesTheRemoteSideOnce) {
   TemporaryFolder voices;
   speak("rms", remoteOne, voices / "one.wav");
-  PulseServer server(PulseServer::Devices::speakersOnly);
+  PulseServer server(Devices::speakersOnly, false, GetParam());
   ChildProcess vozeraz(vozerazBinary(), {"en-US", "0", "both"}, server.clientEnvironment());
   EXPECT_EQ(vozeraz.readLine(), "READY");
   EXPECT_EQ(vozeraz.readLine(), "ERROR no audio input device: transcribing the system audio only");
@@ -178,7 +203,8 @@ TEST(LiveNoMicrophoneTest, BothModeTranscribesTheRemoteSideOnce) {
   EXPECT_GE(recall(remoteOne, rest.back()), 0.6) << rest.back();
 }
 
-using Devices = PulseServer::Devices;
+INSTANTIATE_TEST_SUITE_P(Servers, LiveNoMicrophoneTest, ::testing::Values(Kind::pulseAudio, Kind::pipeWire),
+                         [](const auto& info) { return info.param == Kind::pipeWire ? "PipeWire" : "PulseAudio"; });
 
 struct FaultCase {
   std::string name;
