@@ -14,6 +14,7 @@
 
 #include "platform/platform_error.hpp"
 #include "platform/text/ascii.hpp"
+#include "speech/sphinx/model_files.hpp"
 #include "speech/sphinx/model_load_guard.hpp"
 #include "speech/utterance_limit.hpp"
 
@@ -53,6 +54,9 @@ DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz) {
   ConfigHandle config(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(std::size(argv)), const_cast<char**>(argv),
                                      FALSE));
   if (!config) throw PlatformError("the speech model in " + model.folder.string() + " has an unusable configuration");
+  if (const auto incomplete = incompleteModelFile(model.acousticModel))
+    throw PlatformError("the speech model in " + model.folder.string() + " is damaged: " +
+                        incomplete->filename().string() + " is incomplete");
   DecoderHandle decoder;
   {
     // The line the session writes for a model that cannot be loaded, for the damaged files on
