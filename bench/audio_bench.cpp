@@ -7,6 +7,7 @@
 
 #include "speakers/pitch_estimator.hpp"
 #include "speech/channel.hpp"
+#include "speech/english_writer.hpp"
 
 namespace vozeraz {
 namespace {
@@ -50,7 +51,8 @@ class NullSpeech : public SpeechService {
   std::unique_ptr<AssetInstallation> installationRequest(const Locale&) override { return nullptr; }
   void reserve(const Locale&) override {}
   std::optional<AudioFormat> bestAudioFormat(const Locale&) override { return std::nullopt; }
-  std::unique_ptr<Recognizer> startRecognizer(const Locale&, const AudioFormat&, RecognitionSink) override {
+  std::unique_ptr<Recognizer> startRecognizer(const Locale&, const AudioFormat&, RecognitionSink,
+                                              const WritingOptions&) override {
     return std::make_unique<NullRecognizer>();
   }
 };
@@ -76,6 +78,15 @@ void feedTenMilliseconds(benchmark::State& state) {
   for (auto _ : state) channel.feed(buffers[i++ % buffers.size()]);
 }
 BENCHMARK(feedTenMilliseconds)->Name("Channel::feed/10ms_48k_stereo");
+
+// Written text: one utterance of a recogniser's words through the English rules (names from the
+// word list, a number, a question), as the decoder thread writes every result.
+void writeUtterance(benchmark::State& state) {
+  EnglishWriter writer(Locale("en-US"), loadNameBook(Locale("en-US")), true);
+  const std::string words = "can you tell mary that we sold two hundred fifty tickets in new york on friday";
+  for (auto _ : state) benchmark::DoNotOptimize(writer.write(words));
+}
+BENCHMARK(writeUtterance)->Name("EnglishWriter::write/utterance");
 
 }  // namespace
 }  // namespace vozeraz

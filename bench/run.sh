@@ -23,6 +23,8 @@ if [ "$what" != live ]; then
   echo "estimatePitch, 2048 samples at 16 kHz: reference $ref ns, fast $fast ns: $(ratio "$ref" "$fast")x faster"
   echo "Channel::feed per 10 ms of 48 kHz stereo float (pitch step included): $feed ns," \
        "$(awk -v f="$feed" 'BEGIN { printf "%.3f", f / 1e7 * 100 }') % of the buffer's duration"
+  write=$(grep '^"EnglishWriter::write' "$work/audio.csv" | cut -d, -f3)
+  echo "written text, one 16-word utterance with names, a number and a question: $(ratio "$write" 1000) µs"
 
   echo "== start-up of a session without a source (41 runs)"
   build/bench/startup_bench

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# The live demo: installs what is missing, builds, starts a private PulseAudio server and plays
-# a short call into it (your voice into the microphone, two remote voices into the speakers)
-# while vozeraz dictates in mode "both". Works on any machine, also one without a sound card.
+# The live demo: installs what is missing, builds, starts a private PulseAudio server (with
+# --pipewire: PipeWire and its PulseAudio server) and plays a short call into it (your voice into
+# the microphone, two remote voices into the speakers) while vozeraz dictates in mode "both".
+# Works on any machine, also one without a sound card.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  --pipewire) export AUDIO_SERVER=pipewire ;;
+  "") ;;
+  *) echo "usage: scripts/demo.sh [--pipewire]" >&2; exit 2 ;;
+esac
 scripts/install-deps.sh
 scripts/build.sh build-demo --target vozeraz -- -DBUILD_TESTING=OFF -DVOZERAZ_BENCHMARKS=OFF > build-demo.log 2>&1 ||
   { cat build-demo.log; exit 1; }
@@ -33,7 +39,7 @@ build-demo/vozeraz en-US 1 both < "$fifo" | show &
 vozeraz=$!
 exec 3> "$fifo"
 sleep 2
-echo "A call: you speak into the microphone, two colleagues answer through the speakers." >&2
+echo "A call on a private ${AUDIO_SERVER:-pulseaudio} server: you speak into the microphone, two colleagues answer through the speakers." >&2
 say awb mic_in "Good morning everyone, thank you for joining the call."
 say rms speakers "The quick brown fox jumps over the lazy dog."
 say slt speakers "Please send the report to the finance team by Friday."

@@ -6,8 +6,11 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake make pkg-config
-  # the libraries behind the platform layer and the back ends
+  # the Debian package (dpkg-shlibdeps, file) and the manual page check (man)
+  dpkg-dev file man-db
+  # the libraries behind the platform layer and the back ends, and the word lists of written text
   libpocketsphinx-dev pocketsphinx-en-us libpulse-dev libsoxr-dev libsndfile1-dev libicu-dev libasio-dev
+  wamerican wbritish
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the audio servers (PulseAudio; PipeWire with its PulseAudio server), speech and sound tools

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build (with the benchmarks
-# built, not run), then the whole suite under AddressSanitizer with UndefinedBehaviorSanitizer,
-# then under ThreadSanitizer.
+# built, not run) and its Debian package, then the whole suite under AddressSanitizer with
+# UndefinedBehaviorSanitizer, then under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,6 +16,9 @@ run_suite() {  # run_suite DIR [cmake options…]
 }
 
 run_suite build -DBUILD_TESTING=ON -DVOZERAZ_BENCHMARKS=ON
+echo "== build: the Debian package" >&2
+cmake --build build --target package > build.package.log 2>&1 || { tail -n 40 build.package.log; exit 1; }
+scripts/check-package.sh build/vozeraz_*.deb
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DBUILD_TESTING=ON -DVOZERAZ_SANITIZE=address -DVOZERAZ_BENCHMARKS=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \

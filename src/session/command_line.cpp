@@ -36,9 +36,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     return InfoRequest{arguments[0] == "--version"};
 
   SessionOptions options;
-  if (n >= 1) options.preferredLocale = arguments[0];
-  if (n >= 2) options.idleSeconds = parseSeconds(arguments[1]);
-  if (n >= 3) options.mode = parseMode(arguments[2]);
+  std::size_t first = 0;  // the first positional argument
+  while (first < n && arguments[first] == "--raw") {
+    options.rawText = true;
+    ++first;
+  }
+  if (n > first) options.preferredLocale = arguments[first];
+  if (n > first + 1) options.idleSeconds = parseSeconds(arguments[first + 1]);
+  if (n > first + 2) options.mode = parseMode(arguments[first + 2]);
   return options;
 }
 

@@ -23,11 +23,12 @@ constexpr bool capturesSystemAudio(CaptureMode mode) {
   return mode == CaptureMode::system || mode == CaptureMode::both;
 }
 
-// `vozeraz [locale [idleSeconds [mode]]]`.
+// `vozeraz [--raw] [locale [idleSeconds [mode]]]`.
 struct SessionOptions {
   std::optional<std::string> preferredLocale;  // unchanged text; absent without arguments
   double idleSeconds = 0;                      // "SEGMENT " lines only when above 0
   CaptureMode mode = CaptureMode::mic;         // the mode text in any case
+  bool rawText = false;                        // --raw: the recogniser's bare words
 };
 
 // `vozeraz --help` or `vozeraz --version` as the first argument.

@@ -28,9 +28,9 @@ namespace {
 // Frames the microphone is asked to deliver per buffer.
 constexpr std::uint32_t microphoneBufferFrames = 4096;
 
-constexpr const char* versionText = "vozeraz 0.1.0";
+constexpr const char* versionText = "vozeraz " VOZERAZ_VERSION;
 constexpr const char* usageText =
-    "usage: vozeraz [LOCALE [IDLE_SECONDS [MODE]]]\n"
+    "usage: vozeraz [--raw] [LOCALE [IDLE_SECONDS [MODE]]]\n"
     "       vozeraz --pitch FILE\n"
     "       vozeraz --help | --version\n";
 constexpr const char* helpText =
@@ -44,6 +44,7 @@ constexpr const char* helpText =
     "                0 or absent writes everything in the FINAL line\n"
     "  MODE          mic (default), system (the computer's audio output, labelled \"them\")\n"
     "                or both (the microphone then labelled \"you\")\n"
+    "  --raw         the recogniser's bare words: no capitals, digits or sentence marks\n"
     "  --pitch FILE  print the median voice pitch of an audio file as a PITCH line\n"
     "\n"
     "Models are looked up in $VOZERAZ_MODEL_DIRS when set, else in\n"
@@ -92,7 +93,7 @@ asio::awaitable<void> Vozeraz::session(SessionOptions options, SessionServices s
   Channel* systemChannel = nullptr;
   auto buildChannel = [&](ChannelRole role) {
     try {
-      channels.push_back(std::make_unique<Channel>(role, locale, *format, speech, mainExecutor));
+      channels.push_back(std::make_unique<Channel>(role, locale, *format, speech, mainExecutor, options.rawText));
     } catch (const PlatformError& error) {
       fail("could not start transcription: " + error.description());
     }

@@ -24,11 +24,12 @@ std::string_view roleLabel(ChannelRole role) {
 }
 
 Channel::Channel(ChannelRole role, const Locale& locale, const AudioFormat& format, SpeechService& speech,
-                 asio::any_io_executor mainExecutor)
+                 asio::any_io_executor mainExecutor, bool rawText)
     : role(role),
       format(format),
       results_(std::make_shared<ResultQueue>(std::move(mainExecutor))),
-      recognizer_(speech.startRecognizer(locale, format, results_->sink())) {}
+      recognizer_(speech.startRecognizer(locale, format, results_->sink(),
+                                         WritingOptions{!rawText, role != ChannelRole::them})) {}
 
 Channel::~Channel() = default;
 

@@ -31,10 +31,11 @@ std::string_view roleLabel(ChannelRole role);
 // results() into `transcript`.
 class Channel {
  public:
-  // Starts the channel's own recogniser; throws PlatformError when it cannot start.
+  // Starts the channel's own recogniser, its results written text unless `rawText` (spoken
+  // punctuation only for the user's own voice); throws PlatformError when it cannot start.
   // Main executor.
   Channel(ChannelRole role, const Locale& locale, const AudioFormat& format, SpeechService& speech,
-          asio::any_io_executor mainExecutor);
+          asio::any_io_executor mainExecutor, bool rawText = false);
   ~Channel();
 
   const ChannelRole role;

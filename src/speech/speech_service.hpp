@@ -9,6 +9,7 @@
 #include "platform/audio/audio_format.hpp"
 #include "platform/audio/pcm_buffer.hpp"
 #include "platform/locale/locale.hpp"
+#include "speech/written_text.hpp"
 
 namespace vozeraz {
 
@@ -62,9 +63,10 @@ class SpeechService {
   virtual void reserve(const Locale& locale) = 0;
   // The audio format the recogniser takes for the locale; nothing when it cannot say.
   virtual std::optional<AudioFormat> bestAudioFormat(const Locale& locale) = 0;
-  // A recogniser running and waiting for audio; throws PlatformError when it cannot start.
+  // A recogniser running and waiting for audio, its results written as `writing` says; throws
+  // PlatformError when it cannot start.
   virtual std::unique_ptr<Recognizer> startRecognizer(const Locale& locale, const AudioFormat& format,
-                                                      RecognitionSink sink) = 0;
+                                                      RecognitionSink sink, const WritingOptions& writing) = 0;
 };
 
 }  // namespace vozeraz

@@ -22,7 +22,7 @@ class Transcript {
  public:
   // How long text may wait while its source never falls silent: it is then given out at the
   // next flushIfIdle() even so (see there).
-  static constexpr double longestHoldSeconds = 15;
+  static constexpr double longestHoldSeconds = 10;
 
   explicit Transcript(Clock clock = monotonicSeconds);
 

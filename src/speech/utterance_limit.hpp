@@ -13,9 +13,9 @@ namespace vozeraz {
 // Decoder thread only.
 class UtteranceLimit {
  public:
-  static constexpr double softLimitSeconds = 8;
-  static constexpr double hardLimitSeconds = 15;
-  static constexpr double pauseSeconds = 0.1;
+  static constexpr double softLimitSeconds = 10;
+  static constexpr double hardLimitSeconds = 20;
+  static constexpr double pauseSeconds = 0.08;
   static constexpr double quietDecibels = 25;
 
   explicit UtteranceLimit(double sampleRateHz);

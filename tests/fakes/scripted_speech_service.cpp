@@ -53,7 +53,7 @@ void ScriptedRecognizer::finish() {
 }
 
 std::unique_ptr<Recognizer> ScriptedSpeechService::startRecognizer(const Locale&, const AudioFormat&,
-                                                                   RecognitionSink sink) {
+                                                                   RecognitionSink sink, const WritingOptions&) {
   if (startFailure) throw PlatformError(*startFailure);
   std::vector<ScriptedEvent> mine;
   for (const ScriptedEvent& e : script)

@@ -61,7 +61,8 @@ class ScriptedSpeechService : public SpeechService {
   std::optional<AudioFormat> bestAudioFormat(const Locale&) override {
     return AudioFormat{16000, 1, SampleType::int16, true};
   }
-  std::unique_ptr<Recognizer> startRecognizer(const Locale&, const AudioFormat&, RecognitionSink sink) override;
+  std::unique_ptr<Recognizer> startRecognizer(const Locale&, const AudioFormat&, RecognitionSink sink,
+                                              const WritingOptions&) override;
 };
 
 }  // namespace vozeraz::testing

@@ -82,6 +82,17 @@ TEST(CommandLineTest, PitchEntryTakesThePathWhateverFollows) {
   EXPECT_EQ(std::get<PitchEntry>(parsed).path, "a b.wav");
 }
 
+TEST(CommandLineTest, RawComesBeforeThePositions) {
+  const auto raw = std::get<SessionOptions>(parseCommandLine({"--raw", "en-GB", "2", "both"}));
+  EXPECT_TRUE(raw.rawText);
+  EXPECT_EQ(raw.preferredLocale, "en-GB");
+  EXPECT_EQ(raw.idleSeconds, 2);
+  EXPECT_EQ(raw.mode, CaptureMode::both);
+  EXPECT_FALSE(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "both"})).rawText);
+  // After the positions it is a mode like any unknown one.
+  EXPECT_EQ(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "--raw"})).mode, CaptureMode::none);
+}
+
 TEST(CommandLineTest, PitchWithoutAFileIsAUsageError) {
   EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({"--pitch"})));
 }

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FlushTest,
 
 TEST_F(TranscriptTest, TextOfASourceThatNeverFallsSilentWaitsAtMostTheLongestHold) {
   transcript.append("a lecture");
-  for (int i = 0; i < 14; ++i) {
+  for (int i = 0; i + 1 < Transcript::longestHoldSeconds; ++i) {
     now += 1;
     transcript.touch();  // partial results all along
     EXPECT_EQ(transcript.flushIfIdle(2), std::nullopt);
@@ -81,7 +81,7 @@ TEST_F(TranscriptTest, TextOfASourceThatNeverFallsSilentWaitsAtMostTheLongestHol
   now += Transcript::longestHoldSeconds;
   transcript.touch();
   EXPECT_EQ(transcript.flushIfIdle(20), std::nullopt);
-  now += 5;
+  now += 20 - Transcript::longestHoldSeconds;
   EXPECT_EQ(transcript.flushIfIdle(20), "and on");
 }
 

@@ -37,15 +37,16 @@ TEST(UtteranceLimitTest, ShortUtterancesAndEarlyPausesAreLeftToTheSpeechDetector
 
 TEST(UtteranceLimitTest, ClosesAtTheFirstPauseAfterTheSoftLimit) {
   UtteranceLimit limit(rate);
-  EXPECT_EQ(closesAt(limit, tone(9)), -1);
-  const double at = closesAt(limit, tone(0.5, 10), 9);
-  EXPECT_GE(at, 9 + UtteranceLimit::pauseSeconds);
-  EXPECT_LE(at, 9 + UtteranceLimit::pauseSeconds + 0.03);
+  const double speech = UtteranceLimit::softLimitSeconds + 1;
+  EXPECT_EQ(closesAt(limit, tone(speech)), -1);
+  const double at = closesAt(limit, tone(0.5, 10), speech);
+  EXPECT_GE(at, speech + UtteranceLimit::pauseSeconds);
+  EXPECT_LE(at, speech + UtteranceLimit::pauseSeconds + 0.03);
 }
 
 TEST(UtteranceLimitTest, ClosesAtTheHardLimitWithoutAPauseAndStartsAfresh) {
   UtteranceLimit limit(rate);
-  EXPECT_NEAR(closesAt(limit, tone(20)), UtteranceLimit::hardLimitSeconds, 0.03);
+  EXPECT_NEAR(closesAt(limit, tone(UtteranceLimit::hardLimitSeconds + 5)), UtteranceLimit::hardLimitSeconds, 0.03);
   limit.restart();
   EXPECT_EQ(closesAt(limit, tone(5)), -1);
 }

@@ -81,10 +81,12 @@ class MissingModel : public AssetInstallation {
 // One decoder and the thread that feeds it from an unbounded queue.
 class SphinxRecognizer : public Recognizer {
  public:
-  SphinxRecognizer(DecoderHandle decoder, AudioFormat format, RecognitionSink sink)
+  // `writer` turns the decoder's words into written text; without one they pass unchanged.
+  SphinxRecognizer(DecoderHandle decoder, AudioFormat format, RecognitionSink sink, std::unique_ptr<TextWriter> writer)
       : decoder_(std::move(decoder)),
         format_(format),
         sink_(std::move(sink)),
+        writer_(std::move(writer)),
         behindFrames_(static_cast<std::size_t>(format.sampleRateHz * behindSeconds)),
         limit_(format.sampleRateHz) {
     if (ps_start_utt(decoder_.get()) < 0) throw PlatformError("the decoder could not start an utterance");
@@ -153,7 +155,7 @@ class SphinxRecognizer : public Recognizer {
       const char* hypothesis = behind ? nullptr : ps_get_hyp(ps, nullptr);
       if (hypothesis && *hypothesis && lastVolatile_ != hypothesis) {
         lastVolatile_ = hypothesis;
-        sink_({RecognitionEvent::Kind::volatileResult, lastVolatile_});
+        sink_({RecognitionEvent::Kind::volatileResult, written(lastVolatile_)});
       }
       return true;
     }
@@ -171,9 +173,11 @@ class SphinxRecognizer : public Recognizer {
       if (random_() % 4 == 0 && sample < INT16_MAX) ++sample;
   }
 
+  std::string written(std::string_view words) { return writer_ ? writer_->write(words) : std::string(words); }
+
   void deliverFinal() {
     const char* hypothesis = ps_get_hyp(decoder_.get(), nullptr);
-    if (hypothesis && *hypothesis) sink_({RecognitionEvent::Kind::finalResult, hypothesis});
+    if (hypothesis && *hypothesis) sink_({RecognitionEvent::Kind::finalResult, written(hypothesis)});
     heardSpeech_ = false;
     lastVolatile_.clear();
     limit_.restart();
@@ -182,6 +186,7 @@ class SphinxRecognizer : public Recognizer {
   DecoderHandle decoder_;
   const AudioFormat format_;
   const RecognitionSink sink_;
+  const std::unique_ptr<TextWriter> writer_;  // decoder thread
   // Seconds of queued audio beyond which the decoder counts as behind real time.
   static constexpr double behindSeconds = 0.5;
   const std::size_t behindFrames_;
@@ -234,12 +239,19 @@ std::optional<AudioFormat> SphinxSpeechService::bestAudioFormat(const Locale& lo
 }
 
 std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& locale, const AudioFormat& format,
-                                                                 RecognitionSink sink) {
+                                                                 RecognitionSink sink, const WritingOptions& writing) {
   const auto model = catalog_.find(locale);
   if (!model) throw PlatformError("no speech model for " + locale.bcp47());
   if (!(format == recognizerFormat(format.sampleRateHz)) || ModelCatalog::sampleRateHz(*model) != format.sampleRateHz)
     throw PlatformError("the speech model does not take audio as " + format.description());
-  return std::make_unique<SphinxRecognizer>(makeDecoder(*model, format.sampleRateHz), format, std::move(sink));
+  DecoderHandle decoder = makeDecoder(*model, format.sampleRateHz);
+  std::unique_ptr<TextWriter> writer;
+  if (writing.written) {
+    auto& names = nameBooks_[model->locale.bcp47()];
+    if (!names) names = loadNameBook(model->locale);
+    writer = makeTextWriter(model->locale, names, writing.spokenPunctuation);
+  }
+  return std::make_unique<SphinxRecognizer>(std::move(decoder), format, std::move(sink), std::move(writer));
 }
 
 }  // namespace vozeraz

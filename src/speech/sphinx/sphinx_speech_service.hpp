@@ -1,5 +1,9 @@
 #pragma once
 
+#include <map>
+#include <memory>
+#include <string>
+
 #include "speech/sphinx/model_catalog.hpp"
 #include "speech/speech_service.hpp"
 
@@ -18,10 +22,13 @@ class SphinxSpeechService : public SpeechService {
   void reserve(const Locale& locale) override;
   std::optional<AudioFormat> bestAudioFormat(const Locale& locale) override;
   std::unique_ptr<Recognizer> startRecognizer(const Locale& locale, const AudioFormat& format,
-                                              RecognitionSink sink) override;
+                                              RecognitionSink sink, const WritingOptions& writing) override;
 
  private:
   ModelCatalog catalog_;
+  // The name book of each locale a recogniser was started for, read at its first start (main
+  // thread), then shared by every channel's writer.
+  std::map<std::string, std::shared_ptr<const NameBook>> nameBooks_;
 };
 
 }  // namespace vozeraz

@@ -98,9 +98,9 @@ class RecognitionTest : public ::testing::Test {
     if (lines) *lines = written;
     return channel.transcript.text();
   }
-  std::unique_ptr<Channel> channel(ChannelRole role) {
+  std::unique_ptr<Channel> channel(ChannelRole role, bool rawText = false) {
     return std::make_unique<Channel>(role, Locale("en-US"), *speech.bestAudioFormat(Locale("en-US")), speech,
-                                     io.get_executor());
+                                     io.get_executor(), rawText);
   }
 
   TemporaryFolder folder;
@@ -233,10 +233,13 @@ TEST_F(RecognitionTest, ATalkWithoutPausesIsCutIntoBoundedUtterances) {
   speak("rms", talk, folder / "talk.wav");
   std::mutex lock;
   std::vector<std::string> finals;
-  auto recognizer = speech.startRecognizer(Locale("en-US"), deviceFormat16k, [&](RecognitionEvent event) {
-    std::lock_guard guard(lock);
-    if (event.kind == RecognitionEvent::Kind::finalResult) finals.push_back(event.text);
-  });
+  auto recognizer = speech.startRecognizer(
+      Locale("en-US"), deviceFormat16k,
+      [&](RecognitionEvent event) {
+        std::lock_guard guard(lock);
+        if (event.kind == RecognitionEvent::Kind::finalResult) finals.push_back(event.text);
+      },
+      WritingOptions{.written = false});
   AudioFile file((folder / "talk.wav").string());
   auto converter = AudioConverter::make(file.processingFormat(), deviceFormat16k);
   auto in = *PcmBuffer::make(file.processingFormat(), 1600);
@@ -259,6 +262,57 @@ TEST_F(RecognitionTest, ATalkWithoutPausesIsCutIntoBoundedUtterances) {
   EXPECT_GE(finals.size(), 3u) << all;
   EXPECT_LE(longest, 60u) << "an utterance ran past the limit: " << all;
   EXPECT_GE(recall(talk, all), 0.85) << all;
+}
+
+// Names, numbers and questions come out written as a person writes them: of the words the
+// recogniser got right (its raw words, from the same audio), nearly all are written right.
+TEST_F(RecognitionTest, WordsItGotRightAreWrittenRight) {
+  struct Sentence {
+    std::string spoken;
+    std::vector<std::pair<std::string, std::string>> targets;  // raw words → written form
+  };
+  const std::vector<Sentence> sentences{
+      {"I will send the report to Mary on Friday.", {{"i", "I"}, {"mary", "Mary"}, {"friday", "Friday"}}},
+      {"We sold two hundred fifty tickets in London last year.", {{"two hundred fifty", "250"}, {"london", "London"}}},
+      {"Can you call Susan tomorrow?", {{"can", "Can"}, {"susan", "Susan"}}},
+      {"The meeting in New York starts at ten.", {{"new york", "New York"}, {"at ten", "at 10"}}},
+      {"What time does the train leave?", {{"what", "What"}}},
+      {"The budget grew by twenty percent in April.", {{"twenty percent", "20%"}, {"april", "April"}}}};
+  auto containsWords = [](const std::string& text, const std::string& words) {
+    return (" " + text + " ").find(" " + words + " ") != std::string::npos;
+  };
+  int heard = 0, written = 0;
+  std::string report;
+  for (std::size_t s = 0; s < sentences.size(); ++s) {
+    speak("rms", sentences[s].spoken, folder / "sentence.wav");
+    CaptureAudio audio;
+    audio.silence(0.5);
+    audio.speech(folder / "sentence.wav");
+    audio.silence(1.5);
+    auto raw = channel(ChannelRole::you, true);
+    auto text = channel(ChannelRole::you);
+    const std::string rawText = recognise(*raw, audio);
+    const std::string writtenText = recognise(*text, audio);
+    report += "\n  " + rawText + " → " + writtenText;
+    ASSERT_FALSE(writtenText.empty()) << report;
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(writtenText.front()))) << writtenText;
+    const bool question = sentences[s].spoken.back() == '?';
+    for (const auto& [words, form] : sentences[s].targets) {
+      if (!containsWords(rawText, words)) continue;
+      ++heard;
+      const bool right = writtenText.find(form) != std::string::npos;
+      written += right;
+      if (!right) report += "  (missing " + form + ")";
+    }
+    // A question is one when the recogniser heard the word that opens it.
+    const std::string opener = sentences[s].targets.front().first;
+    if (!question || rawText.rfind(opener + " ", 0) == 0) {
+      ++heard;
+      written += writtenText.back() == (question ? '?' : '.');
+    }
+  }
+  ASSERT_GE(heard, 12) << "the recogniser got too few of the words to judge the writing:" << report;
+  EXPECT_GE(written, heard * 93 / 100) << written << " of " << heard << " written right:" << report;
 }
 
 TEST_F(RecognitionTest, NothingButSilenceGivesNoText) {

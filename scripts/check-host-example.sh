@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs examples/host.py once against a session without audio, as a user would: it starts
+# vozeraz, says it is listening, and on Ctrl-C (SIGINT) has vozeraz stop and prints the FINAL text.
+# usage: scripts/check-host-example.sh VOZERAZ_BINARY
+set -euo pipefail
+binary=${1:?usage: check-host-example.sh VOZERAZ_BINARY}
+here=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 "$here/examples/host.py" --vozeraz "$binary" en-US 0 none > "$work/out" 2> "$work/err" &
+host=$!
+for _ in $(seq 200); do grep -q '^listening' "$work/err" && break; sleep 0.1; done
+grep -q '^listening' "$work/err" || { echo "waited 20 s for the host to say it is listening"; cat "$work/err"; exit 1; }
+kill -INT "$host"
+status=0
+wait "$host" || status=$?
+[ "$status" -eq 0 ] || { echo "the host exited with status $status"; cat "$work/err"; exit 1; }
+grep -qx 'final: (nothing more was said)' "$work/out" || { echo "no final text:"; cat "$work/out"; exit 1; }
+echo "host example: READY, Ctrl-C, FINAL"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Checks the Debian package in a scratch folder: the files it must hold, what it depends on, and
+# that its binary runs. usage: scripts/check-package.sh PACKAGE.deb
+set -euo pipefail
+package=${1:?usage: check-package.sh PACKAGE.deb}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+dpkg-deb -x "$package" "$scratch"
+for file in usr/bin/vozeraz usr/share/man/man1/vozeraz.1.gz usr/share/doc/vozeraz/README.md \
+            usr/share/doc/vozeraz/copyright; do
+  [ -f "$scratch/$file" ] || { echo "$package lacks /$file"; exit 1; }
+done
+depends=$(dpkg-deb -f "$package" Depends)
+for needed in pocketsphinx-en-us libpulse0 libsoxr0 libsndfile1 libpocketsphinx3; do
+  grep -q "\b$needed\b" <<< "$depends" || { echo "$package does not depend on $needed: $depends"; exit 1; }
+done
+version=$("$scratch/usr/bin/vozeraz" --version)
+[ "$version" = "vozeraz $(dpkg-deb -f "$package" Version)" ] || { echo "the packaged binary says '$version'"; exit 1; }
+zcat "$scratch/usr/share/man/man1/vozeraz.1.gz" | grep -q '^\.TH VOZERAZ 1' || { echo "the manual page is not vozeraz(1)"; exit 1; }
+echo "$(basename "$package"): $(dpkg-deb -f "$package" Package) $(dpkg-deb -f "$package" Version)" \
+     "($(dpkg-deb -f "$package" Architecture)), depends on: $depends; runs: $version"
