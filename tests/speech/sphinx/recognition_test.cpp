@@ -315,6 +315,21 @@ TEST_F(RecognitionTest, WordsItGotRightAreWrittenRight) {
   EXPECT_GE(written, heard * 93 / 100) << written << " of " << heard << " written right:" << report;
 }
 
+// Audio that arrives faster than the decoder takes it (a busy machine, here all at once): the
+// partial results, which only serve PARTIAL lines, wait until it catches up; the text is whole.
+TEST_F(RecognitionTest, PartialResultsWaitWhileTheDecoderIsBehind) {
+  speak("rms", first, folder / "first.wav");
+  CaptureAudio audio;
+  audio.silence(0.5);
+  audio.speech(folder / "first.wav");
+  audio.silence(2.0);
+  auto them = channel(ChannelRole::them);
+  std::string lines;
+  const std::string text = recognise(*them, audio, &lines);
+  EXPECT_EQ(lines.find("PARTIAL "), std::string::npos) << lines;
+  EXPECT_GE(recall(first, text), 0.7) << "recognised: " << text;
+}
+
 TEST_F(RecognitionTest, NothingButSilenceGivesNoText) {
   CaptureAudio audio;
   audio.silence(3.0);
