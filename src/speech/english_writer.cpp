@@ -5,6 +5,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/text/ascii.hpp"
+
 namespace vozeraz {
 namespace {
 
@@ -37,13 +39,6 @@ const std::unordered_set<std::string_view> subjects{
     "i",     "you",   "he",   "she",    "it",     "we",     "they",   "this",    "that",     "these",
     "those", "there", "the",  "a",      "an",     "my",     "your",   "his",     "her",      "our",
     "their", "its",   "anyone", "anybody", "someone", "somebody", "everyone", "everybody", "anything", "something"};
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 void capitalise(std::string& word) {
   if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
@@ -152,10 +147,10 @@ void EnglishWriter::writeNames(std::vector<Token>& tokens) const {
 
 bool EnglishWriter::isQuestion(const std::vector<Token>& tokens, std::size_t start) {
   if (start >= tokens.size() || tokens[start].mark) return false;
-  const std::string first = lowered(tokens[start].text);
+  const std::string first = asciiLowercase(tokens[start].text);
   if (questionWords.count(first)) return true;
   if (!auxiliaryVerbs.count(first) || start + 1 >= tokens.size()) return false;
-  const std::string next = lowered(tokens[start + 1].text);
+  const std::string next = asciiLowercase(tokens[start + 1].text);
   // "do it now", "do this": an order, not a question ("does it work?" is one).
   if (first == "do" && (next == "it" || next == "this" || next == "that")) return false;
   return subjects.count(next) > 0;
