@@ -55,6 +55,8 @@ class NullSpeech : public SpeechService {
                                               const WritingOptions&) override {
     return std::make_unique<NullRecognizer>();
   }
+  void useWords(std::vector<ListedWord>) override {}
+  std::vector<std::string> unpronounceableWords() override { return {}; }
 };
 
 // feed() on the "them" channel (pitch step included) with 10 ms of 48 kHz stereo float

@@ -49,6 +49,44 @@ if [ "$what" != live ]; then
   ours=$(seconds build/vozeraz --pitch "$work/long.wav")
   aubio=$(seconds aubiopitch -i "$work/long.wav")
   echo "vozeraz --pitch: $ours s; aubiopitch: $aubio s; vozeraz takes $(ratio "$ours" "$aubio") of aubiopitch's time"
+
+  echo "== listed words (--words): start-up of a recogniser with N made-up names, median of 3"
+  median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+  none=$(median3 $(for i in 1 2 3; do build/bench/words_bench startup 0; done))
+  for n in 0 100 1000 10000; do
+    t=$(median3 $(for i in 1 2 3; do build/bench/words_bench startup $n; done))
+    echo "$n words: $t s; $(ratio "$t" "$none") of the time with none"
+  done
+  plain=$(build/bench/words_bench decode 0 "$work/minute.wav")
+  listed=$(build/bench/words_bench decode 1000 "$work/minute.wav")
+  echo "decoding the 60-second recording: real-time factor $plain with no list, $listed with 1,000 words;" \
+       "ratio $(ratio "$listed" "$plain")"
+  names=(Priyanka Okonkwo Anouk Siobhan Tadeusz Ngozi Bartholomew Xiaoming Ravindra Oluwaseun Marguerite Joaquin
+         Svetlana Dmitri Ayesha)
+  tools=(Kubernetes Grafana Jira Terraform PostgreSQL Kafka Ansible Prometheus Elasticsearch Jenkins Figma Datadog
+         Nginx Redis Webpack)
+  printf '%s\n' "${names[@]}" "${tools[@]}" > "$work/words.txt"
+  sentences=()
+  for n in "${names[@]}"; do sentences+=("Please ask $n to join the call."); done
+  for t in "${tools[@]}"; do sentences+=("We deploy it with $t every week."); done
+  controls=("The quick brown fox jumps over the lazy dog." "Please send the report to the finance team by Friday."
+            "Can you call me back when you have a minute?" "We need to finish the project before the end of the month.")
+  files=()
+  for i in "${!sentences[@]}" ; do flite -voice slt -t "${sentences[$i]}" -o "$work/w$i.wav"; files+=("$work/w$i.wav"); done
+  for i in "${!controls[@]}"; do flite -voice slt -t "${controls[$i]}" -o "$work/c$i.wav"; files+=("$work/c$i.wav"); done
+  for list in with without; do
+    build/bench/words_bench text "$([ $list = with ] && echo him || echo -)" "$work/words.txt" "${files[@]}" \
+      > "$work/text-$list.txt"
+    found=0
+    all=("${names[@]}" "${tools[@]}")
+    for i in "${!all[@]}"; do
+      sed -n "$((i + 1))p" "$work/text-$list.txt" | grep -q -- "${all[$i]}" && found=$((found + 1))
+    done
+    false=$(tail -n ${#controls[@]} "$work/text-$list.txt" | grep -c -F -f "$work/words.txt" || true)
+    echo "$list the list: $found of ${#all[@]} listed words written as listed (flite slt, one per sentence);" \
+         "control sentences with a listed word: $false of ${#controls[@]};" \
+         "word error rate of the control sentences: $(bench/wer.py "${controls[*]}" "$(tail -n ${#controls[@]} "$work/text-$list.txt" | tr '\n' ' ')")"
+  done
 fi
 
 if [ "$what" != cpu ]; then

@@ -10,6 +10,7 @@ packages=(
   dpkg-dev file man-db
   # the libraries behind the platform layer and the back ends, and the word lists of written text
   libpocketsphinx-dev pocketsphinx-en-us libpulse-dev libsoxr-dev libsndfile1-dev libicu-dev libasio-dev
+  libespeak-ng-dev
   wamerican wbritish
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

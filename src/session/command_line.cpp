@@ -37,9 +37,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
   SessionOptions options;
   std::size_t first = 0;  // the first positional argument
-  while (first < n && arguments[first] == "--raw") {
-    options.rawText = true;
-    ++first;
+  while (first < n && (arguments[first] == "--raw" || arguments[first] == "--words")) {
+    if (arguments[first] == "--raw") {
+      options.rawText = true;
+      ++first;
+      continue;
+    }
+    if (first + 1 >= n) return UsageError{"vozeraz: --words needs the word list to read"};
+    options.wordLists.push_back(arguments[first + 1]);
+    first += 2;
   }
   if (n > first) options.preferredLocale = arguments[first];
   if (n > first + 1) options.idleSeconds = parseSeconds(arguments[first + 1]);

@@ -23,12 +23,13 @@ constexpr bool capturesSystemAudio(CaptureMode mode) {
   return mode == CaptureMode::system || mode == CaptureMode::both;
 }
 
-// `vozeraz [--raw] [locale [idleSeconds [mode]]]`.
+// `vozeraz [--raw] [--words FILE]... [locale [idleSeconds [mode]]]`.
 struct SessionOptions {
   std::optional<std::string> preferredLocale;  // unchanged text; absent without arguments
   double idleSeconds = 0;                      // "SEGMENT " lines only when above 0
   CaptureMode mode = CaptureMode::mic;         // the mode text in any case
   bool rawText = false;                        // --raw: the recogniser's bare words
+  std::vector<std::string> wordLists;          // --words: lists of names and jargon, in order
 };
 
 // `vozeraz --help` or `vozeraz --version` as the first argument.
@@ -36,7 +37,7 @@ struct InfoRequest {
   bool version = false;
 };
 
-// Arguments that cannot be run (`--pitch` without a file): the usage text goes to standard
+// Arguments that cannot be run (`--pitch` or `--words` without a file): the usage text goes to standard
 // error and the process ends with status 2.
 struct UsageError {
   std::string message;
@@ -48,7 +49,8 @@ using CommandLine = std::variant<PitchEntry, SessionOptions, InfoRequest, UsageE
 CaptureMode parseMode(std::string_view text);
 
 // Reads the arguments after the program name. Text that is not a number counts as 0 seconds,
-// and an unknown mode runs a session with no audio source; only `--pitch` alone is refused.
+// and an unknown mode runs a session with no audio source; only `--pitch` and `--words` without
+// their file are refused.
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // Decimal text parsed as the C library's strtod does in the "C" locale (so "inf" and "nan"

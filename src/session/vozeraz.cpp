@@ -1,7 +1,9 @@
 #include "session/vozeraz.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -18,6 +20,7 @@
 #include "session/stream_audio.hpp"
 #include "speakers/speaker_book.hpp"
 #include "speech/channel.hpp"
+#include "speech/listed_words.hpp"
 #include "speech/locale_resolution.hpp"
 #include "speech/result_streaming.hpp"
 #include "speech/sphinx/sphinx_speech_service.hpp"
@@ -30,7 +33,7 @@ constexpr std::uint32_t microphoneBufferFrames = 4096;
 
 constexpr const char* versionText = "vozeraz " VOZERAZ_VERSION;
 constexpr const char* usageText =
-    "usage: vozeraz [--raw] [LOCALE [IDLE_SECONDS [MODE]]]\n"
+    "usage: vozeraz [--raw] [--words FILE]... [LOCALE [IDLE_SECONDS [MODE]]]\n"
     "       vozeraz --pitch FILE\n"
     "       vozeraz --help | --version\n";
 constexpr const char* helpText =
@@ -45,11 +48,48 @@ constexpr const char* helpText =
     "  MODE          mic (default), system (the computer's audio output, labelled \"them\")\n"
     "                or both (the microphone then labelled \"you\")\n"
     "  --raw         the recogniser's bare words: no capitals, digits or sentence marks\n"
+    "  --words FILE  names and terms to recognise, one per line, written as they should\n"
+    "                appear; optionally a tab and their phones (also read: the user's\n"
+    "                $XDG_CONFIG_HOME/vozeraz/words, by default ~/.config/vozeraz/words)\n"
     "  --pitch FILE  print the median voice pitch of an audio file as a PITCH line\n"
     "\n"
     "Models are looked up in $VOZERAZ_MODEL_DIRS when set, else in\n"
     "$XDG_DATA_HOME/vozeraz/models, vozeraz/models under $XDG_DATA_DIRS, and\n"
     "/usr/share/pocketsphinx/model. VOZERAZ_DEBUG set: locale and format on stderr.\n";
+
+// The user's own word list, read in every session when it exists: $XDG_CONFIG_HOME/vozeraz/words,
+// by default ~/.config/vozeraz/words.
+std::optional<std::filesystem::path> userWordList() {
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path file;
+  if (configHome && *configHome) file = std::filesystem::path(configHome) / "vozeraz/words";
+  else if (home && *home) file = std::filesystem::path(home) / ".config/vozeraz/words";
+  std::error_code error;
+  if (file.empty() || !std::filesystem::exists(file, error)) return std::nullopt;
+  return file;
+}
+
+// The words of the host's lists, in order, then of the user's own; a fatal ERROR for a list that
+// cannot be used or for more words than a session takes.
+std::vector<ListedWord> listedWords(const std::vector<std::string>& hostLists) {
+  std::vector<std::filesystem::path> files(hostLists.begin(), hostLists.end());
+  if (const auto own = userWordList()) files.push_back(*own);
+  std::vector<ListedWord> words;
+  for (const auto& file : files) {
+    try {
+      for (ListedWord& word : readListedWords(file)) {
+        if (words.size() == maxListedWords)
+          fail(word.file + " line " + std::to_string(word.line) + ": more than " + std::to_string(maxListedWords) +
+               " listed words");
+        words.push_back(std::move(word));
+      }
+    } catch (const WordListError& error) {
+      fail(error.description());
+    }
+  }
+  return words;
+}
 
 }  // namespace
 
@@ -87,6 +127,9 @@ asio::awaitable<void> Vozeraz::session(SessionOptions options, SessionServices s
   if (!format) fail("no compatible audio format");
   debugLine("format", format->description());
 
+  std::vector<ListedWord> words = listedWords(options.wordLists);
+  if (!words.empty()) speech.useWords(std::move(words));
+
   // Channels in creation order: the order of the result tasks, the teardown and the "FINAL " line.
   std::vector<std::unique_ptr<Channel>> channels;
   Channel* microphoneChannel = nullptr;
@@ -94,6 +137,8 @@ asio::awaitable<void> Vozeraz::session(SessionOptions options, SessionServices s
   auto buildChannel = [&](ChannelRole role) {
     try {
       channels.push_back(std::make_unique<Channel>(role, locale, *format, speech, mainExecutor, options.rawText));
+    } catch (const WordListError& error) {
+      fail(error.description());
     } catch (const PlatformError& error) {
       fail("could not start transcription: " + error.description());
     }
@@ -144,6 +189,8 @@ asio::awaitable<void> Vozeraz::session(SessionOptions options, SessionServices s
 
   stopReport.writeReady();
   if (microphoneMissing) emit("ERROR no audio input device: transcribing the system audio only");
+  for (const std::string& word : speech.unpronounceableWords())
+    emit("ERROR no pronunciation found for the listed word \"" + word + "\": left out");
 
   std::vector<std::unique_ptr<Completion>> resultTasks;
   std::vector<Channel*> channelList;

@@ -9,6 +9,7 @@
 #include "platform/audio/audio_format.hpp"
 #include "platform/audio/pcm_buffer.hpp"
 #include "platform/locale/locale.hpp"
+#include "speech/listed_words.hpp"
 #include "speech/written_text.hpp"
 
 namespace vozeraz {
@@ -67,6 +68,14 @@ class SpeechService {
   // PlatformError when it cannot start.
   virtual std::unique_ptr<Recognizer> startRecognizer(const Locale& locale, const AudioFormat& format,
                                                       RecognitionSink sink, const WritingOptions& writing) = 0;
+
+  // Words the user or the host listed (names, jargon): every recogniser started after this call
+  // can recognise them and writes them as listed. A starting recogniser throws WordListError for
+  // a listed pronunciation its model cannot use.
+  virtual void useWords(std::vector<ListedWord> words) = 0;
+  // The listed words that no pronunciation could be found for, and that are left out; known once
+  // a recogniser has started.
+  virtual std::vector<std::string> unpronounceableWords() = 0;
 };
 
 }  // namespace vozeraz

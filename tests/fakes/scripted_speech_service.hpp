@@ -54,6 +54,8 @@ class ScriptedSpeechService : public SpeechService {
   std::vector<ScriptedEvent> script;
   std::optional<std::string> startFailure;  // every recogniser start fails with this
   std::vector<ScriptedRecognizer*> started;
+  std::vector<ListedWord> listedWords;          // as the session gave them
+  std::vector<std::string> unpronounceable;     // reported back as left out
 
   std::vector<Locale> supportedLocales() override { return supported; }
   std::unique_ptr<AssetInstallation> installationRequest(const Locale&) override { return nullptr; }
@@ -63,6 +65,8 @@ class ScriptedSpeechService : public SpeechService {
   }
   std::unique_ptr<Recognizer> startRecognizer(const Locale&, const AudioFormat&, RecognitionSink sink,
                                               const WritingOptions&) override;
+  void useWords(std::vector<ListedWord> words) override { listedWords = std::move(words); }
+  std::vector<std::string> unpronounceableWords() override { return unpronounceable; }
 };
 
 }  // namespace vozeraz::testing

@@ -93,8 +93,17 @@ TEST(CommandLineTest, RawComesBeforeThePositions) {
   EXPECT_EQ(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "--raw"})).mode, CaptureMode::none);
 }
 
-TEST(CommandLineTest, PitchWithoutAFileIsAUsageError) {
+TEST(CommandLineTest, WordListsComeBeforeThePositionsInOrder) {
+  const auto words =
+      std::get<SessionOptions>(parseCommandLine({"--words", "team.txt", "--raw", "--words", "--raw", "en-GB"}));
+  EXPECT_EQ(words.wordLists, (std::vector<std::string>{"team.txt", "--raw"}));
+  EXPECT_TRUE(words.rawText);
+  EXPECT_EQ(words.preferredLocale, "en-GB");
+}
+
+TEST(CommandLineTest, PitchOrWordsWithoutAFileIsAUsageError) {
   EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({"--pitch"})));
+  EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({"--raw", "--words"})));
 }
 
 TEST(CommandLineTest, HelpAndVersion) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,29 @@ TEST(SessionTest, PitchWithoutAFileIsAUsageErrorNotASession) {
   EXPECT_EQ(vozeraz.readAll(), std::vector<std::string>{});
   EXPECT_EQ(vozeraz.wait(), 2);
   EXPECT_EQ(vozeraz.standardError().rfind("vozeraz: --pitch needs the audio file to measure\nusage: vozeraz", 0), 0u);
+}
+
+// Word lists are read before READY: the host's (--words) and the user's own under
+// $XDG_CONFIG_HOME. One that cannot be used is one ERROR line naming it, and status 1.
+TEST(SessionTest, AWordListThatCannotBeUsedIsOneErrorBeforeReady) {
+  TemporaryFolder folder;
+  std::filesystem::create_directories(folder / "config/vozeraz");
+  std::ofstream(folder / "team.txt") << "Priyanka\nOkonkwo\tOW K AA NG K W OW\n";
+  std::ofstream(folder / "config/vozeraz/words") << "# mine\nAnouk de Vries\tAH N UW K\n";
+  const std::map<std::string, std::optional<std::string>> environment{{"XDG_CONFIG_HOME", (folder / "config").string()}};
+
+  ChildProcess missing(vozerazBinary(), {"--words", (folder / "none.txt").string(), "en-US", "0", "none"}, environment);
+  EXPECT_EQ(missing.readAll(), std::vector<std::string>{"ERROR cannot read the word list " + (folder / "none.txt").string()});
+  EXPECT_EQ(missing.wait(), 1);
+
+  ChildProcess own(vozerazBinary(), {"--words", (folder / "team.txt").string(), "en-US", "0", "none"}, environment);
+  EXPECT_EQ(own.readAll(), std::vector<std::string>{"ERROR " + (folder / "config/vozeraz/words").string() +
+                                                    " line 2: a pronunciation is for one word, not \"Anouk de Vries\""});
+  EXPECT_EQ(own.wait(), 1);
+
+  ChildProcess noFile(vozerazBinary(), {"--words"});
+  EXPECT_EQ(noFile.readAll(), std::vector<std::string>{});
+  EXPECT_EQ(noFile.wait(), 2);
 }
 
 TEST(SessionTest, ArgumentsOfAnyBytesAreSafe) {

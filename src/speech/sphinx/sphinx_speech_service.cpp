@@ -1,7 +1,9 @@
 #include "speech/sphinx/sphinx_speech_service.hpp"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/ngram_model.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -11,11 +13,18 @@
 #include <span>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+#include <algorithm>
 
 #include "platform/platform_error.hpp"
 #include "platform/text/ascii.hpp"
+#include "platform/text/lower_case.hpp"
+#include "speech/sphinx/espeak_phones.hpp"
 #include "speech/sphinx/model_files.hpp"
 #include "speech/sphinx/model_load_guard.hpp"
+#include "speech/utterance_cut.hpp"
 #include "speech/utterance_limit.hpp"
 
 namespace vozeraz {
@@ -44,14 +53,17 @@ AudioFormat recognizerFormat(double sampleRateHz) { return AudioFormat{sampleRat
 // - 0.6 s of silence ends an utterance (0.5 s by default): a pause between two sentences no
 //   longer cuts the utterance, which in low noise cost the words after it;
 // - 0.3 s of audio kept before detected speech (0.2 s by default), for quiet first syllables.
-DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz) {
+//
+// `withLanguageModel` false leaves the language model out, for the caller to add words to first.
+DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz, bool withLanguageModel) {
   const std::string rate = std::to_string(static_cast<int>(sampleRateHz));
   const std::string hmm = model.acousticModel.string(), lm = model.languageModel.string(),
                     dict = model.dictionary.string();
-  const char* argv[] = {"-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(), "-samprate", rate.c_str(),
-                        "-dither", "no", "-remove_noise", "no", "-vad_threshold", "3.0",
-                        "-vad_prespeech", "30", "-vad_postspeech", "60"};
-  ConfigHandle config(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(std::size(argv)), const_cast<char**>(argv),
+  std::vector<const char*> argv = {"-hmm", hmm.c_str(), "-dict", dict.c_str(), "-samprate", rate.c_str(),
+                                   "-dither", "no", "-remove_noise", "no", "-vad_threshold", "3.0",
+                                   "-vad_prespeech", "30", "-vad_postspeech", "60"};
+  if (withLanguageModel) argv.insert(argv.end(), {"-lm", lm.c_str()});
+  ConfigHandle config(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(argv.size()), const_cast<char**>(argv.data()),
                                      FALSE));
   if (!config) throw PlatformError("the speech model in " + model.folder.string() + " has an unusable configuration");
   if (const auto incomplete = incompleteModelFile(model.acousticModel))
@@ -78,15 +90,140 @@ class MissingModel : public AssetInstallation {
   std::string description_;
 };
 
+}  // namespace
+
+// What a model's recognisers make of the listed words. Made by the first recogniser after
+// useWords() (main thread), then immutable and shared by every recogniser.
+struct Vocabulary {
+  struct Pronunciation {
+    std::string word;    // a dictionary word: as listed, or an existing word's next alternative ("slack(3)")
+    std::string phones;  // separated by spaces
+    std::string listedAt;  // "<file> line <n>" for phones the list gave; empty for espeak-ng's
+  };
+  std::vector<Pronunciation> pronunciations;         // added to each decoder's dictionary
+  std::vector<std::string> languageModelWords;       // listed words each language model must know
+  std::unordered_map<std::string, std::string> spellings;  // a dictionary word → as listed ("slack" → "Slack")
+  std::vector<std::string> unpronounceable;          // listed words left out
+  std::filesystem::path modelFolder;                 // the model it was made for
+};
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : " ") + part;
+  return text;
+}
+
+// espeak-ng's voice for a model's locale: "en-us" for en-US, the language alone without a region.
+std::string espeakVoice(const Locale& locale) {
+  const std::string tag = asciiLowercase(locale.bcp47());
+  return tag.substr(0, std::min(tag.find("-u-"), tag.size() > 5 ? std::size_t{5} : tag.size()));
+}
+
+// Sorts the listed words against the dictionary of `ps`, a decoder of `model` without added words.
+std::shared_ptr<const Vocabulary> makeVocabulary(ps_decoder_t* ps, const SpeechModel& model,
+                                                 const std::vector<ListedWord>& listed) {
+  auto vocabulary = std::make_shared<Vocabulary>();
+  vocabulary->modelFolder = model.folder;
+  std::optional<EspeakPhones> espeak;  // started for the first word that needs it
+  bool espeakFailed = false;
+  std::unordered_set<std::string> seen;
+  const auto known = [ps](const std::string& word) {
+    char* phones = ps_lookup_word(ps, word.c_str());
+    ckd_free(phones);
+    return phones != nullptr;
+  };
+  for (const ListedWord& listedWord : listed) {
+    const std::string key = lowercase(listedWord.spelling);
+    if (!seen.insert(key).second) continue;
+    const std::string listedAt = listedWord.file + " line " + std::to_string(listedWord.line);
+    if (known(key)) {
+      // The dictionary's pronunciations stay; one the list gives joins them.
+      if (key != listedWord.spelling) vocabulary->spellings[key] = listedWord.spelling;
+      vocabulary->languageModelWords.push_back(key);
+      if (!listedWord.phones.empty()) {
+        int alternative = 2;
+        while (known(key + "(" + std::to_string(alternative) + ")")) ++alternative;
+        vocabulary->pronunciations.push_back(
+            {key + "(" + std::to_string(alternative) + ")", joined(listedWord.phones), listedAt});
+      }
+      continue;
+    }
+    std::optional<std::vector<std::string>> phones;
+    if (!listedWord.phones.empty()) {
+      phones = listedWord.phones;
+    } else if (!espeakFailed) {
+      try {
+        if (!espeak) espeak.emplace(espeakVoice(model.locale));
+        phones = espeak->phones(listedWord.spelling);
+      } catch (const PlatformError&) {
+        espeakFailed = true;
+      }
+    }
+    if (!phones) {
+      vocabulary->unpronounceable.push_back(listedWord.spelling);
+      continue;
+    }
+    vocabulary->pronunciations.push_back(
+        {listedWord.spelling, joined(*phones), listedWord.phones.empty() ? std::string() : listedAt});
+    vocabulary->languageModelWords.push_back(listedWord.spelling);
+  }
+  return vocabulary;
+}
+
+struct LanguageModelDelete {
+  void operator()(ngram_model_t* lm) const noexcept { ngram_model_free(lm); }
+};
+
+// Adds the listed words to the dictionary of `ps`, a decoder made without its language model,
+// then the language model with the listed words it lacks. Throws WordListError for a listed
+// pronunciation with a phone the model lacks.
+void addWords(ps_decoder_t* ps, const SpeechModel& model, const Vocabulary& vocabulary, const char* classWord) {
+  for (const Vocabulary::Pronunciation& pronunciation : vocabulary.pronunciations) {
+    if (ps_add_word(ps, pronunciation.word.c_str(), pronunciation.phones.c_str(), FALSE) >= 0) continue;
+    if (!pronunciation.listedAt.empty())
+      throw WordListError(pronunciation.listedAt + ": the pronunciation \"" + pronunciation.phones +
+                          "\" has a phone the speech model lacks");
+  }
+  std::unique_ptr<ngram_model_t, LanguageModelDelete> lm;
+  {
+    const ModelLoadGuard guard("ERROR could not start transcription: the speech model in " + model.folder.string() +
+                               " is damaged");
+    lm.reset(ngram_model_read(ps_get_config(ps), model.languageModel.c_str(), NGRAM_AUTO, ps_get_logmath(ps)));
+  }
+  if (!lm) throw PlatformError("the language model in " + model.folder.string() + " could not be loaded");
+  // The listed words the language model lacks join it as one class that stands where a word of
+  // its own (listedWordClass) stands: adding words to a binary language model one by one makes
+  // this version of the library read out of bounds when they precede others.
+  std::vector<std::string> missing;
+  for (const std::string& word : vocabulary.languageModelWords)
+    if (ngram_wid(lm.get(), word.c_str()) == ngram_unknown_wid(lm.get())) missing.push_back(word);
+  if (!missing.empty()) {
+    std::vector<char*> words;
+    for (std::string& word : missing) words.push_back(word.data());
+    const std::vector<float> weights(missing.size(), 1.0f);
+    if (ngram_wid(lm.get(), classWord) == ngram_unknown_wid(lm.get()) ||
+        ngram_model_add_class(lm.get(), classWord, 1.0f, words.data(), weights.data(),
+                              static_cast<int32>(words.size())) < 0)
+      throw PlatformError("the language model in " + model.folder.string() + " cannot take new words");
+  }
+  if (ps_set_lm(ps, "listed", lm.get()) < 0 || ps_set_search(ps, "listed") < 0)
+    throw PlatformError("the decoder could not use the language model with the listed words");
+}
+
 // One decoder and the thread that feeds it from an unbounded queue.
 class SphinxRecognizer : public Recognizer {
  public:
   // `writer` turns the decoder's words into written text; without one they pass unchanged.
-  SphinxRecognizer(DecoderHandle decoder, AudioFormat format, RecognitionSink sink, std::unique_ptr<TextWriter> writer)
+  // `vocabulary`: the listed words' spellings; may be null.
+  SphinxRecognizer(DecoderHandle decoder, AudioFormat format, RecognitionSink sink, std::unique_ptr<TextWriter> writer,
+                   std::shared_ptr<const Vocabulary> vocabulary)
       : decoder_(std::move(decoder)),
         format_(format),
         sink_(std::move(sink)),
         writer_(std::move(writer)),
+        vocabulary_(std::move(vocabulary)),
         behindFrames_(static_cast<std::size_t>(format.sampleRateHz * behindSeconds)),
         limit_(format.sampleRateHz) {
     if (ps_start_utt(decoder_.get()) < 0) throw PlatformError("the decoder could not start an utterance");
@@ -146,6 +283,7 @@ class SphinxRecognizer : public Recognizer {
     const std::span<std::int16_t> samples(buffer.channelData<std::int16_t>(0), buffer.frameLength());
     dither(samples);
     if (ps_process_raw(ps, samples.data(), samples.size(), FALSE, FALSE) < 0) return false;
+    remember(samples);
     const bool inSpeech = ps_get_in_speech(ps) != 0;
     if (inSpeech) heardSpeech_ = true;
     if (!heardSpeech_) return true;
@@ -159,10 +297,59 @@ class SphinxRecognizer : public Recognizer {
       }
       return true;
     }
-    if (ps_end_utt(ps) < 0) return false;
-    deliverFinal();
-    return ps_start_utt(ps) >= 0;
+    if (!inSpeech) {
+      if (ps_end_utt(ps) < 0) return false;
+      deliverFinal();
+      return ps_start_utt(ps) >= 0;
+    }
+    return closeLongUtterance();
   }
+
+  // Closes a long utterance that is still speaking: its words up to where the cut goes back to
+  // (see UtteranceCut) are final, and the audio from there on is decoded again as the start of
+  // the next utterance.
+  bool closeLongUtterance() {
+    ps_decoder_t* ps = decoder_.get();
+    if (ps_end_utt(ps) < 0) return false;
+    const int frames = ps_get_n_frames(ps);
+    std::vector<DecodedSegment> segments;
+    for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+      int start = 0, end = 0;
+      ps_seg_frames(seg, &start, &end);
+      segments.push_back({ps_seg_word(seg), start, end});
+    }
+    // Segment frames count from the decoder's first utterance; this one ends after its last.
+    if (!segments.empty()) {
+      const int offset = segments.back().end + 1 - frames;
+      for (DecodedSegment& s : segments) {
+        s.start -= offset;
+        s.end -= offset;
+      }
+    }
+    const UtteranceCut cut = cutUtterance(segments, frames);
+    std::string text;
+    for (std::size_t i = 0; i < cut.keep; ++i)
+      if (segments[i].isWord())  // as a dictionary word: "to(3)" is the third pronunciation of "to"
+        text += (text.empty() ? "" : " ") + segments[i].word.substr(0, segments[i].word.find('('));
+    if (!text.empty()) sink_({RecognitionEvent::Kind::finalResult, written(text)});
+    lastVolatile_.clear();
+    limit_.restart();
+    if (ps_start_utt(ps) < 0) return false;
+    const std::size_t frameSamples = static_cast<std::size_t>(format_.sampleRateHz / 100);
+    const std::size_t redo =
+        std::min(recent_.size(), static_cast<std::size_t>(frames - cut.redoFrom) * frameSamples + frameSamples);
+    std::vector<std::int16_t> tail(recent_.end() - static_cast<std::ptrdiff_t>(redo), recent_.end());
+    recent_ = std::move(tail);
+    if (recent_.empty()) {
+      heardSpeech_ = false;
+      return true;
+    }
+    if (ps_process_raw(ps, recent_.data(), recent_.size(), FALSE, FALSE) < 0) return false;
+    heardSpeech_ = ps_get_in_speech(ps) != 0;
+    limit_.closeAfter(recent_);
+    return true;
+  }
+
 
   // Adds the dither the decoder's own option adds (one step up on a quarter of the samples, so
   // that stretches of exact zeros do not defeat its speech detector), from this channel's own
@@ -173,7 +360,29 @@ class SphinxRecognizer : public Recognizer {
       if (random_() % 4 == 0 && sample < INT16_MAX) ++sample;
   }
 
-  std::string written(std::string_view words) { return writer_ ? writer_->write(words) : std::string(words); }
+  // Keeps the last seconds of the utterance's audio, for cutUtterance().
+  void remember(std::span<const std::int16_t> samples) {
+    const std::size_t keep = static_cast<std::size_t>(format_.sampleRateHz * (UtteranceCut::maxRedoFrames / 100 + 1));
+    if (recent_.size() + samples.size() > 2 * keep)
+      recent_.erase(recent_.begin(), recent_.end() - static_cast<std::ptrdiff_t>(std::min(recent_.size(), keep)));
+    recent_.insert(recent_.end(), samples.begin(), samples.end());
+  }
+
+  // The decoder's words as the user reads them: listed words as listed, then written text.
+  std::string written(std::string_view words) {
+    std::string spelled;
+    if (vocabulary_ && !vocabulary_->spellings.empty()) {
+      while (!words.empty()) {
+        const std::size_t space = words.find(' ');
+        const std::string word(words.substr(0, space));
+        const auto found = vocabulary_->spellings.find(word);
+        spelled += (spelled.empty() ? "" : " ") + (found == vocabulary_->spellings.end() ? word : found->second);
+        words = space == std::string_view::npos ? std::string_view{} : words.substr(space + 1);
+      }
+      words = spelled;
+    }
+    return writer_ ? writer_->write(words) : std::string(words);
+  }
 
   void deliverFinal() {
     const char* hypothesis = ps_get_hyp(decoder_.get(), nullptr);
@@ -181,12 +390,14 @@ class SphinxRecognizer : public Recognizer {
     heardSpeech_ = false;
     lastVolatile_.clear();
     limit_.restart();
+    recent_.clear();
   }
 
   DecoderHandle decoder_;
   const AudioFormat format_;
   const RecognitionSink sink_;
   const std::unique_ptr<TextWriter> writer_;  // decoder thread
+  const std::shared_ptr<const Vocabulary> vocabulary_;
   // Seconds of queued audio beyond which the decoder counts as behind real time.
   static constexpr double behindSeconds = 0.5;
   const std::size_t behindFrames_;
@@ -194,6 +405,7 @@ class SphinxRecognizer : public Recognizer {
   bool heardSpeech_ = false;
   std::string lastVolatile_;
   UtteranceLimit limit_;
+  std::vector<std::int16_t> recent_;
   std::minstd_rand random_{1};
   // Shared with the callers of enqueue() and finish().
   std::mutex mutex_;
@@ -244,14 +456,29 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
   if (!model) throw PlatformError("no speech model for " + locale.bcp47());
   if (!(format == recognizerFormat(format.sampleRateHz)) || ModelCatalog::sampleRateHz(*model) != format.sampleRateHz)
     throw PlatformError("the speech model does not take audio as " + format.description());
-  DecoderHandle decoder = makeDecoder(*model, format.sampleRateHz);
+  DecoderHandle decoder = makeDecoder(*model, format.sampleRateHz, listed_.empty());
+  if (!listed_.empty()) {
+    if (!vocabulary_ || vocabulary_->modelFolder != model->folder)
+      vocabulary_ = makeVocabulary(decoder.get(), *model, listed_);
+    addWords(decoder.get(), *model, *vocabulary_, listedWordClass_.c_str());
+  }
   std::unique_ptr<TextWriter> writer;
   if (writing.written) {
     auto& names = nameBooks_[model->locale.bcp47()];
     if (!names) names = loadNameBook(model->locale);
     writer = makeTextWriter(model->locale, names, writing.spokenPunctuation);
   }
-  return std::make_unique<SphinxRecognizer>(std::move(decoder), format, std::move(sink), std::move(writer));
+  return std::make_unique<SphinxRecognizer>(std::move(decoder), format, std::move(sink), std::move(writer),
+                                            vocabulary_);
+}
+
+void SphinxSpeechService::useWords(std::vector<ListedWord> words) {
+  listed_ = std::move(words);
+  vocabulary_.reset();
+}
+
+std::vector<std::string> SphinxSpeechService::unpronounceableWords() {
+  return vocabulary_ ? vocabulary_->unpronounceable : std::vector<std::string>{};
 }
 
 }  // namespace vozeraz

@@ -3,11 +3,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "speech/sphinx/model_catalog.hpp"
 #include "speech/speech_service.hpp"
 
 namespace vozeraz {
+
+struct Vocabulary;
 
 // The speech service on PocketSphinx: a locale is supported when the catalog holds a complete
 // model folder for it; the audio format is the acoustic model's rate, mono, 16-bit integer; each
@@ -23,12 +26,24 @@ class SphinxSpeechService : public SpeechService {
   std::optional<AudioFormat> bestAudioFormat(const Locale& locale) override;
   std::unique_ptr<Recognizer> startRecognizer(const Locale& locale, const AudioFormat& format,
                                               RecognitionSink sink, const WritingOptions& writing) override;
+  void useWords(std::vector<ListedWord> words) override;
+  std::vector<std::string> unpronounceableWords() override;
+
+  // The word of the language model whose place the listed words it lacks take, sharing its
+  // likelihood in every context (see the README, "Your words").
+  static constexpr const char* defaultListedWordClass = "him";
+  // For measurements: another such word for the recognisers started after the call.
+  void setListedWordClass(std::string word) { listedWordClass_ = std::move(word); }
 
  private:
   ModelCatalog catalog_;
   // The name book of each locale a recogniser was started for, read at its first start (main
   // thread), then shared by every channel's writer.
   std::map<std::string, std::shared_ptr<const NameBook>> nameBooks_;
+  // The listed words (main thread), and what the first recogniser after useWords() made of them.
+  std::vector<ListedWord> listed_;
+  std::shared_ptr<const Vocabulary> vocabulary_;
+  std::string listedWordClass_ = defaultListedWordClass;
 };
 
 }  // namespace vozeraz

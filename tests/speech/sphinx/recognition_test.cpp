@@ -330,6 +330,50 @@ TEST_F(RecognitionTest, PartialResultsWaitWhileTheDecoderIsBehind) {
   EXPECT_GE(recall(first, text), 0.7) << "recognised: " << text;
 }
 
+// Names and tools the stock dictionary lacks, listed: found in running speech and written as
+// listed ("Jenkins", which the dictionary has, only gets the list's spelling); a sentence without
+// them gets none of them.
+TEST_F(RecognitionTest, ListedWordsAreRecognisedAsListedAndOnlyWhereSaid) {
+  const std::vector<std::string> listed{"Priyanka", "Kubernetes", "Terraform", "Datadog", "Jenkins", "Okonkwo"};
+  std::vector<ListedWord> words;
+  for (const auto& word : listed) words.push_back({word, {}, "words", 1});
+  speech.useWords(words);
+  const std::vector<std::pair<std::string, std::string>> sentences{
+      {"Please ask Priyanka to join the call.", "Priyanka"},
+      {"We deploy it with Kubernetes every week.", "Kubernetes"},
+      {"We deploy it with Jenkins every week.", "Jenkins"},
+      {"The quick brown fox jumps over the lazy dog.", ""},
+      {"Please send the report to the finance team by Friday.", ""}};
+  for (const auto& [sentence, word] : sentences) {
+    speak("slt", sentence, folder / "sentence.wav");
+    CaptureAudio audio;
+    audio.silence(0.5);
+    audio.speech(folder / "sentence.wav");
+    audio.silence(1.5);
+    auto you = channel(ChannelRole::you);
+    const std::string text = recognise(*you, audio);
+    for (const auto& other : listed)
+      if (other != word) EXPECT_EQ(text.find(other), std::string::npos) << "\"" << other << "\" in: " << text;
+    if (!word.empty()) EXPECT_NE(text.find(word), std::string::npos) << "no \"" << word << "\" in: " << text;
+  }
+  EXPECT_TRUE(speech.unpronounceableWords().empty());
+}
+
+// A listed pronunciation with a phone the model lacks stops the recogniser from starting, naming
+// the list and line; a word without any pronunciation is left out and reported.
+TEST_F(RecognitionTest, ListedWordsTheModelCannotTake) {
+  speech.useWords({{"Okonkwo", {"OW", "K", "XX"}, "team.txt", 3}});
+  try {
+    channel(ChannelRole::you);
+    FAIL() << "started";
+  } catch (const WordListError& error) {
+    EXPECT_EQ(error.description().rfind("team.txt line 3: ", 0), 0u) << error.description();
+  }
+  speech.useWords({{"\u266a", {}, "team.txt", 1}, {"Priyanka", {}, "team.txt", 2}});
+  channel(ChannelRole::you);
+  EXPECT_EQ(speech.unpronounceableWords(), std::vector<std::string>{"\u266a"});
+}
+
 TEST_F(RecognitionTest, NothingButSilenceGivesNoText) {
   CaptureAudio audio;
   audio.silence(3.0);

@@ -1,0 +1,110 @@
+// Listed words: start-up cost, decoding speed and what the recogniser makes of sentences.
+//
+// usage: words_bench startup N           seconds to start a recogniser with N listed words
+//        words_bench decode N WAV16K     real-time factor decoding the recording with N listed words
+//        words_bench text CLASS LIST WAV16K...
+//                                        the text of each recording with LIST in the place of the
+//                                        language model's word CLASS ("-": no list)
+// The N listed words are made-up names the dictionary lacks, pronounced by espeak-ng.
+#include <sndfile.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "speech/listed_words.hpp"
+#include "speech/sphinx/sphinx_speech_service.hpp"
+
+using namespace vozeraz;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+const Locale english("en-US");
+
+std::vector<ListedWord> madeUpNames(int count) {
+  static const char* const syllables[] = {"ka", "ro", "vel", "dri", "mon", "tas", "lu", "ber", "zin", "qo",
+                                          "fen", "sha", "gri", "po", "nax", "tel", "wu", "yar", "hil", "jo"};
+  std::vector<ListedWord> words;
+  for (int i = 0; i < count; ++i) {
+    std::string name;
+    for (int k = i, parts = 0; parts < 3; k /= 20, ++parts) name += syllables[(k + parts * 7) % 20];
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    words.push_back({name + "x", {}, "made-up", i + 1});
+  }
+  return words;
+}
+
+std::vector<std::int16_t> load(const char* path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path, SFM_READ, &info);
+  if (!file || info.channels != 1 || info.samplerate != 16000) throw std::runtime_error("need a 16 kHz mono WAV file");
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames));
+  sf_readf_short(file, samples.data(), info.frames);
+  sf_close(file);
+  return samples;
+}
+
+// The recording's final text, with a second of silence after it so that its utterance ends.
+std::string decode(SphinxSpeechService& speech, const std::vector<std::int16_t>& samples) {
+  const AudioFormat format = *speech.bestAudioFormat(english);
+  std::mutex mutex;
+  std::string text;
+  auto recognizer = speech.startRecognizer(english, format, [&](RecognitionEvent event) {
+    if (event.kind != RecognitionEvent::Kind::finalResult) return;
+    std::lock_guard lock(mutex);
+    text += (text.empty() ? "" : " ") + event.text;
+  }, WritingOptions{});
+  std::vector<std::int16_t> all(8000, 0);
+  all.insert(all.end(), samples.begin(), samples.end());
+  all.insert(all.end(), 16000, 0);
+  for (std::size_t pos = 0; pos < all.size(); pos += 1600) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(1600, all.size() - pos));
+    PcmBuffer buffer = *PcmBuffer::make(format, n);
+    std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(pos), n, buffer.channelData<std::int16_t>(0));
+    buffer.setFrameLength(n);
+    recognizer->enqueue(std::move(buffer));
+  }
+  recognizer->finish();
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  SphinxSpeechService speech{ModelCatalog({"/usr/share/pocketsphinx/model"})};
+  const AudioFormat format = *speech.bestAudioFormat(english);
+  if (command == "startup" && argc == 3) {
+    const auto start = SteadyClock::now();
+    const int count = std::atoi(argv[2]);
+    if (count > 0) speech.useWords(madeUpNames(count));
+    auto recognizer = speech.startRecognizer(english, format, [](RecognitionEvent) {}, WritingOptions{});
+    std::printf("%.3f\n", std::chrono::duration<double>(SteadyClock::now() - start).count());
+    recognizer->finish();
+    return 0;
+  }
+  if (command == "decode" && argc == 4) {
+    const int count = std::atoi(argv[2]);
+    if (count > 0) speech.useWords(madeUpNames(count));
+    const auto samples = load(argv[3]);
+    const auto start = SteadyClock::now();
+    decode(speech, samples);
+    const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    std::printf("%.4f\n", seconds / (static_cast<double>(samples.size() + 24000) / 16000));
+    return 0;
+  }
+  if (command == "text" && argc >= 5) {
+    if (std::string(argv[2]) != "-") {
+      speech.setListedWordClass(argv[2]);
+      speech.useWords(readListedWords(argv[3]));
+    }
+    for (int i = 4; i < argc; ++i) std::printf("%s\n", decode(speech, load(argv[i])).c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "usage: words_bench startup N | decode N WAV16K | text CLASS LIST WAV16K...\n");
+  return 2;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform_error.hpp"
+
+namespace vozeraz {
+
+// A word or name the user or the host listed so that the recogniser knows it: written as it
+// should appear ("Priyanka", "PostgreSQL"), with its pronunciation in the model's phones when the
+// list gives one ("OW K AA NG K W OW"; empty otherwise), and where it was listed, for messages.
+struct ListedWord {
+  std::string spelling;
+  std::vector<std::string> phones;
+  std::string file;
+  int line = 0;
+};
+
+// A list that cannot be used: an unreadable file, or a line that says nothing usable. The
+// description names the file and, for a line, its number.
+class WordListError : public PlatformError {
+ public:
+  using PlatformError::PlatformError;
+};
+
+// Reads a word list: one word or name per line, optionally a tab and its phones separated by
+// spaces. Blank lines and lines starting with "#" are ignored; a name of several words ("Anouk
+// de Vries") lists each of them. Throws WordListError.
+std::vector<ListedWord> readListedWords(const std::filesystem::path& file);
+
+// The most words a session takes from all of its lists together.
+inline constexpr std::size_t maxListedWords = 10000;
+
+}  // namespace vozeraz

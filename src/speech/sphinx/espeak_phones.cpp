@@ -1,0 +1,87 @@
+#include "speech/sphinx/espeak_phones.hpp"
+
+#include <espeak-ng/speak_lib.h>
+
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/platform_error.hpp"
+
+namespace vozeraz {
+namespace {
+
+// espeak-ng's English phonemes and the CMU phones nearest to them. The American vowels before
+// "r" (A@, O@, e@, i@, U@) carry their R; a linking "r-" after one of them or after ER adds none.
+const std::unordered_map<std::string_view, std::string_view>& phonemeTable() {
+  static const std::unordered_map<std::string_view, std::string_view> table{
+      // vowels
+      {"@", "AH"}, {"@2", "AH"}, {"@5", "AH"}, {"@L", "AH L"}, {"@r", "ER"}, {"3", "ER"}, {"3:", "ER"},
+      {"a", "AE"}, {"a#", "AH"}, {"a2", "AH"}, {"aa", "AE"}, {"A:", "AA"}, {"A", "AA"}, {"A#", "AA"},
+      {"A@", "AA R"}, {"0", "AA"}, {"02", "AA"}, {"0#", "AA"}, {"O", "AO"}, {"O:", "AO"}, {"O2", "AO"},
+      {"O@", "AO R"}, {"o@", "AO R"}, {"oU", "OW"}, {"oU#", "OW"}, {"OI", "OY"}, {"aI", "AY"}, {"aI@", "AY ER"},
+      {"aI3", "AY ER"}, {"aU", "AW"}, {"aU@", "AW ER"}, {"e", "EH"}, {"E", "EH"}, {"E2", "EH"}, {"E3", "EH"},
+      {"E#", "EH"}, {"e@", "EH R"}, {"eI", "EY"}, {"I", "IH"}, {"I2", "IH"}, {"I#", "IH"}, {"i", "IY"},
+      {"i:", "IY"}, {"i@", "IH R"}, {"i@3", "IH R"}, {"u", "UW"}, {"u:", "UW"}, {"U", "UH"}, {"U@", "UH R"},
+      {"V", "AH"}, {"o", "OW"}, {"y", "UW"},
+      // consonants
+      {"b", "B"}, {"d", "D"}, {"d#", "D"}, {"D", "DH"}, {"f", "F"}, {"g", "G"}, {"h", "HH"}, {"j", "Y"},
+      {"k", "K"}, {"l", "L"}, {"l-", "AH L"}, {"m", "M"}, {"m-", "AH M"}, {"n", "N"}, {"n-", "AH N"},
+      {"N", "NG"}, {"p", "P"}, {"r", "R"}, {"r-", "R"}, {"s", "S"}, {"S", "SH"}, {"t", "T"}, {"t#", "T"},
+      {"T", "TH"}, {"v", "V"}, {"w", "W"}, {"W", "W"}, {"z", "Z"}, {"Z", "ZH"}, {"tS", "CH"}, {"dZ", "JH"},
+      {"x", "K"}, {"C", "HH"}, {"?", "T"}, {"hw", "W"}};
+  return table;
+}
+
+}  // namespace
+
+EspeakPhones::EspeakPhones(const std::string& voice) {
+  // espeak-ng starts once per process and stays: its shutdown waits for a thread of its own that
+  // can wait forever.
+  static const bool started = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT) > 0;
+  if (!started) throw PlatformError("espeak-ng could not start");
+  if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) throw PlatformError("espeak-ng has no voice " + voice);
+}
+
+std::optional<std::vector<std::string>> EspeakPhones::phones(const std::string& word) {
+  std::string phonemes;
+  const void* text = word.c_str();
+  while (text) {
+    const char* clause = espeak_TextToPhonemes(&text, espeakCHARS_UTF8, '_' << 8);
+    if (!clause) break;
+    phonemes += std::string(clause) + " ";
+  }
+  std::vector<std::string> phones = cmuPhones(phonemes);
+  if (phones.empty()) return std::nullopt;
+  return phones;
+}
+
+std::vector<std::string> EspeakPhones::cmuPhones(const std::string& espeakPhonemes) {
+  std::vector<std::string> phones;
+  const auto& table = phonemeTable();
+  std::string name;
+  auto flush = [&] {
+    // Stress and length marks come before or after a name; they have no phone of their own.
+    while (!name.empty() && (name.front() == '\'' || name.front() == ',' || name.front() == '%' || name.front() == '='))
+      name.erase(0, 1);
+    if (name.empty()) return;
+    const auto found = table.find(name);
+    name.clear();
+    if (found == table.end()) return;
+    if (found->first == "r-" && !phones.empty() && phones.back() == "ER") return;  // a linking r after ER
+    std::string_view cmu = found->second;
+    while (!cmu.empty()) {
+      const std::size_t space = cmu.find(' ');
+      // One phone for two of the same in a row ("i@" then "r": IH R, not IH R R).
+      if (phones.empty() || phones.back() != cmu.substr(0, space)) phones.emplace_back(cmu.substr(0, space));
+      cmu = space == std::string_view::npos ? std::string_view{} : cmu.substr(space + 1);
+    }
+  };
+  for (const char c : espeakPhonemes) {
+    if (c == '_' || c == ' ' || c == '\n' || c == '|') flush();
+    else name += c;
+  }
+  flush();
+  return phones;
+}
+
+}  // namespace vozeraz

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vozeraz {
+
+// Pronunciations for words a model's dictionary lacks, from espeak-ng's letter-to-sound rules,
+// in the phones of the CMU dictionary that English PocketSphinx models use ("Priyanka" →
+// P R IH Y AE NG K AH). espeak-ng is one library state per process: one EspeakPhones at a time,
+// on one thread.
+class EspeakPhones {
+ public:
+  // `voice`: espeak-ng's name for the language ("en-us"). Throws PlatformError when espeak-ng
+  // cannot start or has no such voice.
+  explicit EspeakPhones(const std::string& voice);
+  EspeakPhones(const EspeakPhones&) = delete;
+  EspeakPhones& operator=(const EspeakPhones&) = delete;
+
+  // The word's phones, or nothing when espeak-ng gives none that map (a symbol, an emoji).
+  std::optional<std::vector<std::string>> phones(const std::string& word);
+
+  // espeak-ng's phoneme names (as `espeak-ng -x --sep=_` writes them) in CMU phones; unknown
+  // names are left out. Exposed for tests.
+  static std::vector<std::string> cmuPhones(const std::string& espeakPhonemes);
+};
+
+}  // namespace vozeraz
