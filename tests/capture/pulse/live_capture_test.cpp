@@ -1,6 +1,7 @@
 // vozeraz as a host runs it, capturing from a private PulseAudio server while flite voices play
 // into its null sinks: the whole path from the server to the protocol lines.
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,39 @@ TEST_F(LiveCaptureTest, MicModeLinesCarryNoLabel) {
   EXPECT_EQ(lines.back().rfind("FINAL ", 0), 0u);
   EXPECT_GE(recall(remoteOne, lines.back()), 0.6) << lines.back();
   EXPECT_LE(lines.back().size(), 80u) << "the output was captured too: " << lines.back();
+}
+
+// Names and tools from a host's word list, said into the microphone, come out as listed; a word
+// without a pronunciation is reported right after READY.
+TEST_F(LiveCaptureTest, ListedWordsComeOutAsListed) {
+  TemporaryFolder folder;
+  const std::vector<std::string> listed{"Priyanka", "Kubernetes", "Terraform", "Datadog"};
+  {
+    std::ofstream list(folder / "meeting.txt");
+    for (const auto& word : listed) list << word << "\n";
+    list << "\u266a\n";
+  }
+  const std::vector<std::string> sentences{"Please ask Priyanka to join the call.", "We deploy it with Kubernetes every week.",
+                                           "We deploy it with Terraform every week.", "We deploy it with Datadog every week."};
+  for (std::size_t i = 0; i < sentences.size(); ++i) speak("slt", sentences[i], folder / ("s" + std::to_string(i) + ".wav"));
+  auto vozeraz = start({"--words", (folder / "meeting.txt").string(), "en-US", "0", "mic"});
+  EXPECT_EQ(vozeraz->readLine(), "ERROR no pronunciation found for the listed word \"\u266a\": left out");
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    server.play(folder / ("s" + std::to_string(i) + ".wav"), "mic_in");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  }
+  vozeraz->write("stop\n");
+  const auto lines = vozeraz->readAll();
+  EXPECT_EQ(vozeraz->wait(), 0);
+  ASSERT_FALSE(lines.empty());
+  const std::string& final = lines.back();
+  int found = 0;
+  for (const auto& word : listed) {
+    const auto at = final.find(word);
+    if (at != std::string::npos) ++found;
+    if (at != std::string::npos) EXPECT_EQ(final.find(word, at + 1), std::string::npos) << word << " twice: " << final;
+  }
+  EXPECT_GE(found, 3) << final;
 }
 
 TEST_F(LiveCaptureTest, SystemModeHearsOnlyTheOutput) {
