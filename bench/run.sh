@@ -86,6 +86,11 @@ if [ "$what" != live ]; then
     echo "$list the list: $found of ${#all[@]} listed words written as listed (flite slt, one per sentence);" \
          "control sentences with a listed word: $false of ${#controls[@]};" \
          "word error rate of the control sentences: $(bench/wer.py "${controls[*]}" "$(tail -n ${#controls[@]} "$work/text-$list.txt" | tr '\n' ' ')")"
+    # The other words of the sentences with a listed word (a misheard name's pieces count as insertions).
+    carrier=$(for n in "${names[@]}"; do echo "Please ask to join the call."; done
+              for t in "${tools[@]}"; do echo "We deploy it with every week."; done)
+    heard=$(head -n ${#all[@]} "$work/text-$list.txt" | sed -E "s/\b($(paste -sd'|' "$work/words.txt"))\b//g")
+    echo "  the other words of those sentences: word error rate $(bench/wer.py "$(echo $carrier)" "$(echo $heard)")"
   done
 fi
 
