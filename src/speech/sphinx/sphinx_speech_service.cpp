@@ -5,6 +5,7 @@
 #include <sphinxbase/err.h>
 #include <sphinxbase/ngram_model.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,7 +17,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-#include <algorithm>
 
 #include "platform/platform_error.hpp"
 #include "platform/text/ascii.hpp"
@@ -115,11 +115,9 @@ std::string joined(const std::vector<std::string>& parts) {
   return text;
 }
 
-// espeak-ng's voice for a model's locale: "en-us" for en-US, the language alone without a region.
-std::string espeakVoice(const Locale& locale) {
-  const std::string tag = asciiLowercase(locale.bcp47());
-  return tag.substr(0, std::min(tag.find("-u-"), tag.size() > 5 ? std::size_t{5} : tag.size()));
-}
+// espeak-ng's voice for a model's locale: its language and region in lower case ("en-us" for
+// en-US, "de" for de).
+std::string espeakVoice(const Locale& locale) { return asciiLowercase(locale.bcp47()).substr(0, 5); }
 
 // Sorts the listed words against the dictionary of `ps`, a decoder of `model` without added words.
 std::shared_ptr<const Vocabulary> makeVocabulary(ps_decoder_t* ps, const SpeechModel& model,
