@@ -14,6 +14,28 @@ text=$(printf 'The meeting moved to Thursday afternoon because the budget figure
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 seconds() { /usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1; }
 
+# Listed words: 15 names and 15 tools, each said once in a carrier sentence by flite's slt voice,
+# and 4 control sentences without any; files holds the recordings, sentences first.
+names=(Priyanka Okonkwo Anouk Siobhan Tadeusz Ngozi Bartholomew Xiaoming Ravindra Oluwaseun Marguerite Joaquin
+       Svetlana Dmitri Ayesha)
+tools=(Kubernetes Grafana Jira Terraform PostgreSQL Kafka Ansible Prometheus Elasticsearch Jenkins Figma Datadog
+       Nginx Redis Webpack)
+controls=("The quick brown fox jumps over the lazy dog." "Please send the report to the finance team by Friday."
+          "Can you call me back when you have a minute?" "We need to finish the project before the end of the month.")
+carrier=$(for n in "${names[@]}"; do echo "Please ask to join the call."; done
+          for t in "${tools[@]}"; do echo "We deploy it with every week."; done)
+make_word_files() {
+  printf '%s\n' "${names[@]}" "${tools[@]}" > "$work/words.txt"
+  sentences=()
+  for n in "${names[@]}"; do sentences+=("Please ask $n to join the call."); done
+  for t in "${tools[@]}"; do sentences+=("We deploy it with $t every week."); done
+  files=()
+  for i in "${!sentences[@]}" ; do flite -voice slt -t "${sentences[$i]}" -o "$work/w$i.wav"; files+=("$work/w$i.wav"); done
+  for i in "${!controls[@]}"; do flite -voice slt -t "${controls[$i]}" -o "$work/c$i.wav"; files+=("$work/c$i.wav"); done
+}
+# The text with the listed words taken out.
+without_listed() { sed -E "s/\b($(paste -sd'|' "$work/words.txt"))\b//g"; }
+
 if [ "$what" != live ]; then
   echo "== estimatePitch and Channel::feed (Google Benchmark)"
   build/bench/audio_bench --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null > "$work/audio.csv"
@@ -61,21 +83,9 @@ if [ "$what" != live ]; then
   listed=$(build/bench/words_bench decode 1000 "$work/minute.wav")
   echo "decoding the 60-second recording: real-time factor $plain with no list, $listed with 1,000 words;" \
        "ratio $(ratio "$listed" "$plain")"
-  names=(Priyanka Okonkwo Anouk Siobhan Tadeusz Ngozi Bartholomew Xiaoming Ravindra Oluwaseun Marguerite Joaquin
-         Svetlana Dmitri Ayesha)
-  tools=(Kubernetes Grafana Jira Terraform PostgreSQL Kafka Ansible Prometheus Elasticsearch Jenkins Figma Datadog
-         Nginx Redis Webpack)
-  printf '%s\n' "${names[@]}" "${tools[@]}" > "$work/words.txt"
-  sentences=()
-  for n in "${names[@]}"; do sentences+=("Please ask $n to join the call."); done
-  for t in "${tools[@]}"; do sentences+=("We deploy it with $t every week."); done
-  controls=("The quick brown fox jumps over the lazy dog." "Please send the report to the finance team by Friday."
-            "Can you call me back when you have a minute?" "We need to finish the project before the end of the month.")
-  files=()
-  for i in "${!sentences[@]}" ; do flite -voice slt -t "${sentences[$i]}" -o "$work/w$i.wav"; files+=("$work/w$i.wav"); done
-  for i in "${!controls[@]}"; do flite -voice slt -t "${controls[$i]}" -o "$work/c$i.wav"; files+=("$work/c$i.wav"); done
+  make_word_files
   for list in with without; do
-    build/bench/words_bench text "$([ $list = with ] && echo him || echo -)" "$work/words.txt" "${files[@]}" \
+    build/bench/words_bench text "$([ $list = with ] && echo them || echo -)" "$work/words.txt" "${files[@]}" \
       > "$work/text-$list.txt"
     found=0
     all=("${names[@]}" "${tools[@]}")
@@ -87,9 +97,7 @@ if [ "$what" != live ]; then
          "control sentences with a listed word: $false of ${#controls[@]};" \
          "word error rate of the control sentences: $(bench/wer.py "${controls[*]}" "$(tail -n ${#controls[@]} "$work/text-$list.txt" | tr '\n' ' ')")"
     # The other words of the sentences with a listed word (a misheard name's pieces count as insertions).
-    carrier=$(for n in "${names[@]}"; do echo "Please ask to join the call."; done
-              for t in "${tools[@]}"; do echo "We deploy it with every week."; done)
-    heard=$(head -n ${#all[@]} "$work/text-$list.txt" | sed -E "s/\b($(paste -sd'|' "$work/words.txt"))\b//g")
+    heard=$(head -n ${#all[@]} "$work/text-$list.txt" | without_listed)
     echo "  the other words of those sentences: word error rate $(bench/wer.py "$(echo $carrier)" "$(echo $heard)")"
   done
 fi
@@ -168,6 +176,35 @@ if [ "$what" != cpu ]; then
   last=$(grep ' SEGMENT ' "$work/loaded.txt" | tail -n 1 | awk '{print $1}')
   echo "the last SEGMENT line came $(awk -v a="$ended" -v b="$last" 'BEGIN { printf "%.2f", b - a }') s after the talk ended" \
        "(1 s idle time, up to 0.25 s polling, 0.6 s end-of-speech wait: about 1.9 s when the decoders keep up)"
+
+  echo "== listed words, live: the sentences with a name or tool, then the controls, played into the microphone"
+  make_word_files
+  empty_config=$work/config
+  mkdir -p "$empty_config"  # no user list of the machine's own
+  for list in with without; do
+    for part in sentences controls; do
+      XDG_CONFIG_HOME=$empty_config build/vozeraz $([ $list = with ] && echo --words "$work/words.txt") en-US 1 mic \
+        < "$fifo" > "$work/live-$list-$part.txt" &
+      pid=$!
+      exec 3> "$fifo"
+      sleep 2
+      for f in "${files[@]}"; do
+        case $f in */w*) [ $part = sentences ] || continue ;; *) [ $part = controls ] || continue ;; esac
+        paplay -d mic_in "$f"
+        sleep 1.5
+      done
+      sleep 2
+      echo stop >&3
+      exec 3>&-
+      wait "$pid"
+    done
+    text=$(sed -n 's/^\(SEGMENT\|FINAL\) //p' "$work/live-$list-sentences.txt" | tr '\n' ' ')
+    found=$( (grep -o -w -F -f "$work/words.txt" <<< "$text" || true) | sort -u | wc -l)
+    false=$(sed -n 's/^\(SEGMENT\|FINAL\) //p' "$work/live-$list-controls.txt" | grep -o -w -F -f "$work/words.txt" | wc -l || true)
+    echo "$list the list: $found of $(( ${#names[@]} + ${#tools[@]} )) listed words written as listed;" \
+         "listed words in the control sentences: $false;" \
+         "the other words of the sentences: word error rate $(bench/wer.py "$(echo $carrier)" "$(without_listed <<< "$text")")"
+  done
 
   minutes=${LIVE_MINUTES:-10}
   echo "== memory over $minutes minutes of the talk without pauses, mode both, and stop to exit after it"

@@ -4,6 +4,7 @@
 
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/platform_error.hpp"
 
@@ -32,6 +33,13 @@ const std::unordered_map<std::string_view, std::string_view>& phonemeTable() {
   return table;
 }
 
+// The short vowels that, unstressed in running speech, are often said as a schwa (AH): "Okonkwo"
+// is as often AH K AA NG K W OW as AA K AA NG K W OW.
+const std::unordered_set<std::string_view>& reducibleVowels() {
+  static const std::unordered_set<std::string_view> vowels{"AE", "AA", "AO", "EH", "IH", "UH"};
+  return vowels;
+}
+
 }  // namespace
 
 EspeakPhones::EspeakPhones(const std::string& voice) {
@@ -42,7 +50,7 @@ EspeakPhones::EspeakPhones(const std::string& voice) {
   if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) throw PlatformError("espeak-ng has no voice " + voice);
 }
 
-std::optional<std::vector<std::string>> EspeakPhones::phones(const std::string& word) {
+std::vector<std::vector<std::string>> EspeakPhones::pronunciations(const std::string& word) {
   std::string phonemes;
   const void* text = word.c_str();
   while (text) {
@@ -50,16 +58,23 @@ std::optional<std::vector<std::string>> EspeakPhones::phones(const std::string& 
     if (!clause) break;
     phonemes += std::string(clause) + " ";
   }
-  std::vector<std::string> phones = cmuPhones(phonemes);
-  if (phones.empty()) return std::nullopt;
-  return phones;
+  std::vector<std::vector<std::string>> found;
+  std::vector<std::string> careful = cmuPhones(phonemes);
+  if (careful.empty()) return found;
+  std::vector<std::string> reduced = cmuPhones(phonemes, true);
+  found.push_back(std::move(careful));
+  if (reduced != found.front()) found.push_back(std::move(reduced));
+  return found;
 }
 
-std::vector<std::string> EspeakPhones::cmuPhones(const std::string& espeakPhonemes) {
+std::vector<std::string> EspeakPhones::cmuPhones(const std::string& espeakPhonemes, bool reduceUnstressed) {
   std::vector<std::string> phones;
   const auto& table = phonemeTable();
   std::string name;
+  // Only a word with a stressed syllable has unstressed ones to reduce.
+  if (reduceUnstressed && espeakPhonemes.find('\'') == std::string::npos) reduceUnstressed = false;
   auto flush = [&] {
+    const bool stressed = !name.empty() && (name.front() == '\'' || name.front() == ',');
     // Stress and length marks come before or after a name; they have no phone of their own.
     while (!name.empty() && (name.front() == '\'' || name.front() == ',' || name.front() == '%' || name.front() == '='))
       name.erase(0, 1);
@@ -69,6 +84,11 @@ std::vector<std::string> EspeakPhones::cmuPhones(const std::string& espeakPhonem
     if (found == table.end()) return;
     if (found->first == "r-" && !phones.empty() && phones.back() == "ER") return;  // a linking r after ER
     std::string_view cmu = found->second;
+    std::string reduced;
+    if (reduceUnstressed && !stressed && reducibleVowels().contains(cmu.substr(0, cmu.find(' ')))) {
+      reduced = "AH" + std::string(cmu.substr(std::min(cmu.find(' '), cmu.size())));
+      cmu = reduced;
+    }
     while (!cmu.empty()) {
       const std::size_t space = cmu.find(' ');
       // One phone for two of the same in a row ("i@" then "r": IH R, not IH R R).

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +17,15 @@ class EspeakPhones {
   EspeakPhones(const EspeakPhones&) = delete;
   EspeakPhones& operator=(const EspeakPhones&) = delete;
 
-  // The word's phones, or nothing when espeak-ng gives none that map (a symbol, an emoji).
-  std::optional<std::vector<std::string>> phones(const std::string& word);
+  // The word's pronunciations: as espeak-ng says it, then, where it differs, the same with its
+  // unstressed short vowels reduced to AH, as they often are in running speech. None when
+  // espeak-ng gives no phones that map (a symbol, an emoji).
+  std::vector<std::vector<std::string>> pronunciations(const std::string& word);
 
   // espeak-ng's phoneme names (as `espeak-ng -x --sep=_` writes them) in CMU phones; unknown
-  // names are left out. Exposed for tests.
-  static std::vector<std::string> cmuPhones(const std::string& espeakPhonemes);
+  // names are left out. `reduceUnstressed`: short vowels without a stress mark become AH, in
+  // words that have one. Exposed for tests.
+  static std::vector<std::string> cmuPhones(const std::string& espeakPhonemes, bool reduceUnstressed = false);
 };
 
 }  // namespace vozeraz

@@ -96,13 +96,15 @@ class MissingModel : public AssetInstallation {
 // useWords() (main thread), then immutable and shared by every recogniser.
 struct Vocabulary {
   struct Pronunciation {
-    std::string word;    // a dictionary word: as listed, or an existing word's next alternative ("slack(3)")
+    std::string word;    // a dictionary word: as listed, or the stand-in for one the dictionary has
+                         // ("listed:kafka"); "(2)" onwards for its further pronunciations
     std::string phones;  // separated by spaces
     std::string listedAt;  // "<file> line <n>" for phones the list gave; empty for espeak-ng's
   };
   std::vector<Pronunciation> pronunciations;         // added to each decoder's dictionary
-  std::vector<std::string> languageModelWords;       // listed words each language model must know
-  std::unordered_map<std::string, std::string> spellings;  // a dictionary word → as listed ("slack" → "Slack")
+  std::vector<std::string> languageModelWords;       // the listed words' class in each language model
+  std::unordered_map<std::string, std::string> spellings;  // a dictionary word → as listed ("slack",
+                                                           // "listed:slack" → "Slack")
   std::vector<std::string> unpronounceable;          // listed words left out
   std::filesystem::path modelFolder;                 // the model it was made for
 };
@@ -119,6 +121,11 @@ std::string joined(const std::vector<std::string>& parts) {
 // en-US, "de" for de).
 std::string espeakVoice(const Locale& locale) { return asciiLowercase(locale.bcp47()).substr(0, 5); }
 
+// The dictionary word that stands for a listed word the dictionary already has ("kafka"): the
+// dictionary's own word keeps its place in the language model, where a rare word is too unlikely
+// to be found; this one joins the listed words' class beside it.
+std::string listedToken(const std::string& key) { return "listed:" + key; }
+
 // Sorts the listed words against the dictionary of `ps`, a decoder of `model` without added words.
 std::shared_ptr<const Vocabulary> makeVocabulary(ps_decoder_t* ps, const SpeechModel& model,
                                                  const std::vector<ListedWord>& listed) {
@@ -126,46 +133,60 @@ std::shared_ptr<const Vocabulary> makeVocabulary(ps_decoder_t* ps, const SpeechM
   vocabulary->modelFolder = model.folder;
   std::optional<EspeakPhones> espeak;  // started for the first word that needs it
   bool espeakFailed = false;
-  std::unordered_set<std::string> seen;
-  const auto known = [ps](const std::string& word) {
-    char* phones = ps_lookup_word(ps, word.c_str());
-    ckd_free(phones);
-    return phones != nullptr;
+  const auto espeakPhones = [&](const std::string& word) -> std::vector<std::vector<std::string>> {
+    if (espeakFailed) return {};
+    try {
+      if (!espeak) espeak.emplace(espeakVoice(model.locale));
+      return espeak->pronunciations(word);
+    } catch (const PlatformError&) {
+      espeakFailed = true;
+      return {};
+    }
   };
+  // The dictionary's pronunciations of a word: "to", "to(2)", "to(3)"...
+  const auto dictionaryPhones = [ps](const std::string& word) {
+    std::vector<std::string> found;
+    for (int alternative = 1;; ++alternative) {
+      const std::string entry = alternative == 1 ? word : word + "(" + std::to_string(alternative) + ")";
+      char* phones = ps_lookup_word(ps, entry.c_str());
+      if (!phones) break;
+      found.emplace_back(phones);
+      ckd_free(phones);
+    }
+    return found;
+  };
+  std::unordered_set<std::string> seen;
   for (const ListedWord& listedWord : listed) {
     const std::string key = lowercase(listedWord.spelling);
     if (!seen.insert(key).second) continue;
     const std::string listedAt = listedWord.file + " line " + std::to_string(listedWord.line);
-    if (known(key)) {
-      // The dictionary's pronunciations stay; one the list gives joins them.
+    const std::vector<std::string> known = dictionaryPhones(key);
+    std::string word = listedWord.spelling;
+    if (!known.empty()) {
+      // The dictionary's word, where the language model has it, now reads as listed too.
+      word = listedToken(key);
       if (key != listedWord.spelling) vocabulary->spellings[key] = listedWord.spelling;
-      vocabulary->languageModelWords.push_back(key);
-      if (!listedWord.phones.empty()) {
-        int alternative = 2;
-        while (known(key + "(" + std::to_string(alternative) + ")")) ++alternative;
-        vocabulary->pronunciations.push_back(
-            {key + "(" + std::to_string(alternative) + ")", joined(listedWord.phones), listedAt});
-      }
-      continue;
+      vocabulary->spellings[word] = listedWord.spelling;
     }
-    std::optional<std::vector<std::string>> phones;
+    // Its pronunciations: the dictionary's, then the list's, else espeak-ng's where it differs
+    // from the dictionary's (a name the dictionary has one reading of: "ayesha" AY S AA).
+    std::vector<Vocabulary::Pronunciation> pronunciations;
+    for (const std::string& phones : known) pronunciations.push_back({word, phones, {}});
     if (!listedWord.phones.empty()) {
-      phones = listedWord.phones;
-    } else if (!espeakFailed) {
-      try {
-        if (!espeak) espeak.emplace(espeakVoice(model.locale));
-        phones = espeak->phones(listedWord.spelling);
-      } catch (const PlatformError&) {
-        espeakFailed = true;
-      }
+      if (std::find(known.begin(), known.end(), joined(listedWord.phones)) == known.end())
+        pronunciations.push_back({word, joined(listedWord.phones), listedAt});
+    } else {
+      for (const auto& phones : espeakPhones(listedWord.spelling))
+        if (std::find(known.begin(), known.end(), joined(phones)) == known.end())
+          pronunciations.push_back({word, joined(phones), {}});
     }
-    if (!phones) {
+    if (pronunciations.empty()) {
       vocabulary->unpronounceable.push_back(listedWord.spelling);
       continue;
     }
-    vocabulary->pronunciations.push_back(
-        {listedWord.spelling, joined(*phones), listedWord.phones.empty() ? std::string() : listedAt});
-    vocabulary->languageModelWords.push_back(listedWord.spelling);
+    for (std::size_t i = 1; i < pronunciations.size(); ++i) pronunciations[i].word += "(" + std::to_string(i + 1) + ")";
+    vocabulary->pronunciations.insert(vocabulary->pronunciations.end(), pronunciations.begin(), pronunciations.end());
+    vocabulary->languageModelWords.push_back(word);
   }
   return vocabulary;
 }

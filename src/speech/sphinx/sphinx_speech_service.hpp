@@ -31,7 +31,7 @@ class SphinxSpeechService : public SpeechService {
 
   // The word of the language model whose place the listed words it lacks take, sharing its
   // likelihood in every context (see the README, "Your words").
-  static constexpr const char* defaultListedWordClass = "him";
+  static constexpr const char* defaultListedWordClass = "them";
   // For measurements: another such word for the recognisers started after the call.
   void setListedWordClass(std::string word) { listedWordClass_ = std::move(word); }
 

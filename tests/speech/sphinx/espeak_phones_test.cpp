@@ -16,17 +16,21 @@ std::string joined(const std::vector<std::string>& phones) {
 struct MappingCase {
   std::string espeak;  // as espeak-ng -x --sep=_ writes it
   std::string cmu;
+  std::string reduced = cmu;  // with unstressed short vowels reduced
 };
 
 class EspeakMappingTest : public ::testing::TestWithParam<MappingCase> {};
 
 TEST_P(EspeakMappingTest, GivesTheDictionarysPhones) {
   EXPECT_EQ(joined(EspeakPhones::cmuPhones(GetParam().espeak)), GetParam().cmu) << GetParam().espeak;
+  EXPECT_EQ(joined(EspeakPhones::cmuPhones(GetParam().espeak, true)), GetParam().reduced) << GetParam().espeak;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Words, EspeakMappingTest,
-    ::testing::Values(MappingCase{"p_r_I_j_'a_N_k_@", "P R IH Y AE NG K AH"},            // Priyanka
+    ::testing::Values(MappingCase{"p_r_I_j_'a_N_k_@", "P R IH Y AE NG K AH", "P R AH Y AE NG K AH"},  // Priyanka
+                      MappingCase{"0_k_'O2_N_k_w_oU", "AA K AO NG K W OW", "AH K AO NG K W OW"},      // Okonkwo
+                      MappingCase{"r_I#_d_i_z", "R IH D IY Z"},  // no stress marked: nothing to reduce
                       MappingCase{"k_j_'u:_b_3_n_,i:_t_s", "K Y UW B ER N IY T S"},     // Kubernetes
                       MappingCase{"dZ_'i@_r_@", "JH IH R AH"},                         // Jira: one R
                       MappingCase{"t_'E_r_a#_f_,O@_m", "T EH R AH F AO R M"},           // Terraform
@@ -38,8 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EspeakPhonesTest, PronouncesNamesAndNotSymbols) {
   EspeakPhones espeak("en-us");
-  EXPECT_EQ(joined(*espeak.phones("Priyanka")), "P R IH Y AE NG K AH");
-  EXPECT_EQ(espeak.phones("\u266a"), std::nullopt);  // ♪
+  const auto priyanka = espeak.pronunciations("Priyanka");
+  ASSERT_EQ(priyanka.size(), 2u);
+  EXPECT_EQ(joined(priyanka[0]), "P R IH Y AE NG K AH");
+  EXPECT_EQ(joined(priyanka[1]), "P R AH Y AE NG K AH");
+  EXPECT_TRUE(espeak.pronunciations("\u266a").empty());  // ♪
 }
 
 TEST(EspeakPhonesTest, AnUnknownVoiceIsAnError) { EXPECT_THROW(EspeakPhones("xx-nonexistent"), PlatformError); }

@@ -330,11 +330,12 @@ TEST_F(RecognitionTest, PartialResultsWaitWhileTheDecoderIsBehind) {
   EXPECT_GE(recall(first, text), 0.7) << "recognised: " << text;
 }
 
-// Names and tools the stock dictionary lacks, listed: found in running speech and written as
-// listed ("Jenkins", which the dictionary has, only gets the list's spelling); a sentence without
-// them gets none of them.
+// Names and tools, listed: found in running speech and written as listed, those the stock
+// dictionary lacks and those it has as rare words ("Kafka", "Bartholomew": without the list heard
+// as "would cost them", "python you"); a sentence without them gets none of them.
 TEST_F(RecognitionTest, ListedWordsAreRecognisedAsListedAndOnlyWhereSaid) {
-  const std::vector<std::string> listed{"Priyanka", "Kubernetes", "Terraform", "Datadog", "Jenkins", "Okonkwo"};
+  const std::vector<std::string> listed{"Priyanka", "Kubernetes", "Terraform", "Datadog", "Jenkins", "Okonkwo",
+                                        "Kafka", "Bartholomew"};
   std::vector<ListedWord> words;
   for (const auto& word : listed) words.push_back({word, {}, "words", 1});
   speech.useWords(words);
@@ -342,6 +343,8 @@ TEST_F(RecognitionTest, ListedWordsAreRecognisedAsListedAndOnlyWhereSaid) {
       {"Please ask Priyanka to join the call.", "Priyanka"},
       {"We deploy it with Kubernetes every week.", "Kubernetes"},
       {"We deploy it with Jenkins every week.", "Jenkins"},
+      {"We deploy it with Kafka every week.", "Kafka"},
+      {"Please ask Bartholomew to join the call.", "Bartholomew"},
       {"The quick brown fox jumps over the lazy dog.", ""},
       {"Please send the report to the finance team by Friday.", ""}};
   for (const auto& [sentence, word] : sentences) {
@@ -352,9 +355,14 @@ TEST_F(RecognitionTest, ListedWordsAreRecognisedAsListedAndOnlyWhereSaid) {
     audio.silence(1.5);
     auto you = channel(ChannelRole::you);
     const std::string text = recognise(*you, audio);
-    for (const auto& other : listed)
-      if (other != word) EXPECT_EQ(text.find(other), std::string::npos) << "\"" << other << "\" in: " << text;
-    if (!word.empty()) EXPECT_NE(text.find(word), std::string::npos) << "no \"" << word << "\" in: " << text;
+    for (const auto& other : listed) {
+      if (other != word) {
+        EXPECT_EQ(text.find(other), std::string::npos) << "\"" << other << "\" in: " << text;
+      }
+    }
+    if (!word.empty()) {
+      EXPECT_NE(text.find(word), std::string::npos) << "no \"" << word << "\" in: " << text;
+    }
   }
   EXPECT_TRUE(speech.unpronounceableWords().empty());
 }
