@@ -52,7 +52,7 @@ class NullSpeech : public SpeechService {
   void reserve(const Locale&) override {}
   std::optional<AudioFormat> bestAudioFormat(const Locale&) override { return std::nullopt; }
   std::unique_ptr<Recognizer> startRecognizer(const Locale&, const AudioFormat&, RecognitionSink,
-                                              const WritingOptions&) override {
+                                              const WritingOptions&, Voice) override {
     return std::make_unique<NullRecognizer>();
   }
   void useWords(std::vector<ListedWord>) override {}

@@ -206,6 +206,49 @@ if [ "$what" != cpu ]; then
          "the other words of the sentences: word error rate $(bench/wer.py "$(echo $carrier)" "$(without_listed <<< "$text")")"
   done
 
+  # dictate DATA_HOME MODE SINK FILE...: the text of a session (idle 1 s) while the files play
+  # into the sink, 1.5 s apart, its labels taken off.
+  dictate() {
+    local data=$1 mode=$2 sink=$3 pid
+    shift 3
+    mkdir -p "$data"
+    XDG_DATA_HOME=$data build/vozeraz en-US 1 "$mode" < "$fifo" > "$work/dictated.txt" &
+    pid=$!
+    exec 3> "$fifo"
+    sleep 2
+    for f in "$@"; do paplay -d "$sink" "$f"; sleep 1.5; done
+    sleep 2
+    echo stop >&3
+    exec 3>&-
+    wait "$pid"
+    sed -n 's/^\(SEGMENT\|FINAL\) \(you: \|speaker[ 0-9]*: \)\?//p' "$work/dictated.txt" | tr '\n' ' '
+  }
+  echo "== your voice: enrolment from 30 recordings of one flite voice, then 20 other sentences into the microphone"
+  mapfile -t voice_sentences < <(grep -v '^#' bench/voice-sentences.txt)
+  for voice in slt awb; do
+    mkdir -p "$work/enrol-$voice" "$work/measure-$voice" "$work/data-$voice"
+    for i in $(seq 0 29); do
+      flite -voice $voice -t "${voice_sentences[$i]}" -o "$work/enrol-$voice/s$i.wav"
+      echo "${voice_sentences[$i]}" > "$work/enrol-$voice/s$i.txt"
+    done
+    for i in $(seq 30 49); do flite -voice $voice -t "${voice_sentences[$i]}" -o "$work/measure-$voice/s$i.wav"; done
+    started=$(stamp)
+    XDG_DATA_HOME=$work/data-$voice build/vozeraz --enroll "$work/enrol-$voice" en-US > "$work/enrol-$voice.txt"
+    echo "$voice: $(tail -n 1 "$work/enrol-$voice.txt") in $(awk -v a="$started" -v b="$(stamp)" 'BEGIN { printf "%.1f", b - a }') s," \
+         "$(grep -c '^PROGRESS' "$work/enrol-$voice.txt") PROGRESS lines"
+    for profile in stock voice; do
+      data=$work/empty-data
+      [ $profile = voice ] && data=$work/data-$voice
+      heard=$(dictate "$data" mic mic_in "$work/measure-$voice"/s{30..49}.wav)
+      echo "  $profile model: word error rate $(bench/wer.py "${voice_sentences[*]:30:20}" "$heard")"
+    done
+  done
+  echo "the remote side (mode both, the slt sentences from the speakers), without and with the slt profile:"
+  for data in "$work/empty-data" "$work/data-slt"; do
+    heard=$(dictate "$data" both speakers "$work/measure-slt"/s{30..49}.wav)
+    echo "  word error rate $(bench/wer.py "${voice_sentences[*]:30:20}" "$heard")"
+  done
+
   minutes=${LIVE_MINUTES:-10}
   echo "== memory over $minutes minutes of the talk without pauses, mode both, and stop to exit after it"
   build/vozeraz en-US 2 both < "$fifo" > /dev/null &

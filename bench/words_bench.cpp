@@ -57,7 +57,7 @@ std::string decode(SphinxSpeechService& speech, const std::vector<std::int16_t>&
     if (event.kind != RecognitionEvent::Kind::finalResult) return;
     std::lock_guard lock(mutex);
     text += (text.empty() ? "" : " ") + event.text;
-  }, WritingOptions{});
+  }, WritingOptions{}, Voice::anyone);
   std::vector<std::int16_t> all(8000, 0);
   all.insert(all.end(), samples.begin(), samples.end());
   all.insert(all.end(), 16000, 0);
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     const auto start = SteadyClock::now();
     const int count = std::atoi(argv[2]);
     if (count > 0) speech.useWords(madeUpNames(count));
-    auto recognizer = speech.startRecognizer(english, format, [](RecognitionEvent) {}, WritingOptions{});
+    auto recognizer = speech.startRecognizer(english, format, [](RecognitionEvent) {}, WritingOptions{}, Voice::anyone);
     std::printf("%.3f\n", std::chrono::duration<double>(SteadyClock::now() - start).count());
     recognizer->finish();
     return 0;

@@ -12,6 +12,8 @@ packages=(
   libpocketsphinx-dev pocketsphinx-en-us libpulse-dev libsoxr-dev libsndfile1-dev libicu-dev libasio-dev
   libespeak-ng-dev
   wamerican wbritish
+  # the model tools that enrolment runs (bw, map_adapt; sphinx_fe; pocketsphinx_mdef_convert)
+  sphinxtrain sphinxbase-utils pocketsphinx
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the audio servers (PulseAudio; PipeWire with its PulseAudio server), speech and sound tools

@@ -32,6 +32,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     if (n == 1) return UsageError{"vozeraz: --pitch needs the audio file to measure"};
     return PitchEntry{arguments[1]};
   }
+  if (n >= 1 && arguments[0] == "--enroll") {
+    if (n == 1) return UsageError{"vozeraz: --enroll needs the folder of recordings"};
+    EnrolmentEntry entry{arguments[1], std::nullopt};
+    if (n > 2) entry.preferredLocale = arguments[2];
+    return entry;
+  }
   if (n >= 1 && (arguments[0] == "--help" || arguments[0] == "--version"))
     return InfoRequest{arguments[0] == "--version"};
 

@@ -13,6 +13,13 @@ struct PitchEntry {
   std::string path;
 };
 
+// `vozeraz --enroll DIR [LOCALE]`: adapt the speech model to the user's voice from the
+// recordings in DIR.
+struct EnrolmentEntry {
+  std::string folder;
+  std::optional<std::string> preferredLocale;
+};
+
 // What a session captures: the microphone, the computer's own audio output, both, or (for any
 // other mode text) nothing at all.
 enum class CaptureMode { mic, system, both, none };
@@ -37,20 +44,20 @@ struct InfoRequest {
   bool version = false;
 };
 
-// Arguments that cannot be run (`--pitch` or `--words` without a file): the usage text goes to standard
+// Arguments that cannot be run (`--pitch`, `--enroll` or `--words` without a file or folder): the usage text goes to standard
 // error and the process ends with status 2.
 struct UsageError {
   std::string message;
 };
 
-using CommandLine = std::variant<PitchEntry, SessionOptions, InfoRequest, UsageError>;
+using CommandLine = std::variant<PitchEntry, EnrolmentEntry, SessionOptions, InfoRequest, UsageError>;
 
 // Parses a mode in any case; anything but "mic", "system" and "both" is `none`.
 CaptureMode parseMode(std::string_view text);
 
 // Reads the arguments after the program name. Text that is not a number counts as 0 seconds,
-// and an unknown mode runs a session with no audio source; only `--pitch` and `--words` without
-// their file are refused.
+// and an unknown mode runs a session with no audio source; only `--pitch`, `--enroll` and
+// `--words` without their file or folder are refused.
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // Decimal text parsed as the C library's strtod does in the "C" locale (so "inf" and "nan"

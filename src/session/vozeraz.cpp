@@ -15,6 +15,7 @@
 #include "protocol/line_output.hpp"
 #include "session/pitch_report.hpp"
 #include "session/capture_stop_report.hpp"
+#include "session/enrolment.hpp"
 #include "session/process_end.hpp"
 #include "session/stop_control.hpp"
 #include "session/stream_audio.hpp"
@@ -35,6 +36,7 @@ constexpr const char* versionText = "vozeraz " VOZERAZ_VERSION;
 constexpr const char* usageText =
     "usage: vozeraz [--raw] [--words FILE]... [LOCALE [IDLE_SECONDS [MODE]]]\n"
     "       vozeraz --pitch FILE\n"
+    "       vozeraz --enroll DIR [LOCALE]\n"
     "       vozeraz --help | --version\n";
 constexpr const char* helpText =
     "\n"
@@ -52,10 +54,14 @@ constexpr const char* helpText =
     "                appear; optionally a tab and their phones (also read: the user's\n"
     "                $XDG_CONFIG_HOME/vozeraz/words, by default ~/.config/vozeraz/words)\n"
     "  --pitch FILE  print the median voice pitch of an audio file as a PITCH line\n"
+    "  --enroll DIR  adapt the speech model to your voice from the recordings in DIR\n"
+    "                (NAME.wav with NAME.txt holding what was said); the voice profile goes\n"
+    "                to $XDG_DATA_HOME/vozeraz/voices and serves the microphone\n"
     "\n"
     "Models are looked up in $VOZERAZ_MODEL_DIRS when set, else in\n"
     "$XDG_DATA_HOME/vozeraz/models, vozeraz/models under $XDG_DATA_DIRS, and\n"
-    "/usr/share/pocketsphinx/model. VOZERAZ_DEBUG set: locale and format on stderr.\n";
+    "/usr/share/pocketsphinx/model. VOZERAZ_DEBUG set: locale, format and voice\n"
+    "profile on stderr.\n";
 
 // The user's own word list, read in every session when it exists: $XDG_CONFIG_HOME/vozeraz/words,
 // by default ~/.config/vozeraz/words.
@@ -191,6 +197,7 @@ asio::awaitable<void> Vozeraz::session(SessionOptions options, SessionServices s
   if (microphoneMissing) emit("ERROR no audio input device: transcribing the system audio only");
   for (const std::string& word : speech.unpronounceableWords())
     emit("ERROR no pronunciation found for the listed word \"" + word + "\": left out");
+  if (const auto problem = speech.voiceProfileProblem()) emit("ERROR " + *problem);
 
   std::vector<std::unique_ptr<Completion>> resultTasks;
   std::vector<Channel*> channelList;
@@ -258,6 +265,8 @@ int runProcess(const std::vector<std::string>& arguments) {
   }
   SphinxSpeechService speech{ModelCatalog(ModelCatalog::defaultRoots())};
   PulseAudioSystem audio;
+  if (const auto* enrolment = std::get_if<EnrolmentEntry>(&commandLine))
+    return runEnrolment(*enrolment, ModelCatalog(ModelCatalog::defaultRoots()), speech, audio);
   runOnMainExecutor(std::get<SessionOptions>(commandLine), SessionServices{speech, audio});
   return 0;
 }

@@ -29,7 +29,8 @@ Channel::Channel(ChannelRole role, const Locale& locale, const AudioFormat& form
       format(format),
       results_(std::make_shared<ResultQueue>(std::move(mainExecutor))),
       recognizer_(speech.startRecognizer(locale, format, results_->sink(),
-                                         WritingOptions{!rawText, role != ChannelRole::them})) {}
+                                         WritingOptions{!rawText, role != ChannelRole::them},
+                                         role == ChannelRole::them ? Voice::anyone : Voice::user)) {}
 
 Channel::~Channel() = default;
 

@@ -50,6 +50,10 @@ class AssetInstallation {
   virtual void downloadAndInstall() = 0;
 };
 
+// Whose voice a recogniser hears: the user's own (the microphone), which a voice profile made
+// by enrolment serves where there is one, or anyone's (the remote side of a call).
+enum class Voice { user, anyone };
+
 // The on-device speech recogniser as a session uses it: which locales it has, its language
 // assets, its audio format, and one recogniser per channel. Called from the main thread.
 class SpeechService {
@@ -64,10 +68,14 @@ class SpeechService {
   virtual void reserve(const Locale& locale) = 0;
   // The audio format the recogniser takes for the locale; nothing when it cannot say.
   virtual std::optional<AudioFormat> bestAudioFormat(const Locale& locale) = 0;
-  // A recogniser running and waiting for audio, its results written as `writing` says; throws
-  // PlatformError when it cannot start.
+  // A recogniser running and waiting for audio for `voice`, its results written as `writing`
+  // says; throws PlatformError when it cannot start.
   virtual std::unique_ptr<Recognizer> startRecognizer(const Locale& locale, const AudioFormat& format,
-                                                      RecognitionSink sink, const WritingOptions& writing) = 0;
+                                                      RecognitionSink sink, const WritingOptions& writing,
+                                                      Voice voice) = 0;
+  // Why the user's voice profile could not be used (the recognisers then use the stock model);
+  // known once a recogniser for the user's voice has started.
+  virtual std::optional<std::string> voiceProfileProblem() { return std::nullopt; }
 
   // Words the user or the host listed (names, jargon): every recogniser started after this call
   // can recognise them and writes them as listed. A starting recogniser throws WordListError for

@@ -53,7 +53,8 @@ void ScriptedRecognizer::finish() {
 }
 
 std::unique_ptr<Recognizer> ScriptedSpeechService::startRecognizer(const Locale&, const AudioFormat&,
-                                                                   RecognitionSink sink, const WritingOptions&) {
+                                                                   RecognitionSink sink, const WritingOptions&,
+                                                                   Voice) {
   if (startFailure) throw PlatformError(*startFailure);
   std::vector<ScriptedEvent> mine;
   for (const ScriptedEvent& e : script)

@@ -64,7 +64,7 @@ class ScriptedSpeechService : public SpeechService {
     return AudioFormat{16000, 1, SampleType::int16, true};
   }
   std::unique_ptr<Recognizer> startRecognizer(const Locale&, const AudioFormat&, RecognitionSink sink,
-                                              const WritingOptions&) override;
+                                              const WritingOptions&, Voice) override;
   void useWords(std::vector<ListedWord> words) override { listedWords = std::move(words); }
   std::vector<std::string> unpronounceableWords() override { return unpronounceable; }
 };

@@ -82,6 +82,13 @@ TEST(CommandLineTest, PitchEntryTakesThePathWhateverFollows) {
   EXPECT_EQ(std::get<PitchEntry>(parsed).path, "a b.wav");
 }
 
+TEST(CommandLineTest, EnrolmentTakesTheFolderAndALocale) {
+  const auto both = std::get<EnrolmentEntry>(parseCommandLine({"--enroll", "my voice", "en-GB"}));
+  EXPECT_EQ(both.folder, "my voice");
+  EXPECT_EQ(both.preferredLocale, "en-GB");
+  EXPECT_EQ(std::get<EnrolmentEntry>(parseCommandLine({"--enroll", "rec"})).preferredLocale, std::nullopt);
+}
+
 TEST(CommandLineTest, RawComesBeforeThePositions) {
   const auto raw = std::get<SessionOptions>(parseCommandLine({"--raw", "en-GB", "2", "both"}));
   EXPECT_TRUE(raw.rawText);
@@ -101,8 +108,9 @@ TEST(CommandLineTest, WordListsComeBeforeThePositionsInOrder) {
   EXPECT_EQ(words.preferredLocale, "en-GB");
 }
 
-TEST(CommandLineTest, PitchOrWordsWithoutAFileIsAUsageError) {
+TEST(CommandLineTest, PitchEnrolOrWordsWithoutTheirArgumentIsAUsageError) {
   EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({"--pitch"})));
+  EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({"--enroll"})));
   EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({"--raw", "--words"})));
 }
 

@@ -40,4 +40,16 @@ std::uint32_t AudioFile::read(PcmBuffer& buffer) {
   return buffer.frameLength();
 }
 
+void writeWavFile(const std::string& path, double sampleRateHz, std::span<const std::int16_t> samples) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(sampleRateHz);
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  std::unique_ptr<SNDFILE, SndfileDelete> file(sf_open(path.c_str(), SFM_WRITE, &info));
+  if (!file) throw PlatformError(sf_strerror(nullptr));
+  if (sf_write_short(file.get(), samples.data(), static_cast<sf_count_t>(samples.size())) !=
+      static_cast<sf_count_t>(samples.size()))
+    throw PlatformError(sf_strerror(file.get()));
+}
+
 }  // namespace vozeraz

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/audio/audio_format.hpp"
@@ -30,5 +31,8 @@ class AudioFile {
   std::unique_ptr<Handle> handle_;
   AudioFormat format_;
 };
+
+// Writes 16-bit mono samples as a WAV file. Throws PlatformError with libsndfile's description.
+void writeWavFile(const std::string& path, double sampleRateHz, std::span<const std::int16_t> samples);
 
 }  // namespace vozeraz

@@ -21,9 +21,11 @@
 #include "platform/platform_error.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/lower_case.hpp"
+#include "protocol/line_output.hpp"
 #include "speech/sphinx/espeak_phones.hpp"
 #include "speech/sphinx/model_files.hpp"
 #include "speech/sphinx/model_load_guard.hpp"
+#include "speech/sphinx/voice_adaptation.hpp"
 #include "speech/utterance_cut.hpp"
 #include "speech/utterance_limit.hpp"
 
@@ -470,22 +472,42 @@ std::optional<AudioFormat> SphinxSpeechService::bestAudioFormat(const Locale& lo
 }
 
 std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& locale, const AudioFormat& format,
-                                                                 RecognitionSink sink, const WritingOptions& writing) {
-  const auto model = catalog_.find(locale);
-  if (!model) throw PlatformError("no speech model for " + locale.bcp47());
-  if (!(format == recognizerFormat(format.sampleRateHz)) || ModelCatalog::sampleRateHz(*model) != format.sampleRateHz)
+                                                                 RecognitionSink sink, const WritingOptions& writing,
+                                                                 Voice voice) {
+  const auto stock = catalog_.find(locale);
+  if (!stock) throw PlatformError("no speech model for " + locale.bcp47());
+  if (!(format == recognizerFormat(format.sampleRateHz)) || ModelCatalog::sampleRateHz(*stock) != format.sampleRateHz)
     throw PlatformError("the speech model does not take audio as " + format.description());
-  DecoderHandle decoder = makeDecoder(*model, format.sampleRateHz, listed_.empty());
+  // The user's voice profile, where enrolment made one, in place of the stock acoustic model.
+  SpeechModel model = *stock;
+  DecoderHandle decoder;
+  if (voice == Voice::user) {
+    const std::filesystem::path profile = voiceProfileFolder(*stock);
+    std::error_code error;
+    if (!profile.empty() && std::filesystem::exists(profile, error)) {
+      model.acousticModel = profile;
+      model.folder = profile;  // what a damaged model's messages name
+      try {
+        decoder = makeDecoder(model, format.sampleRateHz, listed_.empty());
+        debugLine("voice", profile.string());
+      } catch (const PlatformError& e) {
+        voiceProfileProblem_ = "the voice profile in " + profile.string() + " cannot be used (" + e.what() +
+                               "): the stock model serves instead";
+        model = *stock;
+      }
+    }
+  }
+  if (!decoder) decoder = makeDecoder(model, format.sampleRateHz, listed_.empty());
   if (!listed_.empty()) {
-    if (!vocabulary_ || vocabulary_->modelFolder != model->folder)
-      vocabulary_ = makeVocabulary(decoder.get(), *model, listed_);
-    addWords(decoder.get(), *model, *vocabulary_, listedWordClass_.c_str());
+    if (!vocabulary_ || vocabulary_->modelFolder != model.folder)
+      vocabulary_ = makeVocabulary(decoder.get(), model, listed_);
+    addWords(decoder.get(), model, *vocabulary_, listedWordClass_.c_str());
   }
   std::unique_ptr<TextWriter> writer;
   if (writing.written) {
-    auto& names = nameBooks_[model->locale.bcp47()];
-    if (!names) names = loadNameBook(model->locale);
-    writer = makeTextWriter(model->locale, names, writing.spokenPunctuation);
+    auto& names = nameBooks_[model.locale.bcp47()];
+    if (!names) names = loadNameBook(model.locale);
+    writer = makeTextWriter(model.locale, names, writing.spokenPunctuation);
   }
   return std::make_unique<SphinxRecognizer>(std::move(decoder), format, std::move(sink), std::move(writer),
                                             vocabulary_);

@@ -25,7 +25,9 @@ class SphinxSpeechService : public SpeechService {
   void reserve(const Locale& locale) override;
   std::optional<AudioFormat> bestAudioFormat(const Locale& locale) override;
   std::unique_ptr<Recognizer> startRecognizer(const Locale& locale, const AudioFormat& format,
-                                              RecognitionSink sink, const WritingOptions& writing) override;
+                                              RecognitionSink sink, const WritingOptions& writing,
+                                              Voice voice) override;
+  std::optional<std::string> voiceProfileProblem() override { return voiceProfileProblem_; }
   void useWords(std::vector<ListedWord> words) override;
   std::vector<std::string> unpronounceableWords() override;
 
@@ -44,6 +46,7 @@ class SphinxSpeechService : public SpeechService {
   std::vector<ListedWord> listed_;
   std::shared_ptr<const Vocabulary> vocabulary_;
   std::string listedWordClass_ = defaultListedWordClass;
+  std::optional<std::string> voiceProfileProblem_;  // main thread
 };
 
 }  // namespace vozeraz

@@ -14,6 +14,8 @@ namespace {
 
 bool isReady(const std::string& line) { return line == "READY"; }
 bool isSegment(const std::string& line) { return line.rfind("SEGMENT ", 0) == 0; }
+bool isPrompt(const std::string& line) { return line.rfind("PROMPT ", 0) == 0; }
+bool isHeard(const std::string& line) { return line.rfind("HEARD ", 0) == 0; }
 
 const std::string mine = "Good morning everyone, thank you for joining the call.";
 const std::string remoteOne = "The quick brown fox jumps over the lazy dog.";
@@ -132,10 +134,47 @@ TEST_F(LiveCaptureTest, ListedWordsComeOutAsListed) {
   int found = 0;
   for (const auto& word : listed) {
     const auto at = final.find(word);
-    if (at != std::string::npos) ++found;
-    if (at != std::string::npos) EXPECT_EQ(final.find(word, at + 1), std::string::npos) << word << " twice: " << final;
+    if (at == std::string::npos) continue;
+    ++found;
+    EXPECT_EQ(final.find(word, at + 1), std::string::npos) << word << " twice: " << final;
   }
   EXPECT_GE(found, 3) << final;
+}
+
+// Enrolment into an empty folder prompts for each sentence, records the microphone until the
+// speech ends and says what the stock model heard; "stop" ends it early, keeping the recordings.
+TEST_F(LiveCaptureTest, EnrolmentRecordsEachPromptUntilStop) {
+  TemporaryFolder folder;
+  const std::filesystem::path recordings = folder / "my voice";
+  auto environment = server.clientEnvironment();
+  environment["XDG_DATA_HOME"] = (folder / "data").string();
+  ChildProcess vozeraz(vozerazBinary(), {"--enroll", recordings.string(), "en-US"}, environment);
+  std::vector<std::string> said;
+  for (int i = 1; i <= 2; ++i) {
+    const std::string prompt = vozeraz.readUntil("a PROMPT line", isPrompt, 30s).back();
+    const std::string counted = std::to_string(i) + "/";
+    ASSERT_EQ(prompt.rfind("PROMPT " + counted, 0), 0u) << prompt;
+    said.push_back(prompt.substr(prompt.find(' ', 7) + 1));
+    speak("slt", said.back(), folder / "prompt.wav");
+    server.play(folder / "prompt.wav", "mic_in");
+    const std::string heard = vozeraz.readUntil("the HEARD line", isHeard, 60s).back();
+    EXPECT_GE(recall(said.back(), heard), 0.6) << heard;
+  }
+  vozeraz.readUntil("the third PROMPT line", isPrompt, 30s);
+  vozeraz.write("stop\n");
+  const auto rest = vozeraz.readAll();
+  EXPECT_EQ(vozeraz.wait(), 1) << "two sentences are too little to adapt from";
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back().rfind("ERROR too little speech: ", 0), 0u) << rest.back();
+  for (int i = 1; i <= 2; ++i) {
+    const std::string name = "p0" + std::to_string(i);
+    EXPECT_TRUE(std::filesystem::exists(recordings / (name + ".wav"))) << name;
+    std::ifstream text(recordings / (name + ".txt"));
+    std::string line;
+    std::getline(text, line);
+    EXPECT_EQ(line, said[static_cast<std::size_t>(i - 1)]);
+  }
+  EXPECT_FALSE(std::filesystem::exists(recordings / "p03.wav")) << "the stopped prompt is not kept";
 }
 
 TEST_F(LiveCaptureTest, SystemModeHearsOnlyTheOutput) {

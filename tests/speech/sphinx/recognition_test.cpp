@@ -239,7 +239,7 @@ TEST_F(RecognitionTest, ATalkWithoutPausesIsCutIntoBoundedUtterances) {
         std::lock_guard guard(lock);
         if (event.kind == RecognitionEvent::Kind::finalResult) finals.push_back(event.text);
       },
-      WritingOptions{.written = false});
+      WritingOptions{.written = false}, Voice::anyone);
   AudioFile file((folder / "talk.wav").string());
   auto converter = AudioConverter::make(file.processingFormat(), deviceFormat16k);
   auto in = *PcmBuffer::make(file.processingFormat(), 1600);

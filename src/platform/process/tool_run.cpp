@@ -1,0 +1,81 @@
+#include "platform/process/tool_run.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+extern char** environ;
+
+namespace vozeraz {
+
+ToolResult runTool(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& log, const std::function<void(const std::string&)>& eachLine) {
+  ToolResult result;
+  const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (logFd < 0) return result;
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) < 0) {
+    ::close(logFd);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  if (spawned != 0) {
+    ::close(pipeFds[0]);
+    ::close(logFd);
+    result.lastLine = program + " could not be started";
+    return result;
+  }
+  // The tool's output goes to the log as it comes; its lines are followed for the caller.
+  std::string line;
+  char chunk[4096];
+  while (true) {
+    const ssize_t n = ::read(pipeFds[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t w = ::write(logFd, chunk + written, static_cast<std::size_t>(n - written));
+      if (w <= 0) break;
+      written += w;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (chunk[i] != '\n') {
+        line += chunk[i];
+        continue;
+      }
+      if (!line.empty()) {
+        result.lastLine = line;
+        if (eachLine) eachLine(line);
+      }
+      line.clear();
+    }
+  }
+  if (!line.empty()) {
+    result.lastLine = line;
+    if (eachLine) eachLine(line);
+  }
+  ::close(pipeFds[0]);
+  ::close(logFd);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace vozeraz
