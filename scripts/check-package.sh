@@ -14,6 +14,10 @@ depends=$(dpkg-deb -f "$package" Depends)
 for needed in pocketsphinx-en-us libpulse0 libsoxr0 libsndfile1 libpocketsphinx3; do
   grep -q "\b$needed\b" <<< "$depends" || { echo "$package does not depend on $needed: $depends"; exit 1; }
 done
+recommends=$(dpkg-deb -f "$package" Recommends)
+for wanted in wamerican sphinxtrain sphinxbase-utils pocketsphinx; do
+  grep -q "\b$wanted\b" <<< "$recommends" || { echo "$package does not recommend $wanted: $recommends"; exit 1; }
+done
 version=$("$scratch/usr/bin/vozeraz" --version)
 [ "$version" = "vozeraz $(dpkg-deb -f "$package" Version)" ] || { echo "the packaged binary says '$version'"; exit 1; }
 zcat "$scratch/usr/share/man/man1/vozeraz.1.gz" | grep -q '^\.TH VOZERAZ 1' || { echo "the manual page is not vozeraz(1)"; exit 1; }

@@ -47,6 +47,13 @@ int runEnrolment(const EnrolmentEntry& entry, const ModelCatalog& catalog, Speec
   if (profile.empty()) return failWith("no folder for the voice profile: neither XDG_DATA_HOME nor HOME is set");
   try {
     VoiceAdaptation adaptation(*model, profile);  // first: it checks that the tools are there
+    if (const auto list = userWordList()) {
+      try {
+        adaptation.addWords(readListedWords(*list));
+      } catch (const WordListError& e) {
+        emit("ERROR " + e.description() + ": its words are left out");
+      }
+    }
     std::map<std::string, fs::path> recordings = listRecordings();
     std::error_code error;
     if (recordings.empty() && (!fs::exists(folder, error) || fs::is_empty(folder, error))) {

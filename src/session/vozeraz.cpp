@@ -63,19 +63,6 @@ constexpr const char* helpText =
     "/usr/share/pocketsphinx/model. VOZERAZ_DEBUG set: locale, format and voice\n"
     "profile on stderr.\n";
 
-// The user's own word list, read in every session when it exists: $XDG_CONFIG_HOME/vozeraz/words,
-// by default ~/.config/vozeraz/words.
-std::optional<std::filesystem::path> userWordList() {
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  std::filesystem::path file;
-  if (configHome && *configHome) file = std::filesystem::path(configHome) / "vozeraz/words";
-  else if (home && *home) file = std::filesystem::path(home) / ".config/vozeraz/words";
-  std::error_code error;
-  if (file.empty() || !std::filesystem::exists(file, error)) return std::nullopt;
-  return file;
-}
-
 // The words of the host's lists, in order, then of the user's own; a fatal ERROR for a list that
 // cannot be used or for more words than a session takes.
 std::vector<ListedWord> listedWords(const std::vector<std::string>& hostLists) {

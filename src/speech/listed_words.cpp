@@ -1,5 +1,6 @@
 #include "speech/listed_words.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -38,6 +39,17 @@ std::vector<ListedWord> readListedWords(const std::filesystem::path& file) {
   }
   if (in.bad()) throw WordListError("cannot read the word list " + file.string());
   return words;
+}
+
+std::optional<std::filesystem::path> userWordList() {
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path file;
+  if (configHome && *configHome) file = std::filesystem::path(configHome) / "vozeraz/words";
+  else if (home && *home) file = std::filesystem::path(home) / ".config/vozeraz/words";
+  std::error_code error;
+  if (file.empty() || !std::filesystem::exists(file, error)) return std::nullopt;
+  return file;
 }
 
 }  // namespace vozeraz

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ class WordListError : public PlatformError {
 // spaces. Blank lines and lines starting with "#" are ignored; a name of several words ("Anouk
 // de Vries") lists each of them. Throws WordListError.
 std::vector<ListedWord> readListedWords(const std::filesystem::path& file);
+
+// The user's own word list when it exists: $XDG_CONFIG_HOME/vozeraz/words, by default
+// ~/.config/vozeraz/words.
+std::optional<std::filesystem::path> userWordList();
 
 // The most words a session takes from all of its lists together.
 inline constexpr std::size_t maxListedWords = 10000;

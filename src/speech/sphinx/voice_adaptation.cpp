@@ -11,6 +11,8 @@
 #include "platform/platform_error.hpp"
 #include "platform/process/tool_run.hpp"
 #include "platform/text/lower_case.hpp"
+#include "platform/text/ascii.hpp"
+#include "speech/sphinx/espeak_phones.hpp"
 #include "speech/sphinx/mixture_weights.hpp"
 
 namespace vozeraz {
@@ -106,6 +108,29 @@ std::vector<std::string> VoiceAdaptation::dictionaryWords(const std::string& tex
   return words;
 }
 
+void VoiceAdaptation::addWords(const std::vector<ListedWord>& words) {
+  std::optional<EspeakPhones> espeak;
+  for (const ListedWord& word : words) {
+    const std::string key = lowercase(word.spelling);
+    if (dictionary_.contains(key)) continue;
+    std::vector<std::string> phones = word.phones;
+    if (phones.empty()) {
+      try {
+        if (!espeak) espeak.emplace(asciiLowercase(model_.locale.bcp47()).substr(0, 5));
+        const auto found = espeak->pronunciations(word.spelling);
+        if (!found.empty()) phones = found.front();
+      } catch (const PlatformError&) {
+        return;  // no espeak-ng voice for the language: texts with listed words are left out
+      }
+    }
+    if (phones.empty()) continue;
+    std::string entry = key;
+    for (const std::string& phone : phones) entry += " " + phone;
+    listedEntries_.push_back(entry);
+    dictionary_.insert(key);
+  }
+}
+
 double VoiceAdaptation::add(const fs::path& audio, const std::string& text) {
   Recording recording{"r" + std::to_string(recordings_.size() + 1), dictionaryWords(text)};
   if (recording.words.empty()) throw PlatformError("its text is empty");
@@ -174,11 +199,20 @@ void VoiceAdaptation::adapt(const AdaptationProgress& progress) {
   fileIds.close();
   transcription.close();
 
+  // The dictionary, with the listed words the texts may hold.
+  fs::path dictionary = model_.dictionary;
+  if (!listedEntries_.empty()) {
+    dictionary = work_ / "dictionary";
+    fs::copy_file(model_.dictionary, dictionary);
+    std::ofstream out(dictionary, std::ios::app);
+    for (const std::string& entry : listedEntries_) out << entry << "\n";
+  }
+
   const std::string model = featureParameter(base / "feat.params", "model");
   const std::string ts2cb = model == "ptm" ? ".ptm." : model == "semi" ? ".semi." : ".cont.";
   std::vector<std::string> statisticsArguments{
       "-hmmdir", base.string(), "-moddeffn", (work_ / "mdef.txt").string(), "-ts2cbfn", ts2cb, "-dictfn",
-      model_.dictionary.string(), "-fdictfn", (base / "noisedict").string(), "-ctlfn", (work_ / "fileids").string(),
+      dictionary.string(), "-fdictfn", (base / "noisedict").string(), "-ctlfn", (work_ / "fileids").string(),
       "-lsnfn", (work_ / "transcription").string(), "-cepdir", (work_ / "audio").string(), "-accumdir",
       work_.string()};
   // The feature computation the model was trained with, which bw does not read for itself.

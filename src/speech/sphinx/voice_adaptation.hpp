@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "speech/listed_words.hpp"
 #include "speech/sphinx/model_catalog.hpp"
 
 namespace vozeraz {
@@ -34,6 +35,10 @@ class VoiceAdaptation {
   VoiceAdaptation(const VoiceAdaptation&) = delete;
   VoiceAdaptation& operator=(const VoiceAdaptation&) = delete;
 
+  // Words the user listed, so that the texts may hold them: the list's pronunciation, else
+  // espeak-ng's, joins the dictionary the tools use. Call before add().
+  void addWords(const std::vector<ListedWord>& words);
+
   // Takes one recording (any format libsndfile reads) and what was said in it; returns its
   // length in seconds. Throws PlatformError saying what is wrong: an unreadable recording, an
   // empty text, words the dictionary lacks.
@@ -57,6 +62,7 @@ class VoiceAdaptation {
   std::filesystem::path profile_;
   std::filesystem::path work_;
   std::unordered_set<std::string> dictionary_;
+  std::vector<std::string> listedEntries_;  // "word PHONES" lines the tools' dictionary gains
   std::vector<Recording> recordings_;
 };
 

@@ -38,10 +38,10 @@ class EnrolmentTest : public ::testing::Test {
     }
   }
   std::unique_ptr<ChildProcess> enrol() {
-    return std::make_unique<ChildProcess>(vozerazBinary(),
-                                          std::vector<std::string>{"--enroll", recordings.string(), "en-US"},
-                                          std::map<std::string, std::optional<std::string>>{
-                                              {"XDG_DATA_HOME", data.string()}});
+    return std::make_unique<ChildProcess>(
+        vozerazBinary(), std::vector<std::string>{"--enroll", recordings.string(), "en-US"},
+        std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", data.string()},
+                                                          {"XDG_CONFIG_HOME", (folder / "config").string()}});
   }
   fs::path profile() const { return data / "vozeraz/voices/en-us"; }
 
@@ -57,12 +57,17 @@ TEST_F(EnrolmentTest, AdaptsFromTheRecordingsAndLeavesOutWhatItCannotUse) {
   speak("slt", "The garden gate.", recordings / "lonely.wav");  // no text beside it
   speak("slt", "The zorblax gate.", recordings / "odd.wav");
   std::ofstream(recordings / "odd.txt") << "The zorblax gate.";
+  // A word of the user's own list is no stranger.
+  std::filesystem::create_directories(folder / "config/vozeraz");
+  std::ofstream(folder / "config/vozeraz/words") << "Priyanka\n";
+  speak("slt", "Please ask Priyanka to join the call.", recordings / "listed.wav");
+  std::ofstream(recordings / "listed.txt") << "Please ask Priyanka to join the call.";
 
   auto vozeraz = enrol();
   const auto lines = vozeraz->readUntil("the ENROLLED line", isEnrolled, 120s);
   EXPECT_EQ(vozeraz->wait(), 0) << vozeraz->standardError();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().rfind("ENROLLED 20 recordings, ", 0), 0u) << lines.back();
+  EXPECT_EQ(lines.back().rfind("ENROLLED 21 recordings, ", 0), 0u) << lines.back();
   EXPECT_NE(lines.back().find(" s of speech"), std::string::npos) << lines.back();
   const auto has = [&](const std::string& start, const std::string& part) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
@@ -72,7 +77,7 @@ TEST_F(EnrolmentTest, AdaptsFromTheRecordingsAndLeavesOutWhatItCannotUse) {
   EXPECT_TRUE(has("ERROR ", "broken.wav")) << "an unreadable recording is named";
   EXPECT_TRUE(has("ERROR ", "lonely.wav")) << "a recording without its text is named";
   EXPECT_TRUE(has("ERROR ", "\"zorblax\"")) << "a word the dictionary lacks is named";
-  for (const char* step : {"PROGRESS features 20/20", "PROGRESS statistics 20/20", "PROGRESS adapting 1/1"})
+  for (const char* step : {"PROGRESS features 21/21", "PROGRESS statistics 21/21", "PROGRESS adapting 1/1"})
     EXPECT_TRUE(has(step, "")) << step;
 
   for (const char* file : {"mdef", "feat.params", "noisedict", "means", "variances", "mixture_weights",
