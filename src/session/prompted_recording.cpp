@@ -117,16 +117,21 @@ int recordPrompts(const fs::path& folder, const Locale& locale, SpeechService& s
     *stopped = true;
   }).detach();
 
-  std::unique_ptr<MicrophoneSource> microphone = audio.microphone();
-  const AudioFormat input = microphone->inputFormat();
-  if (!(input.sampleRateHz > 0)) throw PlatformError("no audio input device");
-
   // The take that captured audio goes to, or none between prompts (capture thread reads it).
   std::mutex routing;
   std::shared_ptr<Take> current;
   std::unique_ptr<Recognizer> recognizer;
   std::unique_ptr<AudioConverter> converter;
   AudioFormat converterInput{};
+
+  std::unique_ptr<MicrophoneSource> microphone = audio.microphone();
+  const AudioFormat input = microphone->inputFormat();
+  if (!(input.sampleRateHz > 0)) throw PlatformError("no audio input device");
+  // Capture stops before the state above goes, however this function ends.
+  struct StopCapture {
+    MicrophoneSource& microphone;
+    ~StopCapture() { microphone.stop(); }
+  } stopCapture{*microphone};
   microphone->start(4096, [&](const PcmBuffer& buffer) {
     std::lock_guard lock(routing);
     if (!current || !recognizer) return;
@@ -207,7 +212,6 @@ int recordPrompts(const fs::path& folder, const Locale& locale, SpeechService& s
     ++saved;
     emit("HEARD " + take->heard);
   }
-  microphone->stop();
   return saved;
 }
 
