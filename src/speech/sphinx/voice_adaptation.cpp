@@ -94,6 +94,7 @@ VoiceAdaptation::VoiceAdaptation(SpeechModel model, fs::path profile)
 VoiceAdaptation::~VoiceAdaptation() {
   std::error_code error;
   fs::remove_all(work_, error);
+  if (!fresh_.empty()) fs::remove_all(fresh_, error);
 }
 
 std::vector<std::string> VoiceAdaptation::dictionaryWords(const std::string& text) {
@@ -226,7 +227,8 @@ void VoiceAdaptation::adapt(const AdaptationProgress& progress) {
       });
 
   progress("adapting", 0, 1);
-  const fs::path fresh = profile_.parent_path() / ("." + profile_.filename().string() + ".new-" + std::to_string(::getpid()));
+  fresh_ = profile_.parent_path() / ("." + profile_.filename().string() + ".new-" + std::to_string(::getpid()));
+  const fs::path& fresh = fresh_;
   std::error_code error;
   fs::remove_all(fresh, error);
   fs::create_directories(fresh);

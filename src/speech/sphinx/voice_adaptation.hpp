@@ -31,7 +31,7 @@ class VoiceAdaptation {
  public:
   // Throws PlatformError when a tool is missing or the work folder cannot be made.
   VoiceAdaptation(SpeechModel model, std::filesystem::path profile);
-  ~VoiceAdaptation();  // removes the work folder
+  ~VoiceAdaptation();  // removes the work folder, and a new profile that did not take its place
   VoiceAdaptation(const VoiceAdaptation&) = delete;
   VoiceAdaptation& operator=(const VoiceAdaptation&) = delete;
 
@@ -61,6 +61,7 @@ class VoiceAdaptation {
   SpeechModel model_;
   std::filesystem::path profile_;
   std::filesystem::path work_;
+  std::filesystem::path fresh_;  // the new profile until it is renamed into place
   std::unordered_set<std::string> dictionary_;
   std::vector<std::string> listedEntries_;  // "word PHONES" lines the tools' dictionary gains
   std::vector<Recording> recordings_;
