@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "platform/platform_error.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace vozeraz {
 namespace {
@@ -41,6 +42,8 @@ const std::unordered_set<std::string_view>& reducibleVowels() {
 }
 
 }  // namespace
+
+std::string EspeakPhones::voiceFor(const Locale& locale) { return asciiLowercase(locale.bcp47()).substr(0, 5); }
 
 EspeakPhones::EspeakPhones(const std::string& voice) {
   // espeak-ng starts once per process and stays: its shutdown waits for a thread of its own that

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/locale/locale.hpp"
+
 namespace vozeraz {
 
 // Pronunciations for words a model's dictionary lacks, from espeak-ng's letter-to-sound rules,
@@ -11,10 +13,14 @@ namespace vozeraz {
 // on one thread.
 class EspeakPhones {
  public:
-  // `voice`: espeak-ng's name for the language ("en-us"). Throws PlatformError when espeak-ng
+  // `voice`: espeak-ng's name for the language ("en-us"; see voiceFor). Throws PlatformError when espeak-ng
   // cannot start or has no such voice.
   explicit EspeakPhones(const std::string& voice);
   EspeakPhones(const EspeakPhones&) = delete;
+
+  // espeak-ng's voice for a model's locale: its language and region in lower case ("en-us" for
+  // en-US, "de" for de).
+  static std::string voiceFor(const Locale& locale);
   EspeakPhones& operator=(const EspeakPhones&) = delete;
 
   // The word's pronunciations: as espeak-ng says it, then, where it differs, the same with its

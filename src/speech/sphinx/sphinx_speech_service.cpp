@@ -119,10 +119,6 @@ std::string joined(const std::vector<std::string>& parts) {
   return text;
 }
 
-// espeak-ng's voice for a model's locale: its language and region in lower case ("en-us" for
-// en-US, "de" for de).
-std::string espeakVoice(const Locale& locale) { return asciiLowercase(locale.bcp47()).substr(0, 5); }
-
 // The dictionary word that stands for a listed word the dictionary already has ("kafka"): the
 // dictionary's own word keeps its place in the language model, where a rare word is too unlikely
 // to be found; this one joins the listed words' class beside it.
@@ -138,7 +134,7 @@ std::shared_ptr<const Vocabulary> makeVocabulary(ps_decoder_t* ps, const SpeechM
   const auto espeakPhones = [&](const std::string& word) -> std::vector<std::vector<std::string>> {
     if (espeakFailed) return {};
     try {
-      if (!espeak) espeak.emplace(espeakVoice(model.locale));
+      if (!espeak) espeak.emplace(EspeakPhones::voiceFor(model.locale));
       return espeak->pronunciations(word);
     } catch (const PlatformError&) {
       espeakFailed = true;

@@ -11,7 +11,6 @@
 #include "platform/platform_error.hpp"
 #include "platform/process/tool_run.hpp"
 #include "platform/text/lower_case.hpp"
-#include "platform/text/ascii.hpp"
 #include "speech/sphinx/espeak_phones.hpp"
 #include "speech/sphinx/mixture_weights.hpp"
 
@@ -117,7 +116,7 @@ void VoiceAdaptation::addWords(const std::vector<ListedWord>& words) {
     std::vector<std::string> phones = word.phones;
     if (phones.empty()) {
       try {
-        if (!espeak) espeak.emplace(asciiLowercase(model_.locale.bcp47()).substr(0, 5));
+        if (!espeak) espeak.emplace(EspeakPhones::voiceFor(model_.locale));
         const auto found = espeak->pronunciations(word.spelling);
         if (!found.empty()) phones = found.front();
       } catch (const PlatformError&) {
