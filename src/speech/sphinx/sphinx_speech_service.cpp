@@ -22,6 +22,7 @@
 #include "platform/text/ascii.hpp"
 #include "platform/text/lower_case.hpp"
 #include "protocol/line_output.hpp"
+#include "speech/sphinx/cmu_letter_to_sound.hpp"
 #include "speech/sphinx/espeak_phones.hpp"
 #include "speech/sphinx/model_files.hpp"
 #include "speech/sphinx/model_load_guard.hpp"
@@ -153,6 +154,7 @@ std::shared_ptr<const Vocabulary> makeVocabulary(ps_decoder_t* ps, const SpeechM
     }
     return found;
   };
+  const bool english = model.locale.languageCode() == "en";
   std::unordered_set<std::string> seen;
   for (const ListedWord& listedWord : listed) {
     const std::string key = lowercase(listedWord.spelling);
@@ -174,9 +176,16 @@ std::shared_ptr<const Vocabulary> makeVocabulary(ps_decoder_t* ps, const SpeechM
       if (std::find(known.begin(), known.end(), joined(listedWord.phones)) == known.end())
         pronunciations.push_back({word, joined(listedWord.phones), listedAt});
     } else {
-      for (const auto& phones : espeakPhones(listedWord.spelling))
-        if (std::find(known.begin(), known.end(), joined(phones)) == known.end())
-          pronunciations.push_back({word, joined(phones), {}});
+      const auto add = [&](const std::vector<std::string>& phones) {
+        const std::string text = joined(phones);
+        const auto same = [&](const Vocabulary::Pronunciation& p) { return p.phones == text; };
+        if (!text.empty() && std::none_of(pronunciations.begin(), pronunciations.end(), same))
+          pronunciations.push_back({word, text, {}});
+      };
+      for (const auto& phones : espeakPhones(listedWord.spelling)) add(phones);
+      // A word new to an English model also gets the reading of the rules its dictionary was
+      // made with: "Grafana" G R EY F AE N AH beside espeak-ng's G R AH F AA N AH.
+      if (known.empty() && english) add(cmuLetterToSound(listedWord.spelling));
     }
     if (pronunciations.empty()) {
       vocabulary->unpronounceable.push_back(listedWord.spelling);

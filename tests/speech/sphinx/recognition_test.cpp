@@ -332,10 +332,11 @@ TEST_F(RecognitionTest, PartialResultsWaitWhileTheDecoderIsBehind) {
 
 // Names and tools, listed: found in running speech and written as listed, those the stock
 // dictionary lacks and those it has as rare words ("Kafka", "Bartholomew": without the list heard
-// as "would cost them", "python you"); a sentence without them gets none of them.
+// as "would cost them", "python you"); a sentence without them gets none of them. "Grafana" is
+// said as the CMU rules read it (G R EY F AE N AH; espeak-ng alone: "great and").
 TEST_F(RecognitionTest, ListedWordsAreRecognisedAsListedAndOnlyWhereSaid) {
   const std::vector<std::string> listed{"Priyanka", "Kubernetes", "Terraform", "Datadog", "Jenkins", "Okonkwo",
-                                        "Kafka", "Bartholomew"};
+                                        "Kafka", "Bartholomew", "Grafana"};
   std::vector<ListedWord> words;
   for (const auto& word : listed) words.push_back({word, {}, "words", 1});
   speech.useWords(words);
@@ -344,6 +345,7 @@ TEST_F(RecognitionTest, ListedWordsAreRecognisedAsListedAndOnlyWhereSaid) {
       {"We deploy it with Kubernetes every week.", "Kubernetes"},
       {"We deploy it with Jenkins every week.", "Jenkins"},
       {"We deploy it with Kafka every week.", "Kafka"},
+      {"We deploy it with Grafana every week.", "Grafana"},
       {"Please ask Bartholomew to join the call.", "Bartholomew"},
       {"The quick brown fox jumps over the lazy dog.", ""},
       {"Please send the report to the finance team by Friday.", ""}};
