@@ -66,6 +66,22 @@ if [ "$what" != live ]; then
   twobare=$(grep -o 'peak [0-9]*' "$work/twobare.txt" | awk '{print $2}')
   echo "peak memory, two channels: $((two / 1024)) MiB; two bare decoders: $((twobare / 1024)) MiB; ratio $(ratio "$two" "$twobare")"
 
+  echo "== the talk without pauses (the same sentence 24 times) decoded at 8 frame phases: long utterances cut, and left whole"
+  # The phases: the talk resampled to 48 kHz, led by 0 to 7 times 114 samples, and back to 16 kHz,
+  # as capture starts at any point of a 10 ms frame. One phrase ("Thursday afternoon") is heard
+  # right or wrong depending on the phase, so single runs vary by several points.
+  phases=()
+  for k in 0 1 2 3 4 5 6 7; do
+    sox "$work/speech.wav" -r 48000 -t wav - | sox -t wav - "$work/phase$k.wav" pad $((k * 114))s@0 rate 16000
+    phases+=("$work/phase$k.wav")
+  done
+  for how in text text-whole; do
+    build/bench/words_bench $how - - "${phases[@]}" > "$work/talk-$how.txt"
+    rates=$(while read -r line; do bench/wer.py "$text" "$line" | cut -d' ' -f1; done < "$work/talk-$how.txt")
+    echo "$([ $how = text ] && echo cut || echo whole): word error rate by phase $(echo $rates | sed 's/ / %, /g') %;" \
+         "mean $(awk '{ s += $1 } END { printf "%.2f", s / NR }' <<< "$rates") %"
+  done
+
   echo "== pitch report on a 10-minute 48 kHz stereo WAV, against aubiopitch"
   sox "$work/minute.wav" -r 48000 -c 2 "$work/long.wav" repeat 9
   ours=$(seconds build/vozeraz --pitch "$work/long.wav")

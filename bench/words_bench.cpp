@@ -1,11 +1,15 @@
-// Listed words: start-up cost, decoding speed and what the recogniser makes of sentences.
+// Listed words: start-up cost, decoding speed and what the recogniser makes of sentences; and
+// what cutting long utterances costs.
 //
 // usage: words_bench startup N           seconds to start a recogniser with N listed words
 //        words_bench decode N WAV16K     real-time factor decoding the recording with N listed words
 //        words_bench text CLASS LIST WAV16K...
 //                                        the text of each recording with LIST in the place of the
 //                                        language model's word CLASS ("-": no list)
-// The N listed words are made-up names the dictionary lacks, pronounced by espeak-ng.
+//        words_bench text-whole CLASS LIST WAV16K...
+//                                        the same with long utterances left whole (what cutting
+//                                        a talk without pauses costs)
+// The N listed words are made-up names the dictionary lacks, pronounced by the rules.
 #include <sndfile.h>
 
 #include <chrono>
@@ -97,7 +101,8 @@ int main(int argc, char** argv) {
     std::printf("%.4f\n", seconds / (static_cast<double>(samples.size() + 24000) / 16000));
     return 0;
   }
-  if (command == "text" && argc >= 5) {
+  if ((command == "text" || command == "text-whole") && argc >= 5) {
+    speech.setCutsLongUtterances(command == "text");
     if (std::string(argv[2]) != "-") {
       speech.setListedWordClass(argv[2]);
       speech.useWords(readListedWords(argv[3]));
@@ -105,6 +110,6 @@ int main(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) std::printf("%s\n", decode(speech, load(argv[i])).c_str());
     return 0;
   }
-  std::fprintf(stderr, "usage: words_bench startup N | decode N WAV16K | text CLASS LIST WAV16K...\n");
+  std::fprintf(stderr, "usage: words_bench startup N | decode N WAV16K | text|text-whole CLASS LIST WAV16K...\n");
   return 2;
 }

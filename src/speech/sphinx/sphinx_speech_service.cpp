@@ -242,14 +242,16 @@ void addWords(ps_decoder_t* ps, const SpeechModel& model, const Vocabulary& voca
 class SphinxRecognizer : public Recognizer {
  public:
   // `writer` turns the decoder's words into written text; without one they pass unchanged.
-  // `vocabulary`: the listed words' spellings; may be null.
+  // `vocabulary`: the listed words' spellings; may be null. `cutsLongUtterances`: see
+  // UtteranceLimit; off only for measurements.
   SphinxRecognizer(DecoderHandle decoder, AudioFormat format, RecognitionSink sink, std::unique_ptr<TextWriter> writer,
-                   std::shared_ptr<const Vocabulary> vocabulary)
+                   std::shared_ptr<const Vocabulary> vocabulary, bool cutsLongUtterances)
       : decoder_(std::move(decoder)),
         format_(format),
         sink_(std::move(sink)),
         writer_(std::move(writer)),
         vocabulary_(std::move(vocabulary)),
+        cutsLongUtterances_(cutsLongUtterances),
         behindFrames_(static_cast<std::size_t>(format.sampleRateHz * behindSeconds)),
         limit_(format.sampleRateHz) {
     if (ps_start_utt(decoder_.get()) < 0) throw PlatformError("the decoder could not start an utterance");
@@ -315,7 +317,8 @@ class SphinxRecognizer : public Recognizer {
     if (!heardSpeech_) return true;
     // The utterance ends where the speech detector saw the speech end, or where a long one is
     // cut (see UtteranceLimit).
-    if (inSpeech && !limit_.closeAfter(samples)) {
+    const bool cut = inSpeech && cutsLongUtterances_ && limit_.closeAfter(samples);
+    if (inSpeech && !cut) {
       const char* hypothesis = behind ? nullptr : ps_get_hyp(ps, nullptr);
       if (hypothesis && *hypothesis && lastVolatile_ != hypothesis) {
         lastVolatile_ = hypothesis;
@@ -424,6 +427,7 @@ class SphinxRecognizer : public Recognizer {
   const RecognitionSink sink_;
   const std::unique_ptr<TextWriter> writer_;  // decoder thread
   const std::shared_ptr<const Vocabulary> vocabulary_;
+  const bool cutsLongUtterances_;
   // Seconds of queued audio beyond which the decoder counts as behind real time.
   static constexpr double behindSeconds = 0.5;
   const std::size_t behindFrames_;
@@ -515,7 +519,7 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
     writer = makeTextWriter(model.locale, names, writing.spokenPunctuation);
   }
   return std::make_unique<SphinxRecognizer>(std::move(decoder), format, std::move(sink), std::move(writer),
-                                            vocabulary_);
+                                            vocabulary_, cutsLongUtterances_);
 }
 
 void SphinxSpeechService::useWords(std::vector<ListedWord> words) {

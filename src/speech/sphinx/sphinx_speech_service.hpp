@@ -36,6 +36,9 @@ class SphinxSpeechService : public SpeechService {
   static constexpr const char* defaultListedWordClass = "them";
   // For measurements: another such word for the recognisers started after the call.
   void setListedWordClass(std::string word) { listedWordClass_ = std::move(word); }
+  // For measurements: whether the recognisers started after the call cut long utterances (see
+  // UtteranceLimit); they do unless told otherwise.
+  void setCutsLongUtterances(bool cuts) { cutsLongUtterances_ = cuts; }
 
  private:
   ModelCatalog catalog_;
@@ -46,6 +49,7 @@ class SphinxSpeechService : public SpeechService {
   std::vector<ListedWord> listed_;
   std::shared_ptr<const Vocabulary> vocabulary_;
   std::string listedWordClass_ = defaultListedWordClass;
+  bool cutsLongUtterances_ = true;
   std::optional<std::string> voiceProfileProblem_;  // main thread
 };
 
