@@ -17,8 +17,8 @@ namespace vozeraz {
 
 std::vector<std::string> cmuLetterToSound(const std::string& word) {
   const std::string lower = asciiLowercase(word);
-  const bool letters = std::all_of(lower.begin(), lower.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '\''; });
-  if (lower.empty() || !letters) return {};
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || c == '\''; };
+  if (lower.empty() || !std::all_of(lower.begin(), lower.end(), letter)) return {};
   static cst_lexicon* const lexicon = cmu_lex_init();
   cst_val* found = lex_lookup(lexicon, lower.c_str(), nullptr, nullptr);
   std::vector<std::string> phones;

@@ -168,8 +168,9 @@ std::shared_ptr<const Vocabulary> makeVocabulary(ps_decoder_t* ps, const SpeechM
       if (key != listedWord.spelling) vocabulary->spellings[key] = listedWord.spelling;
       vocabulary->spellings[word] = listedWord.spelling;
     }
-    // Its pronunciations: the dictionary's, then the list's, else espeak-ng's where it differs
-    // from the dictionary's (a name the dictionary has one reading of: "ayesha" AY S AA).
+    // Its pronunciations: the dictionary's, then the list's, else espeak-ng's (and CMU's rules'
+    // for a word new to an English model) where they differ from those before them (a name the
+    // dictionary has one reading of: "ayesha" AY S AA).
     std::vector<Vocabulary::Pronunciation> pronunciations;
     for (const std::string& phones : known) pronunciations.push_back({word, phones, {}});
     if (!listedWord.phones.empty()) {
