@@ -22,7 +22,7 @@
 #include <asio/io_context.hpp>
 
 #include "speech/sphinx/sphinx_speech_service.hpp"
-#include "speech/result_streaming.hpp"
+#include "dictation/result_task.hpp"
 
 using namespace vozeraz;
 using SteadyClock = std::chrono::steady_clock;

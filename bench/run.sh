@@ -43,7 +43,7 @@ if [ "$what" != live ]; then
   fast=$(grep '^"estimatePitch/fast"' "$work/audio.csv" | cut -d, -f3)
   feed=$(grep '^"Channel::feed' "$work/audio.csv" | cut -d, -f3)
   echo "estimatePitch, 2048 samples at 16 kHz: reference $ref ns, fast $fast ns: $(ratio "$ref" "$fast")x faster"
-  echo "Channel::feed per 10 ms of 48 kHz stereo float (pitch step included): $feed ns," \
+  echo "capture callback (Channel::feed: copy and hand-off) per 10 ms of 48 kHz stereo float: $feed ns," \
        "$(awk -v f="$feed" 'BEGIN { printf "%.3f", f / 1e7 * 100 }') % of the buffer's duration"
   write=$(grep '^"EnglishWriter::write' "$work/audio.csv" | cut -d, -f3)
   echo "written text, one 16-word utterance with names, a number and a question: $(ratio "$write" 1000) µs"

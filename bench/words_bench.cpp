@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/listed_words.hpp"
+#include "words/listed_words.hpp"
 #include "speech/sphinx/sphinx_speech_service.hpp"
 
 using namespace vozeraz;

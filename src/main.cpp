@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "session/vozeraz.hpp"
+#include "app/process_entry.hpp"
 
 int main(int argc, char** argv) {
   return vozeraz::runProcess(std::vector<std::string>(argv + 1, argv + argc));

@@ -20,12 +20,12 @@ class MicrophoneSource {
   virtual ~MicrophoneSource() = default;
 
   // The input device's own format, read before starting; a sample rate of 0 means there is no
-  // input device. Throws PlatformError when the audio system cannot be asked.
+  // input device. Throws Failure when the audio system cannot be asked.
   virtual AudioFormat inputFormat() = 0;
 
   // Starts delivering buffers in inputFormat(), asking for `framesPerBuffer` frames each (the
   // sizes delivered are the device's). When the default input changes, capture follows it and
-  // the buffers come in the new device's format. Throws PlatformError with the system's
+  // the buffers come in the new device's format. Throws Failure with the system's
   // description.
   virtual void start(std::uint32_t framesPerBuffer, BufferCallback deliver, StopCallback stopped) = 0;
 

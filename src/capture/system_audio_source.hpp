@@ -29,7 +29,7 @@ class SystemAudioSource {
  public:
   virtual ~SystemAudioSource() = default;
 
-  // Reaches the audio system. Throws PlatformError with its description.
+  // Reaches the audio system. Throws Failure with its description.
   virtual void connect() = 0;
 
   // Whether there is an output to capture. After connect().
@@ -39,7 +39,7 @@ class SystemAudioSource {
   // `output`, which must outlive the stream (until stop() returns, or the source is destroyed).
   // Returns whether the microphone is captured: false without `withMicrophone`, and when the
   // system has no microphone (no input device, or only the monitor of an output, which is never
-  // taken for one); the output audio is captured either way. Throws PlatformError with the
+  // taken for one); the output audio is captured either way. Throws Failure with the
   // system's description.
   virtual bool start(StreamOutput& output, bool withMicrophone) = 0;
 

@@ -9,15 +9,17 @@
 #include "platform/audio/audio_format.hpp"
 #include "platform/audio/pcm_buffer.hpp"
 #include "platform/locale/locale.hpp"
-#include "speech/listed_words.hpp"
-#include "speech/written_text.hpp"
+#include "words/listed_words.hpp"
+#include "writing/written_text.hpp"
 
 namespace vozeraz {
 
-// One event of a recogniser's result sequence. A sequence is any number of volatile and final
-// results, closed by exactly one `ended` or one `failed` (which carries the description).
+// One event of a recogniser's result sequence. A sequence is any number of partial and final
+// results, closed by exactly one `ended` or one `failed` (which carries the description). A
+// partial result is the recogniser's current guess at the utterance under way; the final one
+// replaces it when the utterance ends.
 struct RecognitionEvent {
-  enum class Kind { volatileResult, finalResult, ended, failed };
+  enum class Kind { partialResult, finalResult, ended, failed };
   Kind kind;
   std::string text;  // the recognised text, or the failure's description
 
@@ -28,7 +30,7 @@ struct RecognitionEvent {
 using RecognitionSink = std::function<void(RecognitionEvent)>;
 
 // One channel's running recogniser: it analyses queued audio on a thread of its own and reports
-// partial (volatile) results while an utterance runs and a final result when it ends.
+// partial results while an utterance runs and a final result when it ends.
 class Recognizer {
  public:
   virtual ~Recognizer() = default;
@@ -46,8 +48,16 @@ class Recognizer {
 class AssetInstallation {
  public:
   virtual ~AssetInstallation() = default;
-  // Installs them, or throws PlatformError with a description the user can act on.
+  // Installs them, or throws Failure with a description the user can act on.
   virtual void downloadAndInstall() = 0;
+};
+
+// A voice profile that could not be used: its folder, and why.
+struct VoiceProfileProblem {
+  std::string profile;
+  std::string cause;
+
+  bool operator==(const VoiceProfileProblem&) const = default;
 };
 
 // Whose voice a recogniser hears: the user's own (the microphone), which a voice profile made
@@ -62,20 +72,18 @@ class SpeechService {
 
   // The locales a recogniser can be started for, in the service's own order.
   virtual std::vector<Locale> supportedLocales() = 0;
-  // Nothing when the assets for the locale are present; may throw PlatformError.
+  // Nothing when the assets for the locale are present; may throw Failure.
   virtual std::unique_ptr<AssetInstallation> installationRequest(const Locale& locale) = 0;
-  // Keeps the locale's assets in use for the session; may throw PlatformError.
-  virtual void reserve(const Locale& locale) = 0;
   // The audio format the recogniser takes for the locale; nothing when it cannot say.
   virtual std::optional<AudioFormat> bestAudioFormat(const Locale& locale) = 0;
   // A recogniser running and waiting for audio for `voice`, its results written as `writing`
-  // says; throws PlatformError when it cannot start.
+  // says; throws Failure when it cannot start.
   virtual std::unique_ptr<Recognizer> startRecognizer(const Locale& locale, const AudioFormat& format,
                                                       RecognitionSink sink, const WritingOptions& writing,
                                                       Voice voice) = 0;
   // Why the user's voice profile could not be used (the recognisers then use the stock model);
   // known once a recogniser for the user's voice has started.
-  virtual std::optional<std::string> voiceProfileProblem() { return std::nullopt; }
+  virtual std::optional<VoiceProfileProblem> voiceProfileProblem() { return std::nullopt; }
 
   // Words the user or the host listed (names, jargon): every recogniser started after this call
   // can recognise them and writes them as listed. A starting recogniser throws WordListError for

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "platform/audio/audio_file.hpp"
-#include "platform/platform_error.hpp"
+#include "platform/failure.hpp"
 
 namespace vozeraz::testing {
 
@@ -59,7 +59,7 @@ class FakeMicrophone : public MicrophoneSource {
     return AudioFormat{48000, 2, SampleType::float32, true};
   }
   void start(std::uint32_t frames, BufferCallback deliver, StopCallback stopped) override {
-    if (config_.microphoneFault) throw PlatformError(*config_.microphoneFault);
+    if (config_.microphoneFault) throw Failure(*config_.microphoneFault);
     if (config_.stopAtStart) stopped(config_.stopDescription);
     player_ = std::make_unique<WavPlayer>(std::vector<WavPlayer::Track>{{config_.microphoneWav, deliver}}, frames,
                                           config_.realTime, config_.stopAfterSeconds,
@@ -78,11 +78,11 @@ class FakeSystemAudio : public SystemAudioSource {
  public:
   explicit FakeSystemAudio(const FakeAudioConfig& config) : config_(config) {}
   void connect() override {
-    if (config_.connectFault) throw PlatformError(*config_.connectFault);
+    if (config_.connectFault) throw Failure(*config_.connectFault);
   }
   bool hasOutput() override { return !config_.noOutput; }
   bool start(StreamOutput& output, bool withMicrophone) override {
-    if (config_.streamFault) throw PlatformError(*config_.streamFault);
+    if (config_.streamFault) throw Failure(*config_.streamFault);
     if (config_.stopAtStart) output.didStop(config_.stopDescription);
     std::vector<WavPlayer::Track> tracks{
         {config_.systemWav, [&output](const PcmBuffer& b) { output.deliver(b, StreamOutputType::audio); }}};

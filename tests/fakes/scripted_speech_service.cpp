@@ -55,7 +55,7 @@ void ScriptedRecognizer::finish() {
 std::unique_ptr<Recognizer> ScriptedSpeechService::startRecognizer(const Locale&, const AudioFormat&,
                                                                    RecognitionSink sink, const WritingOptions&,
                                                                    Voice) {
-  if (startFailure) throw PlatformError(*startFailure);
+  if (startFailure) throw Failure(*startFailure);
   std::vector<ScriptedEvent> mine;
   for (const ScriptedEvent& e : script)
     if (e.recognizer == started.size()) mine.push_back(e);

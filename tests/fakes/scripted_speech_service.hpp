@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform_error.hpp"
+#include "platform/failure.hpp"
 #include "speech/speech_service.hpp"
 
 namespace vozeraz::testing {
@@ -59,7 +59,6 @@ class ScriptedSpeechService : public SpeechService {
 
   std::vector<Locale> supportedLocales() override { return supported; }
   std::unique_ptr<AssetInstallation> installationRequest(const Locale&) override { return nullptr; }
-  void reserve(const Locale&) override {}
   std::optional<AudioFormat> bestAudioFormat(const Locale&) override {
     return AudioFormat{16000, 1, SampleType::int16, true};
   }

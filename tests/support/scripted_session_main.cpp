@@ -17,7 +17,8 @@
 
 #include "fakes/fake_audio_system.hpp"
 #include "fakes/scripted_speech_service.hpp"
-#include "session/vozeraz.hpp"
+#include "app/command_line.hpp"
+#include "app/process_entry.hpp"
 
 using namespace vozeraz;
 using namespace vozeraz::testing;
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
       std::string when, kind;
       in >> e.recognizer >> when >> kind;
       if (when != "end") e.atSeconds = std::stod(when);
-      e.event.kind = kind == "partial" ? RecognitionEvent::Kind::volatileResult
+      e.event.kind = kind == "partial" ? RecognitionEvent::Kind::partialResult
                      : kind == "final" ? RecognitionEvent::Kind::finalResult
                                        : RecognitionEvent::Kind::failed;
       e.event.text = restOf(in);

@@ -12,6 +12,23 @@
 
 namespace vozeraz::testing {
 
+PcmBuffer sineBuffer(const AudioFormat& format, std::uint32_t frames, double hz, double amplitude) {
+  PcmBuffer buffer = *PcmBuffer::make(format, frames);
+  for (std::uint32_t c = 0; c < format.channelCount; ++c) {
+    for (std::uint32_t f = 0; f < frames; ++f) {
+      const double v = amplitude * std::sin(2 * M_PI * hz * f / format.sampleRateHz);
+      const std::size_t i = f * buffer.stride();
+      switch (format.sampleType) {
+        case SampleType::float32: buffer.channelData<float>(c)[i] = static_cast<float>(v); break;
+        case SampleType::int16: buffer.channelData<std::int16_t>(c)[i] = static_cast<std::int16_t>(v * 32767); break;
+        case SampleType::int32: buffer.channelData<std::int32_t>(c)[i] = static_cast<std::int32_t>(v * 2147483647); break;
+      }
+    }
+  }
+  buffer.setFrameLength(frames);
+  return buffer;
+}
+
 TemporaryFolder::TemporaryFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vozeraz-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/pcm_buffer.hpp"
+
 namespace vozeraz::testing {
 
 // A folder of its own under the system's temporary folder, removed with the object.
@@ -24,6 +26,9 @@ void writeSoundFile(const std::filesystem::path& path, const std::vector<float>&
 int wavFloat();
 int wavPcm16();
 int flacPcm16();
+
+// A buffer of `frames` frames of a sine in any format, every channel alike.
+PcmBuffer sineBuffer(const AudioFormat& format, std::uint32_t frames, double hz = 200, double amplitude = 0.5);
 
 // `channels` copies of a sine, interleaved.
 std::vector<float> sineSamples(double hz, double amplitude, int rateHz, double seconds, int channels = 1);

@@ -6,7 +6,7 @@
 #include "capture/pulse/default_device_follower.hpp"
 #include "capture/pulse/pulse_connection.hpp"
 #include "capture/pulse/pulse_record_stream.hpp"
-#include "platform/platform_error.hpp"
+#include "platform/failure.hpp"
 
 namespace vozeraz {
 namespace {
@@ -41,7 +41,7 @@ class FollowedStream {
   FollowedStream(std::uint32_t framesPerFragment, PulseRecordStream::Deliver deliver, std::function<void()> lost)
       : framesPerFragment_(framesPerFragment), deliver_(std::move(deliver)), lost_(std::move(lost)) {}
 
-  // Records `source` in `format`; nothing to do when it records it already. Throws PlatformError
+  // Records `source` in `format`; nothing to do when it records it already. Throws Failure
   // when the new stream cannot start (the old one is gone by then).
   void recordFrom(PulseConnection& connection, const std::string& source, const AudioFormat& format) {
     if (source == source_ && !streamLost_) return;
@@ -100,7 +100,7 @@ class PulseMicrophone : public MicrophoneSource {
   }
 
   void start(std::uint32_t framesPerBuffer, BufferCallback deliver, StopCallback stopped) override {
-    if (!connection_ || !source_) throw PlatformError("there is no audio input device");
+    if (!connection_ || !source_) throw Failure("there is no audio input device");
     stopOnce_.emplace(std::move(stopped));
     follower_.emplace(*connection_, [this] { follow(); });
     stream_.emplace(framesPerBuffer, std::move(deliver), onStreamLost(*connection_, *follower_, stopOnce_));
@@ -127,7 +127,7 @@ class PulseMicrophone : public MicrophoneSource {
       const auto source = defaultMicrophone(*connection_, connection_->defaults());
       if (source) stream_->recordFrom(*connection_, source->name, recordFormatFor(*source));
       else stream_->stopRecording();
-    } catch (const PlatformError&) {
+    } catch (const Failure&) {
       // The server went away (reported through the connection) or refused the new stream:
       // the next change tries again.
     }
@@ -200,7 +200,7 @@ class PulseSystemAudio : public SystemAudioSource {
         if (source) microphone_->recordFrom(*connection_, source->name, recordFormatFor(*source));
         else microphone_->stopRecording();
       }
-    } catch (const PlatformError&) {
+    } catch (const Failure&) {
       // As for the microphone: reported through the connection, or tried again at the next change.
     }
   }
@@ -219,7 +219,7 @@ class PulseSystemAudio : public SystemAudioSource {
 bool PulseAudioSystem::microphoneAccessGranted() {
   try {
     PulseConnection probe;
-  } catch (const PlatformError& error) {
+  } catch (const Failure& error) {
     return !isAccessDenied(error.description());  // other failures are reported where they matter
   }
   return true;

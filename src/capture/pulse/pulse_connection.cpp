@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/platform_error.hpp"
+#include "platform/failure.hpp"
 
 namespace vozeraz {
 
@@ -25,11 +25,11 @@ void PulseConnection::wait() { pa_threaded_mainloop_wait(mainloop()); }
 void PulseConnection::signal() { pa_threaded_mainloop_signal(mainloop(), 0); }
 
 PulseConnection::PulseConnection() : mainloop_(pa_threaded_mainloop_new()) {
-  if (!mainloop_) throw PlatformError("the audio client could not be created");
+  if (!mainloop_) throw Failure("the audio client could not be created");
   context_.reset(pa_context_new(pa_threaded_mainloop_get_api(mainloop()), "vozeraz"));
-  if (!context_) throw PlatformError("the audio client could not be created");
+  if (!context_) throw Failure("the audio client could not be created");
   pa_context_set_state_callback(context(), &PulseConnection::contextStateChanged, this);
-  if (pa_threaded_mainloop_start(mainloop()) < 0) throw PlatformError("the audio client thread could not start");
+  if (pa_threaded_mainloop_start(mainloop()) < 0) throw Failure("the audio client thread could not start");
   try {
     connect();
   } catch (...) {
@@ -40,11 +40,11 @@ PulseConnection::PulseConnection() : mainloop_(pa_threaded_mainloop_new()) {
 
 void PulseConnection::connect() {
   Lock lock(*this);
-  if (pa_context_connect(context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) throw PlatformError(lastError());
+  if (pa_context_connect(context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) throw Failure(lastError());
   while (true) {
     const pa_context_state_t state = pa_context_get_state(context());
     if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) throw PlatformError(lastError());
+    if (!PA_CONTEXT_IS_GOOD(state)) throw Failure(lastError());
     wait();
   }
   ready_ = true;
@@ -107,7 +107,7 @@ namespace {
 template <class Start>
 void await(PulseConnection& connection, Start start) {
   pa_operation* operation = start();
-  if (!operation) throw PlatformError(connection.lastError());
+  if (!operation) throw Failure(connection.lastError());
   while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) connection.wait();
   pa_operation_unref(operation);
 }

@@ -32,7 +32,7 @@ struct PulseSourceSpec {
 // Public calls are made from one other thread (the session's main thread), never from a callback.
 class PulseConnection {
  public:
-  // Connects and waits until the context is ready. Throws PlatformError with the server's
+  // Connects and waits until the context is ready. Throws Failure with the server's
   // description; isAccessDenied() on it tells whether the server refused this client.
   PulseConnection();
   ~PulseConnection();

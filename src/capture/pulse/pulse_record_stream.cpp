@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/platform_error.hpp"
+#include "platform/failure.hpp"
 
 namespace vozeraz {
 namespace {
@@ -35,7 +35,7 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, const std::str
     : connection_(connection), format_(format), deliver_(std::move(deliver)), stopped_(std::move(stopped)) {
   pa_sample_spec sampleFormat{pulseFormat(format.sampleType), static_cast<std::uint32_t>(format.sampleRateHz),
                       static_cast<std::uint8_t>(format.channelCount)};
-  if (!pa_sample_spec_valid(&sampleFormat)) throw PlatformError("the audio source's format is not usable");
+  if (!pa_sample_spec_valid(&sampleFormat)) throw Failure("the audio source's format is not usable");
   PulseConnection::Lock lock(connection_);
   // The stream is released here, under the lock, when it cannot start: the mainloop may be
   // running other streams of the connection.
@@ -47,7 +47,7 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, const std::str
       if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()))) pa_stream_disconnect(stream_.get());
       stream_.reset();
     }
-    return PlatformError(description);
+    return Failure(description);
   };
   stream_.reset(pa_stream_new(connection_.context(), "vozeraz capture", &sampleFormat, nullptr));
   if (!stream_) throw refuse();

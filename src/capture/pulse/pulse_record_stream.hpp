@@ -20,7 +20,7 @@ class PulseRecordStream {
   using Deliver = std::function<void(const PcmBuffer&)>;
   using Stopped = std::function<void(const std::string& description)>;
 
-  // Connects the stream and waits until it records. Throws PlatformError with the server's
+  // Connects the stream and waits until it records. Throws Failure with the server's
   // description. `stopped` is called once, on the mainloop thread, if the stream fails later.
   PulseRecordStream(PulseConnection& connection, const std::string& sourceName, const AudioFormat& format,
                     std::uint32_t framesPerFragment, Deliver deliver, Stopped stopped);

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/audio/sample_scaling.hpp"
-#include "platform/platform_error.hpp"
+#include "platform/failure.hpp"
 
 namespace vozeraz {
 namespace {
@@ -74,8 +74,8 @@ AudioConverter::~AudioConverter() = default;
 
 void AudioConverter::convert(const PcmBuffer& input, PcmBuffer& output) {
   if (!(input.format() == from_) || !(output.format() == to_))
-    throw PlatformError("the buffers do not match the converter's formats");
-  if (drained_) throw PlatformError("the converter's input has ended");
+    throw Failure("the buffers do not match the converter's formats");
+  if (drained_) throw Failure("the converter's input has ended");
   const std::uint32_t inChannels = from_.channelCount;
   const std::uint32_t outChannels = to_.channelCount;
   const std::size_t frames = input.frameLength();
@@ -105,7 +105,7 @@ void AudioConverter::convert(const PcmBuffer& input, PcmBuffer& output) {
 }
 
 void AudioConverter::drain(PcmBuffer& output) {
-  if (!(output.format() == to_)) throw PlatformError("the buffer does not match the converter's output format");
+  if (!(output.format() == to_)) throw Failure("the buffer does not match the converter's output format");
   drained_ = true;
   const std::uint32_t channels = to_.channelCount;
   const std::size_t capacity = output.frameCapacity();
@@ -137,7 +137,7 @@ std::size_t AudioConverter::resample(std::size_t room, bool inputEnded) {
     if (error) {
       pending_.clear();
       resampled_.resize(had * channels);
-      throw PlatformError(std::string("resampling failed: ") + error);
+      throw Failure(std::string("resampling failed: ") + error);
     }
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed * channels));

@@ -26,13 +26,13 @@ class AudioConverter {
 
   // Converts all of `input` (in the `from` format) into `output` (in the `to` format), filling it
   // up to its capacity and setting its frame length. Frames that do not fit wait for the next
-  // call. Throws PlatformError when the buffers do not match the converter's formats or the
+  // call. Throws Failure when the buffers do not match the converter's formats or the
   // resampler fails.
   void convert(const PcmBuffer& input, PcmBuffer& output);
 
   // Ends the input: fills `output` (up to its capacity) with the frames still waiting and those
   // the resampler holds in its filter, and sets its frame length. Call until it gives no frames;
-  // convert() refuses input afterwards. Throws PlatformError as convert() does.
+  // convert() refuses input afterwards. Throws Failure as convert() does.
   void drain(PcmBuffer& output);
 
  private:

@@ -14,7 +14,7 @@ namespace vozeraz {
 // format: 32-bit float, interleaved, at the file's own rate and channel count.
 class AudioFile {
  public:
-  // Throws PlatformError with libsndfile's description when the path cannot be opened as audio.
+  // Throws Failure with libsndfile's description when the path cannot be opened as audio.
   explicit AudioFile(const std::string& path);
   ~AudioFile();
   AudioFile(const AudioFile&) = delete;
@@ -23,7 +23,7 @@ class AudioFile {
   const AudioFormat& processingFormat() const { return format_; }
 
   // Reads up to the buffer's capacity and sets its frame length; 0 at the end of the file.
-  // Throws PlatformError when the read fails or the buffer is not in the processing format.
+  // Throws Failure when the read fails or the buffer is not in the processing format.
   std::uint32_t read(PcmBuffer& buffer);
 
  private:
@@ -32,7 +32,7 @@ class AudioFile {
   AudioFormat format_;
 };
 
-// Writes 16-bit mono samples as a WAV file. Throws PlatformError with libsndfile's description.
+// Writes 16-bit mono samples as a WAV file. Throws Failure with libsndfile's description.
 void writeWavFile(const std::string& path, double sampleRateHz, std::span<const std::int16_t> samples);
 
 }  // namespace vozeraz

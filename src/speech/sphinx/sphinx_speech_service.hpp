@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "speech/sphinx/model_catalog.hpp"
 #include "speech/speech_service.hpp"
+#include "speech/sphinx/model_catalog.hpp"
 
 namespace vozeraz {
 
@@ -14,20 +14,21 @@ struct Vocabulary;
 
 // The speech service on PocketSphinx: a locale is supported when the catalog holds a complete
 // model folder for it; the audio format is the acoustic model's rate, mono, 16-bit integer; each
-// recogniser owns one decoder on a thread of its own. Decoder log output is discarded, so nothing
-// but protocol lines reaches standard output and standard error.
+// recogniser owns one decoder on a thread of its own (SphinxRecognizer). Decoder log output is
+// discarded, so nothing but protocol lines reaches standard output and standard error.
 class SphinxSpeechService : public SpeechService {
  public:
-  explicit SphinxSpeechService(ModelCatalog catalog);
+  // `fatalLoadHeading`: the heading ("could not start transcription") of the ERROR line written
+  // when a damaged model ends the process while it loads.
+  explicit SphinxSpeechService(ModelCatalog catalog, std::string fatalLoadHeading = {});
 
   std::vector<Locale> supportedLocales() override;
   std::unique_ptr<AssetInstallation> installationRequest(const Locale& locale) override;
-  void reserve(const Locale& locale) override;
   std::optional<AudioFormat> bestAudioFormat(const Locale& locale) override;
   std::unique_ptr<Recognizer> startRecognizer(const Locale& locale, const AudioFormat& format,
                                               RecognitionSink sink, const WritingOptions& writing,
                                               Voice voice) override;
-  std::optional<std::string> voiceProfileProblem() override { return voiceProfileProblem_; }
+  std::optional<VoiceProfileProblem> voiceProfileProblem() override { return voiceProfileProblem_; }
   void useWords(std::vector<ListedWord> words) override;
   std::vector<std::string> unpronounceableWords() override;
 
@@ -41,7 +42,11 @@ class SphinxSpeechService : public SpeechService {
   void setCutsLongUtterances(bool cuts) { cutsLongUtterances_ = cuts; }
 
  private:
+  // The ERROR line for a model at `folder` whose damage ends the process while it loads.
+  std::string fatalLoadLine(const std::filesystem::path& folder) const;
+
   ModelCatalog catalog_;
+  std::string fatalLoadHeading_;
   // The name book of each locale a recogniser was started for, read at its first start (main
   // thread), then shared by every channel's writer.
   std::map<std::string, std::shared_ptr<const NameBook>> nameBooks_;
@@ -50,7 +55,7 @@ class SphinxSpeechService : public SpeechService {
   std::shared_ptr<const Vocabulary> vocabulary_;
   std::string listedWordClass_ = defaultListedWordClass;
   bool cutsLongUtterances_ = true;
-  std::optional<std::string> voiceProfileProblem_;  // main thread
+  std::optional<VoiceProfileProblem> voiceProfileProblem_;  // main thread
 };
 
 }  // namespace vozeraz

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform_error.hpp"
+#include "platform/failure.hpp"
 
 namespace vozeraz {
 namespace {
@@ -105,7 +105,7 @@ TEST(AudioConverterTest, DrainingWithoutResamplingGivesWhatWaits) {
   EXPECT_EQ(out.frameLength(), 40u);
   converter->drain(out);
   EXPECT_EQ(out.frameLength(), 0u);
-  EXPECT_THROW(converter->convert(in, out), PlatformError);
+  EXPECT_THROW(converter->convert(in, out), Failure);
 }
 
 TEST(AudioConverterTest, IntegerOutputClampsAndRounds) {

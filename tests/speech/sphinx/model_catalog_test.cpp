@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform_error.hpp"
+#include "platform/failure.hpp"
 #include "speech/sphinx/sphinx_speech_service.hpp"
 
 namespace vozeraz {
@@ -61,7 +61,7 @@ TEST_F(ModelCatalogTest, MissingModelAsksForAnInstallThatNamesTheFolders) {
   try {
     request->downloadAndInstall();
     FAIL() << "a missing model cannot be installed here";
-  } catch (const PlatformError& error) {
+  } catch (const Failure& error) {
     EXPECT_NE(error.description().find("fr-FR"), std::string::npos) << error.description();
     EXPECT_NE(error.description().find((root / "two").string()), std::string::npos) << error.description();
   }

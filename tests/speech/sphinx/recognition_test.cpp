@@ -16,7 +16,7 @@
 
 #include "platform/audio/audio_file.hpp"
 #include "speech/sphinx/sphinx_speech_service.hpp"
-#include "speech/result_streaming.hpp"
+#include "dictation/result_task.hpp"
 #include "support/test_audio.hpp"
 
 namespace vozeraz::testing {
@@ -175,12 +175,14 @@ TEST_F(RecognitionTest, TwoVoicesAreTwoSpeakers) {
   ::testing::internal::CaptureStdout();
   asio::co_spawn(io, resultTask(*them), asio::detached);
   one.feed(*them);
+  them->waitUntilFed();
   EXPECT_EQ(them->speakerLabel(book), "speaker 1");
 
   CaptureAudio two;
   two.speech(folder / "second.wav");
   two.silence(1.5);
   two.feed(*them);
+  them->waitUntilFed();
   EXPECT_EQ(them->speakerLabel(book), "speaker 2");
   them->finish();
   io.run();

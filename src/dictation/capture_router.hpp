@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "capture/system_audio_source.hpp"
+#include "dictation/capture_stop_report.hpp"
+#include "dictation/channel.hpp"
+
+namespace vozeraz {
+
+// Routes the system audio stream's buffers: the computer's output audio to the "them" channel
+// and, in mode "both", the microphone's to the "you" channel; hands a stream that stops on its
+// own to the stop report. Holds no state of its own beside the two channels and the report.
+class CaptureRouter : public StreamOutput {
+ public:
+  CaptureRouter(Channel& system, Channel* microphone, CaptureStopReport& stopReport)
+      : system_(system), microphone_(microphone), stopReport_(stopReport) {}
+
+  // One captured buffer. Called on the stream's one capture thread, so the two channels are
+  // never fed at the same time. Microphone buffers without a microphone channel are dropped.
+  void deliver(const PcmBuffer& buffer, StreamOutputType type) override;
+
+  // The stream stopped by itself: hands the description to the stop report. Any thread; the
+  // session runs on.
+  void didStop(const std::string& description) override;
+
+ private:
+  Channel& system_;
+  Channel* microphone_;
+  CaptureStopReport& stopReport_;
+};
+
+}  // namespace vozeraz

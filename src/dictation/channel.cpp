@@ -1,0 +1,67 @@
+#include "dictation/channel.hpp"
+
+#include "platform/failure.hpp"
+
+namespace vozeraz {
+
+std::string_view roleLabel(ChannelRole role) {
+  switch (role) {
+    case ChannelRole::dictation: return "";
+    case ChannelRole::you: return "you";
+    case ChannelRole::them: return "them";
+  }
+  return "";
+}
+
+Channel::Channel(ChannelRole role, const Locale& locale, const AudioFormat& format, SpeechService& speech,
+                 asio::any_io_executor mainExecutor, bool rawText)
+    : role(role),
+      format(format),
+      converter_(format),
+      results_(std::make_shared<ResultQueue>(std::move(mainExecutor))),
+      recognizer_(speech.startRecognizer(locale, format, results_->sink(),
+                                         WritingOptions{!rawText, role != ChannelRole::them},
+                                         role == ChannelRole::them ? Voice::anyone : Voice::user)),
+      handoff_([this](PcmBuffer captured) { convert(captured); }) {}
+
+Channel::~Channel() = default;
+
+void Channel::feed(const PcmBuffer& buffer) {
+  if (buffer.frameLength() > 0) handoff_.push(buffer);
+}
+
+void Channel::convert(const PcmBuffer& captured) {
+  try {
+    converter_.convert(captured, [this](PcmBuffer converted) { queue(std::move(converted)); });
+  } catch (const Failure&) {
+    // Dropped: the recogniser hears a gap. (The format is not tried again until another comes.)
+  }
+}
+
+void Channel::queue(PcmBuffer converted) {
+  // Only the remote side's speakers are told apart; other channels' pitches would never be read.
+  if (role == ChannelRole::them) pitch_.add(converted);
+  recognizer_->enqueue(std::move(converted));
+}
+
+void Channel::finish() {
+  handoff_.finish();
+  // The channel's thread has ended: its converter is the main executor's now.
+  try {
+    converter_.drain([this](PcmBuffer converted) { queue(std::move(converted)); });
+  } catch (const Failure&) {
+    // The resampler's last milliseconds are lost; what was queued stands.
+  }
+  recognizer_->finish();
+}
+
+std::string Channel::speakerLabel(SpeakerBook& book) {
+  switch (role) {
+    case ChannelRole::dictation: return {};
+    case ChannelRole::you: return "you";
+    case ChannelRole::them: return book.label(takePitch());
+  }
+  return {};
+}
+
+}  // namespace vozeraz

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/any_io_executor.hpp>
+
+#include "capture/buffer_handoff.hpp"
+#include "platform/audio/audio_format.hpp"
+#include "platform/audio/pcm_buffer.hpp"
+#include "platform/audio/stream_converter.hpp"
+#include "platform/locale/locale.hpp"
+#include "speakers/pitch_tracker.hpp"
+#include "speakers/speaker_book.hpp"
+#include "dictation/result_queue.hpp"
+#include "dictation/transcript.hpp"
+#include "speech/speech_service.hpp"
+
+namespace vozeraz {
+
+// Whose voice a channel carries: the user dictating alone (mode "mic", no label), the user in a
+// call ("you"), or the remote side of a call ("them", whose voices are told apart by pitch).
+enum class ChannelRole { dictation, you, them };
+
+// The role's label, heading the channel's "PARTIAL " lines: "", "you" or "them".
+std::string_view roleLabel(ChannelRole role);
+
+// One audio source's path into the recogniser. Captured buffers are copied off the capture thread
+// onto the channel's own thread, which converts them to the recogniser's format, measures their
+// pitch and queues them; recognised text comes back through results() into `transcript`.
+class Channel {
+ public:
+  // Starts the channel's own recogniser, its results written text unless `rawText` (spoken
+  // punctuation only for the user's own voice); throws Failure when it cannot start.
+  // Main executor.
+  Channel(ChannelRole role, const Locale& locale, const AudioFormat& format, SpeechService& speech,
+          asio::any_io_executor mainExecutor, bool rawText = false);
+  ~Channel();
+
+  const ChannelRole role;
+  const AudioFormat format;  // the recogniser's audio format
+  Transcript transcript;     // main executor only
+
+  // Hands one captured buffer (any format) to the channel's thread. Capture thread, one call at a
+  // time per channel; only copies, never blocks on the recogniser. Buffers of no frames are left
+  // out; buffers that cannot be converted are dropped (see StreamConverter).
+  void feed(const PcmBuffer& buffer);
+
+  // Blocks until every buffer fed before the call has been converted, measured and queued for the
+  // recogniser. For tests and measurements; main executor.
+  void waitUntilFed() { handoff_.waitUntilProcessed(); }
+
+  // Ends the input: the channel's thread converts what is queued, the converter gives out the
+  // last milliseconds it holds, and the call blocks until the recogniser has analysed all of it
+  // and delivered its last results; then results() ends. Main executor; once, after capture has
+  // stopped calling feed().
+  void finish();
+
+  // The recogniser's events, in order. Main executor.
+  ResultQueue& results() { return *results_; }
+
+  // The median pitch since the last take, emptying the measurements. Main executor.
+  std::optional<double> takePitch() { return pitch_.take(); }
+
+  // The label that heads this channel's text in "SEGMENT " and "FINAL " lines: "you" for the
+  // user in a call, the book's speaker label for the remote side (taking the pitch), empty for
+  // dictation. Main executor.
+  std::string speakerLabel(SpeakerBook& book);
+
+  // How many converters the channel has built (or tried to build): one per change of input
+  // format. After finish().
+  std::size_t converterBuilds() const { return converter_.converterBuilds(); }
+
+ private:
+  void convert(const PcmBuffer& captured);  // channel thread
+  void queue(PcmBuffer converted);          // channel thread
+
+  StreamConverter converter_;  // channel thread; main executor once the handoff has finished
+  PitchTracker pitch_;
+  std::shared_ptr<ResultQueue> results_;
+  std::unique_ptr<Recognizer> recognizer_;
+  BufferHandoff handoff_;  // last: its thread, which uses the members above, ends first
+};
+
+}  // namespace vozeraz

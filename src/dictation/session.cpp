@@ -1,0 +1,195 @@
+#include "dictation/session.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
+#include "dictation/capture_router.hpp"
+#include "dictation/capture_stop_report.hpp"
+#include "dictation/channel.hpp"
+#include "dictation/completion.hpp"
+#include "dictation/idle_task.hpp"
+#include "dictation/result_task.hpp"
+#include "platform/text/join.hpp"
+#include "protocol/line_output.hpp"
+#include "protocol/stop_control.hpp"
+#include "speakers/speaker_book.hpp"
+#include "speech/locale_resolution.hpp"
+#include "words/listed_words.hpp"
+
+namespace vozeraz {
+namespace {
+
+// Frames the microphone is asked to deliver per buffer.
+constexpr std::uint32_t microphoneBufferFrames = 4096;
+
+// The words of the host's lists, in order, then of the user's own. Throws SessionFailure for a
+// list that cannot be used or for more words than a session takes.
+std::vector<ListedWord> listedWords(const std::vector<std::string>& hostLists) {
+  std::vector<std::filesystem::path> files(hostLists.begin(), hostLists.end());
+  if (const auto own = userWordList()) files.push_back(*own);
+  std::vector<ListedWord> words;
+  for (const auto& file : files) {
+    std::vector<ListedWord> read;
+    try {
+      read = readListedWords(file);
+    } catch (const WordListError& error) {
+      throw SessionFailure(error.description());
+    }
+    for (ListedWord& word : read) {
+      if (words.size() == maxListedWords)
+        throw SessionFailure(word.file + " line " + std::to_string(word.line) + ": more than " +
+                             std::to_string(maxListedWords) + " listed words");
+      words.push_back(std::move(word));
+    }
+  }
+  return words;
+}
+
+// Installs the locale's language assets when they are missing, saying so first.
+void installAssets(SpeechService& speech, const Locale& locale) {
+  try {
+    if (const std::unique_ptr<AssetInstallation> request = speech.installationRequest(locale)) {
+      emit("PARTIAL downloading language model\u2026");
+      request->downloadAndInstall();
+    }
+  } catch (const Failure& error) {
+    throw SessionFailure("model install failed: " + error.description());
+  }
+}
+
+// The session's channels, in creation order: the order of the result tasks, the teardown and the
+// "FINAL " line.
+struct Channels {
+  std::vector<std::unique_ptr<Channel>> all;
+  Channel* microphone = nullptr;
+  Channel* system = nullptr;
+};
+
+Channels startChannels(const SessionOptions& options, const Locale& locale, const AudioFormat& format,
+                       SpeechService& speech, const asio::any_io_executor& mainExecutor) {
+  Channels channels;
+  const auto start = [&](ChannelRole role) {
+    try {
+      return channels.all.emplace_back(
+          std::make_unique<Channel>(role, locale, format, speech, mainExecutor, options.rawText)).get();
+    } catch (const WordListError& error) {
+      throw SessionFailure(error.description());
+    } catch (const Failure& error) {
+      throw SessionFailure(std::string(transcriptionFailureHeading) + ": " + error.description());
+    }
+  };
+  const bool useSystem = capturesSystemAudio(options.mode);
+  if (capturesMicrophone(options.mode)) channels.microphone = start(useSystem ? ChannelRole::you : ChannelRole::dictation);
+  if (useSystem) channels.system = start(ChannelRole::them);
+  return channels;
+}
+
+// The ERROR lines of what the session runs without, written right after READY.
+void reportDegradations(SpeechService& speech, bool microphoneMissing) {
+  if (microphoneMissing) emit("ERROR no audio input device: transcribing the system audio only");
+  for (const std::string& word : speech.unpronounceableWords())
+    emit("ERROR no pronunciation found for the listed word \"" + word + "\": left out");
+  if (const auto problem = speech.voiceProfileProblem())
+    emit("ERROR the voice profile in " + problem->profile + " cannot be used (" + problem->cause +
+         "): the stock model serves instead");
+}
+
+}  // namespace
+
+asio::awaitable<void> runSession(SessionOptions options, SessionServices services) {
+  SpeechService& speech = services.speech;
+  const bool useMic = capturesMicrophone(options.mode);
+  const bool useSystem = capturesSystemAudio(options.mode);
+  const asio::any_io_executor mainExecutor = co_await asio::this_coro::executor;
+
+  const Locale locale = resolveLocale(options.preferredLocale, speech);
+  debugLine("locale", locale.identifier());
+
+  if (useMic && !services.audio.microphoneAccessGranted()) throw SessionFailure("microphone permission denied");
+  installAssets(speech, locale);
+  const std::optional<AudioFormat> format = speech.bestAudioFormat(locale);
+  if (!format) throw SessionFailure("no compatible audio format");
+  debugLine("format", format->description());
+
+  std::vector<ListedWord> words = listedWords(options.wordLists);
+  if (!words.empty()) speech.useWords(std::move(words));
+  Channels channels = startChannels(options, locale, *format, speech, mainExecutor);
+
+  // Declared before the sources that call them, so that they outlive them.
+  CaptureStopReport stopReport;
+  std::unique_ptr<CaptureRouter> router;  // the system audio stream's output
+
+  std::unique_ptr<MicrophoneSource> microphone;
+  if (useMic && !useSystem) {
+    microphone = services.audio.microphone();
+    Channel* channel = channels.microphone;
+    try {
+      if (!(microphone->inputFormat().sampleRateHz > 0)) throw SessionFailure("no audio input device");
+      microphone->start(
+          microphoneBufferFrames, [channel](const PcmBuffer& buffer) { channel->feed(buffer); },
+          [&stopReport](const std::string& description) { stopReport.stopped(description); });
+    } catch (const SessionFailure&) {
+      throw;
+    } catch (const Failure& error) {
+      throw SessionFailure("could not start the microphone: " + error.description());
+    }
+  }
+  std::unique_ptr<SystemAudioSource> stream;
+  bool microphoneMissing = false;  // mode "both" on a system without a microphone
+  if (useSystem) {
+    stream = services.audio.systemAudio();
+    try {
+      stream->connect();
+      // Hosts know this text: it names a display, where what is missing is an output to capture
+      // (no default sink, or one without a monitor).
+      if (!stream->hasOutput()) throw SessionFailure("no display to attach system audio to");
+      router = std::make_unique<CaptureRouter>(*channels.system, channels.microphone, stopReport);
+      microphoneMissing = !stream->start(*router, useMic) && useMic;
+    } catch (const SessionFailure&) {
+      throw;
+    } catch (const Failure& error) {
+      throw SessionFailure("system audio unavailable: " + error.description());
+    }
+  }
+
+  stopReport.writeReady();
+  reportDegradations(speech, microphoneMissing);
+
+  std::vector<std::unique_ptr<Completion>> resultTasks;
+  std::vector<Channel*> channelList;
+  for (const auto& channel : channels.all) {
+    channelList.push_back(channel.get());
+    auto& done = *resultTasks.emplace_back(std::make_unique<Completion>(mainExecutor));
+    asio::co_spawn(mainExecutor, resultTask(*channel), [&done](std::exception_ptr) { done.complete(); });
+  }
+  SpeakerBook book;
+  IdleTask idleTask(options.idleSeconds, channelList, book);
+  asio::co_spawn(mainExecutor, idleTask.run(), asio::detached);
+
+  co_await waitForStop();
+
+  idleTask.cancel();  // not awaited: its last pass may still write "SEGMENT " lines
+  // The next three calls block the main executor, on purpose and briefly: stopping capture waits
+  // for a callback in progress, and finish() joins each channel's and decoder's thread after they
+  // have handled what was queued. Nothing else is due on the main executor meanwhile: the results
+  // they post wait in its queue, and the result tasks take them below.
+  if (stream) stream->stop();
+  if (microphone) microphone->stop();
+  for (const auto& channel : channels.all) channel->finish();
+  for (const auto& done : resultTasks) co_await done->wait();
+
+  std::string entries;
+  for (const auto& channel : channels.all) {
+    const std::string text = channel->transcript.text();
+    if (!text.empty()) appendJoined(entries, headed(channel->speakerLabel(book), text));
+  }
+  emit("FINAL " + entries);
+}
+
+}  // namespace vozeraz

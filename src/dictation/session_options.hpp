@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vozeraz {
+
+// What a session captures: the microphone, the computer's own audio output, both, or (for any
+// other mode text) nothing at all.
+enum class CaptureMode { mic, system, both, none };
+
+// Whether the mode captures the microphone (mic, both) and the system audio (system, both).
+constexpr bool capturesMicrophone(CaptureMode mode) { return mode == CaptureMode::mic || mode == CaptureMode::both; }
+constexpr bool capturesSystemAudio(CaptureMode mode) {
+  return mode == CaptureMode::system || mode == CaptureMode::both;
+}
+
+// `vozeraz [--raw] [--words FILE]... [locale [idleSeconds [mode]]]`.
+struct SessionOptions {
+  std::optional<std::string> preferredLocale;  // unchanged text; absent without arguments
+  double idleSeconds = 0;                      // "SEGMENT " lines only when above 0
+  CaptureMode mode = CaptureMode::mic;         // the mode text in any case
+  bool rawText = false;                        // --raw: the recogniser's bare words
+  std::vector<std::string> wordLists;          // --words: lists of names and jargon, in order
+};
+
+}  // namespace vozeraz

@@ -1,0 +1,107 @@
+#include "enrolment/enrolment.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/locale/locale.hpp"
+#include "platform/failure.hpp"
+#include "protocol/line_output.hpp"
+#include "speech/locale_resolution.hpp"
+#include "enrolment/prompted_recording.hpp"
+#include "enrolment/voice_adaptation.hpp"
+#include "speech/sphinx/voice_profile.hpp"
+
+namespace vozeraz {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Speech below which an adapted model is no better than the stock one.
+constexpr double minimumSeconds = 60;
+
+int failWith(const std::string& description) {
+  emit("ERROR " + description);
+  return 1;
+}
+
+}  // namespace
+
+int runEnrolment(const EnrolmentOptions& options, const ModelCatalog& catalog, SpeechService& speech, AudioSystem& audio) {
+  std::vector<Locale> supported;
+  for (const SpeechModel& model : catalog.models()) supported.push_back(model.locale);
+  const Locale locale = resolveLocale(options.preferredLocale, supported, Locale::current());
+  const auto model = catalog.find(locale);
+  if (!model) return failWith("no speech model for " + locale.bcp47());
+
+  const fs::path folder(options.folder);
+  // The recordings: every file but the texts, by name; each needs its NAME.txt.
+  const auto listRecordings = [&folder] {
+    std::map<std::string, fs::path> found;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+      if (it->is_regular_file(error) && it->path().extension() != ".txt") found[it->path().filename()] = it->path();
+    return found;
+  };
+  const fs::path profile = voiceProfileFolder(*model);
+  if (profile.empty()) return failWith("no folder for the voice profile: neither XDG_DATA_HOME nor HOME is set");
+  try {
+    VoiceAdaptation adaptation(*model, profile);  // first: it checks that the tools are there
+    if (const auto list = userWordList()) {
+      try {
+        adaptation.addWords(readListedWords(*list));
+      } catch (const WordListError& e) {
+        emit("ERROR " + e.description() + ": its words are left out");
+      }
+    }
+    std::map<std::string, fs::path> recordings = listRecordings();
+    std::error_code error;
+    if (recordings.empty() && (!fs::exists(folder, error) || fs::is_empty(folder, error))) {
+      try {
+        recordPrompts(folder, model->locale, speech, audio);
+      } catch (const Failure& e) {
+        return failWith("cannot record: " + e.description());
+      }
+      recordings = listRecordings();
+    }
+    if (recordings.empty())
+      return failWith("no recordings in " + folder.string() + ": each NAME.wav needs a NAME.txt with what was said");
+    int used = 0;
+    double seconds = 0;
+    for (const auto& [name, recording] : recordings) {
+      fs::path textFile = recording;
+      textFile.replace_extension(".txt");
+      std::ifstream text(textFile);
+      if (!text) {
+        emit("ERROR " + recording.string() + ": no text beside it (" + textFile.filename().string() + "): left out");
+        continue;
+      }
+      std::stringstream words;
+      words << text.rdbuf();
+      try {
+        seconds += adaptation.add(recording, words.str());
+        ++used;
+      } catch (const Failure& e) {
+        emit("ERROR " + recording.string() + ": " + e.what() + ": left out");
+      }
+    }
+    if (used == 0) return failWith("no usable recordings in " + folder.string());
+    if (seconds < minimumSeconds)
+      return failWith("too little speech: " + std::to_string(static_cast<int>(std::round(seconds))) +
+                      " s in the usable recordings; enrolment needs at least " +
+                      std::to_string(static_cast<int>(minimumSeconds)) + " s");
+    adaptation.adapt([](const std::string& step, int done, int total) {
+      emit("PROGRESS " + step + " " + std::to_string(done) + "/" + std::to_string(total));
+    });
+    emit("ENROLLED " + std::to_string(used) + " recordings, " + std::to_string(static_cast<int>(std::round(seconds))) +
+         " s of speech");
+    return 0;
+  } catch (const Failure& e) {
+    return failWith(std::string("enrolment failed: ") + e.what());
+  } catch (const fs::filesystem_error& e) {
+    return failWith(std::string("enrolment failed: ") + e.what());
+  }
+}
+
+}  // namespace vozeraz

@@ -1,0 +1,234 @@
+#include "enrolment/voice_adaptation.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/audio/audio_converter.hpp"
+#include "platform/audio/audio_file.hpp"
+#include "platform/audio/stream_converter.hpp"
+#include "platform/failure.hpp"
+#include "platform/process/tool_run.hpp"
+#include "platform/text/join.hpp"
+#include "platform/text/lower_case.hpp"
+#include "words/pronunciations.hpp"
+#include "enrolment/mixture_weights.hpp"
+
+namespace vozeraz {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where Debian installs sphinxtrain's programs, outside PATH.
+const char* const toolFolders[] = {"/usr/lib/sphinxtrain", "/usr/local/lib/sphinxtrain"};
+
+fs::path findTool(const std::string& name) {
+  std::vector<fs::path> folders;
+  if (const char* path = std::getenv("PATH")) {
+    std::stringstream entries(path);
+    for (std::string entry; std::getline(entries, entry, ':');)
+      if (!entry.empty()) folders.emplace_back(entry);
+  }
+  folders.insert(folders.end(), std::begin(toolFolders), std::end(toolFolders));
+  for (const fs::path& folder : folders)
+    if (::access((folder / name).c_str(), X_OK) == 0) return folder / name;
+  throw Failure("the model tools are not installed: " + name +
+                      " was not found (Debian packages sphinxtrain, sphinxbase-utils and pocketsphinx)");
+}
+
+struct Tools {
+  fs::path features = findTool("sphinx_fe");
+  fs::path mdefConvert = findTool("pocketsphinx_mdef_convert");
+  fs::path statistics = findTool("bw");
+  fs::path map = findTool("map_adapt");
+};
+
+// Runs a tool; throws Failure with its last message when it fails.
+void run(const fs::path& tool, const std::vector<std::string>& arguments, const fs::path& log,
+         const std::function<void(const std::string&)>& eachLine = {}) {
+  const ToolResult result = runTool(tool.string(), arguments, log, eachLine);
+  if (result.status != 0)
+    throw Failure(tool.filename().string() + " failed" + (result.lastLine.empty() ? "" : ": " + result.lastLine));
+}
+
+// The value of `-key` in a feat.params file, or empty.
+std::string featureParameter(const fs::path& featParams, const std::string& key) {
+  std::ifstream in(featParams);
+  for (std::string name, value; in >> name >> value;)
+    if (name == "-" + key) return value;
+  return {};
+}
+
+// The acoustic model's files the tools read and a profile keeps.
+const char* const modelFiles[] = {"mdef", "feat.params", "noisedict", "means", "variances", "transition_matrices"};
+const char* const adaptedFiles[] = {"means", "variances", "mixture_weights", "transition_matrices"};
+
+}  // namespace
+
+VoiceAdaptation::VoiceAdaptation(SpeechModel model, fs::path profile)
+    : model_(std::move(model)), profile_(std::move(profile)) {
+  Tools{};  // every tool, before any work
+  std::ifstream dictionary(model_.dictionary);
+  if (!dictionary) throw Failure("cannot read the dictionary " + model_.dictionary.string());
+  for (std::string line; std::getline(dictionary, line);) {
+    const std::string word = line.substr(0, line.find_first_of(" \t"));
+    if (!word.empty()) dictionary_.insert(word.substr(0, word.find('(')));
+  }
+  std::error_code error;
+  fs::create_directories(profile_.parent_path(), error);
+  work_ = profile_.parent_path() / ("." + profile_.filename().string() + ".work-" + std::to_string(::getpid()));
+  fs::remove_all(work_, error);
+  if (!fs::create_directories(work_ / "audio", error))
+    throw Failure("cannot make the work folder " + work_.string() + ": " + error.message());
+}
+
+VoiceAdaptation::~VoiceAdaptation() {
+  std::error_code error;
+  fs::remove_all(work_, error);
+  if (!fresh_.empty()) fs::remove_all(fresh_, error);
+}
+
+std::vector<std::string> VoiceAdaptation::dictionaryWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::stringstream stream(lowercase(text));
+  for (std::string word; stream >> word;) {
+    const std::string marks = ".,;:!?\"()[]";
+    const std::size_t first = word.find_first_not_of(marks);
+    if (first == std::string::npos) continue;
+    words.push_back(word.substr(first, word.find_last_not_of(marks) - first + 1));
+  }
+  return words;
+}
+
+void VoiceAdaptation::addWords(const std::vector<ListedWord>& words) {
+  // The tools' dictionary decides which words are new; their readings come from the one rule.
+  Pronunciations pronunciations(model_.locale, [](const std::string&) { return std::vector<std::string>{}; });
+  for (const ListedWord& word : words) {
+    const std::string key = lowercase(word.spelling);
+    if (dictionary_.contains(key)) continue;
+    const std::vector<Reading> readings = pronunciations.of(word);
+    if (readings.empty()) continue;
+    listedEntries_.push_back(key + " " + readings.front().phones);
+    dictionary_.insert(key);
+  }
+}
+
+double VoiceAdaptation::add(const fs::path& audio, const std::string& text) {
+  Recording recording{"r" + std::to_string(recordings_.size() + 1), dictionaryWords(text)};
+  if (recording.words.empty()) throw Failure("its text is empty");
+  std::string unknown;
+  for (const std::string& word : recording.words)
+    if (!dictionary_.contains(word)) appendJoined(unknown, "\"" + word + "\"", ", ");
+  if (!unknown.empty()) throw Failure("the dictionary lacks " + unknown);
+
+  // The recording as the decoder hears it: mono 16-bit at the model's rate.
+  const double rate = ModelCatalog::sampleRateHz(model_).value_or(16000);
+  AudioFile file(audio.string());
+  const AudioFormat target{rate, 1, SampleType::int16, true};
+  if (!AudioConverter::make(file.processingFormat(), target)) throw Failure("its audio format cannot be converted");
+  StreamConverter converter(target);
+  std::vector<std::int16_t> samples;
+  const auto take = [&samples](PcmBuffer converted) {
+    const std::int16_t* converted16 = converted.channelData<std::int16_t>(0);
+    samples.insert(samples.end(), converted16, converted16 + converted.frameLength());
+  };
+  auto input = PcmBuffer::make(file.processingFormat(), 4096);
+  if (!input) throw Failure("its audio format cannot be converted");
+  while (file.read(*input) > 0) converter.convert(*input, take);
+  converter.drain(take);
+  if (samples.empty()) throw Failure("it holds no audio");
+  writeWavFile((work_ / "audio" / (recording.id + ".wav")).string(), rate, samples);
+  recordings_.push_back(std::move(recording));
+  return static_cast<double>(samples.size()) / rate;
+}
+
+void VoiceAdaptation::adapt(const AdaptationProgress& progress) {
+  const Tools tools;
+  const fs::path log = work_ / "tools.log";
+  const fs::path base = work_ / "base";
+  fs::create_directories(base);
+  for (const char* name : modelFiles) fs::copy_file(model_.acousticModel / name, base / name);
+  if (fs::exists(model_.acousticModel / "mixture_weights"))
+    fs::copy_file(model_.acousticModel / "mixture_weights", base / "mixture_weights");
+  else
+    writeMixtureWeights(model_.acousticModel / "sendump", base / "mixture_weights");
+  run(tools.mdefConvert, {"-text", (base / "mdef").string(), (work_ / "mdef.txt").string()}, log);
+
+  // Features as the live decoder computes them: the model's parameters, dither, no noise
+  // removal, every frame kept.
+  const std::string rate = std::to_string(static_cast<int>(ModelCatalog::sampleRateHz(model_).value_or(16000)));
+  const int total = static_cast<int>(recordings_.size());
+  std::ofstream fileIds(work_ / "fileids"), transcription(work_ / "transcription");
+  for (int i = 0; i < total; ++i) {
+    const Recording& recording = recordings_[static_cast<std::size_t>(i)];
+    progress("features", i, total);
+    run(tools.features,
+        {"-argfile", (base / "feat.params").string(), "-samprate", rate, "-i",
+         (work_ / "audio" / (recording.id + ".wav")).string(), "-o", (work_ / "audio" / (recording.id + ".mfc")).string(),
+         "-mswav", "yes", "-dither", "yes", "-seed", "1", "-remove_noise", "no", "-remove_silence", "no"},
+        log);
+    fileIds << recording.id << "\n";
+    transcription << "<s>";
+    for (const std::string& word : recording.words) transcription << " " << word;
+    transcription << " </s> (" << recording.id << ")\n";
+  }
+  progress("features", total, total);
+  fileIds.close();
+  transcription.close();
+
+  // The dictionary, with the listed words the texts may hold.
+  fs::path dictionary = model_.dictionary;
+  if (!listedEntries_.empty()) {
+    dictionary = work_ / "dictionary";
+    fs::copy_file(model_.dictionary, dictionary);
+    std::ofstream out(dictionary, std::ios::app);
+    for (const std::string& entry : listedEntries_) out << entry << "\n";
+  }
+
+  const std::string model = featureParameter(base / "feat.params", "model");
+  const std::string ts2cb = model == "ptm" ? ".ptm." : model == "semi" ? ".semi." : ".cont.";
+  std::vector<std::string> statisticsArguments{
+      "-hmmdir", base.string(), "-moddeffn", (work_ / "mdef.txt").string(), "-ts2cbfn", ts2cb, "-dictfn",
+      dictionary.string(), "-fdictfn", (base / "noisedict").string(), "-ctlfn", (work_ / "fileids").string(),
+      "-lsnfn", (work_ / "transcription").string(), "-cepdir", (work_ / "audio").string(), "-accumdir",
+      work_.string()};
+  // The feature computation the model was trained with, which bw does not read for itself.
+  for (const char* key : {"feat", "svspec", "agc", "cmn", "varnorm", "lda", "ncep"})
+    if (const std::string value = featureParameter(base / "feat.params", key); !value.empty())
+      statisticsArguments.insert(statisticsArguments.end(), {std::string("-") + key, value});
+  int counted = 0;
+  progress("statistics", 0, total);
+  run(tools.statistics, statisticsArguments, log, [&](const std::string& line) {
+        if (line.rfind("utt>", 0) == 0) progress("statistics", ++counted, total);
+      });
+
+  progress("adapting", 0, 1);
+  fresh_ = profile_.parent_path() / ("." + profile_.filename().string() + ".new-" + std::to_string(::getpid()));
+  const fs::path& fresh = fresh_;
+  std::error_code error;
+  fs::remove_all(fresh, error);
+  fs::create_directories(fresh);
+  run(tools.map,
+      {"-moddeffn", (work_ / "mdef.txt").string(), "-ts2cbfn", ts2cb, "-meanfn", (base / "means").string(), "-varfn",
+       (base / "variances").string(), "-mixwfn", (base / "mixture_weights").string(), "-tmatfn",
+       (base / "transition_matrices").string(), "-accumdir", work_.string(), "-mapmeanfn", (fresh / "means").string(),
+       "-mapvarfn", (fresh / "variances").string(), "-mapmixwfn", (fresh / "mixture_weights").string(),
+       "-maptmatfn", (fresh / "transition_matrices").string()},
+      log);
+  for (const char* name : modelFiles)
+    if (!fs::exists(fresh / name)) fs::copy_file(base / name, fresh / name);
+  for (const char* name : adaptedFiles)
+    if (!fs::exists(fresh / name)) throw Failure("map_adapt wrote no " + std::string(name));
+
+  // The old profile steps aside, the new one takes its place, then the old one goes.
+  const fs::path old = profile_.parent_path() / ("." + profile_.filename().string() + ".old-" + std::to_string(::getpid()));
+  fs::remove_all(old, error);
+  if (fs::exists(profile_)) fs::rename(profile_, old);
+  fs::rename(fresh, profile_);
+  fs::remove_all(old, error);
+  progress("adapting", 1, 1);
+}
+
+}  // namespace vozeraz

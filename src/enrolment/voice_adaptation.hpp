@@ -1,0 +1,67 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "words/listed_words.hpp"
+#include "speech/sphinx/model_catalog.hpp"
+
+namespace vozeraz {
+
+// Reports a step of the adaptation: its name ("features", "statistics", "adapting"), how much of
+// it is done and its total.
+using AdaptationProgress = std::function<void(const std::string& step, int done, int total)>;
+
+// Adapts a model's acoustic model to one speaker from recordings with known text, with the
+// model tools Debian packages (sphinx_fe, pocketsphinx_mdef_convert, and sphinxtrain's bw and
+// map_adapt), run as child processes whose output goes to a log in the work folder. MAP
+// adaptation: each Gaussian's mean and variance, the mixture weights and the transition
+// matrices move towards the speaker's statistics as far as the amount of speech supports.
+// The profile is written beside its final place and renamed into it, so it is whole or absent.
+// One thread.
+class VoiceAdaptation {
+ public:
+  // Throws Failure when a tool is missing or the work folder cannot be made.
+  VoiceAdaptation(SpeechModel model, std::filesystem::path profile);
+  ~VoiceAdaptation();  // removes the work folder, and a new profile that did not take its place
+  VoiceAdaptation(const VoiceAdaptation&) = delete;
+  VoiceAdaptation& operator=(const VoiceAdaptation&) = delete;
+
+  // Words the user listed, so that the texts may hold them: each word the dictionary lacks joins
+  // the dictionary the tools use with its first reading (see Pronunciations: the list's, else
+  // letter-to-sound rules'); a word with none is left out, and texts holding it are refused by
+  // add(). Call before add().
+  void addWords(const std::vector<ListedWord>& words);
+
+  // Takes one recording (any format libsndfile reads) and what was said in it; returns its
+  // length in seconds. Throws Failure saying what is wrong: an unreadable recording, an
+  // empty text, words the dictionary lacks.
+  double add(const std::filesystem::path& audio, const std::string& text);
+
+  // Runs the tools on the recordings taken and puts the profile in place. Throws Failure
+  // with the failing tool's last message.
+  void adapt(const AdaptationProgress& progress);
+
+  // The words of a text as the dictionary spells them: lower case, without the sentence marks
+  // around them ("Hello, world." → "hello", "world"). Exposed for tests.
+  static std::vector<std::string> dictionaryWords(const std::string& text);
+
+ private:
+  struct Recording {
+    std::string id;
+    std::vector<std::string> words;
+  };
+
+  SpeechModel model_;
+  std::filesystem::path profile_;
+  std::filesystem::path work_;
+  std::filesystem::path fresh_;  // the new profile until it is renamed into place
+  std::unordered_set<std::string> dictionary_;
+  std::vector<std::string> listedEntries_;  // "word PHONES" lines the tools' dictionary gains
+  std::vector<Recording> recordings_;
+};
+
+}  // namespace vozeraz

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <pocketsphinx.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/audio/audio_format.hpp"
+#include "speech/sphinx/model_catalog.hpp"
+
+namespace vozeraz {
+
+struct DecoderDelete {
+  void operator()(ps_decoder_t* d) const noexcept { ps_free(d); }
+};
+using DecoderHandle = std::unique_ptr<ps_decoder_t, DecoderDelete>;
+
+// The audio a decoder of a model at `sampleRateHz` takes: mono 16-bit integers.
+AudioFormat recognizerFormat(double sampleRateHz);
+
+// A decoder of `model` for live audio at `sampleRateHz`, with the model's language model unless
+// `withLanguageModel` is false (for the caller to add words first). Throws Failure naming the
+// model folder when it cannot be loaded; on the damaged files on which the library ends the
+// process or crashes instead, writes `fatalLoadLine` and ends the process (see ModelLoadGuard).
+// Main thread.
+DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz, bool withLanguageModel,
+                          const std::string& fatalLoadLine);
+
+}  // namespace vozeraz

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "speech/speech_service.hpp"
+#include "speech/sphinx/dither.hpp"
+#include "speech/sphinx/sphinx_decoder.hpp"
+#include "speech/sphinx/utterance_limit.hpp"
+#include "speech/sphinx/vocabulary.hpp"
+#include "writing/written_text.hpp"
+
+namespace vozeraz {
+
+// One decoder and the thread that feeds it from an unbounded queue. Per buffer, the decoder
+// thread dithers, decodes, and then either reports the partial result (skipped while behind),
+// closes the utterance where the speech detector saw it end, or cuts a long one (UtteranceLimit,
+// UtteranceCut).
+class SphinxRecognizer : public Recognizer {
+ public:
+  // `writer` turns the decoder's words into written text; without one they pass unchanged.
+  // `vocabulary`: the listed words' spellings; may be null. `cutsLongUtterances`: see
+  // UtteranceLimit; off only for measurements. Throws Failure when the decoder cannot start.
+  SphinxRecognizer(DecoderHandle decoder, AudioFormat format, RecognitionSink sink, std::unique_ptr<TextWriter> writer,
+                   std::shared_ptr<const Vocabulary> vocabulary, bool cutsLongUtterances);
+  ~SphinxRecognizer() override;
+
+  void enqueue(PcmBuffer buffer) override;
+  void finish() override;
+
+ private:
+  // Seconds of queued audio beyond which the decoder counts as behind real time.
+  static constexpr double behindSeconds = 0.5;
+
+  void run();
+  bool process(PcmBuffer& buffer, bool behind);
+  bool closeLongUtterance();
+  void remember(std::span<const std::int16_t> samples);
+  std::string written(std::string_view words);
+  void deliverFinal();
+
+  DecoderHandle decoder_;
+  const AudioFormat format_;
+  const RecognitionSink sink_;
+  const std::unique_ptr<TextWriter> writer_;  // decoder thread
+  const std::shared_ptr<const Vocabulary> vocabulary_;
+  const bool cutsLongUtterances_;
+  const std::size_t behindFrames_;
+  // Decoder thread only.
+  bool heardSpeech_ = false;
+  std::string lastPartial_;
+  UtteranceLimit limit_;
+  std::vector<std::int16_t> recent_;  // the utterance's last seconds, for a cut
+  Dither dither_;
+  // Shared with the callers of enqueue() and finish(), under mutex_.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<PcmBuffer> queue_;
+  std::size_t queuedFrames_ = 0;
+  bool inputEnded_ = false;
+  std::thread thread_;
+};
+
+}  // namespace vozeraz

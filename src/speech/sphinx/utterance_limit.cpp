@@ -1,0 +1,40 @@
+#include "speech/sphinx/utterance_limit.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vozeraz {
+namespace {
+// The speech level halves in about five seconds, so one loud moment does not make a whole
+// lecture's pauses look loud.
+constexpr double levelDecayPerFrame = 0.9986;
+}  // namespace
+
+UtteranceLimit::UtteranceLimit(double sampleRateHz)
+    : frameSamples_(std::max<std::size_t>(1, static_cast<std::size_t>(sampleRateHz / 100))),
+      softLimitSamples_(static_cast<std::size_t>(softLimitSeconds * sampleRateHz)),
+      hardLimitSamples_(static_cast<std::size_t>(hardLimitSeconds * sampleRateHz)),
+      pauseFrames_(static_cast<std::size_t>(pauseSeconds * 100)) {}
+
+bool UtteranceLimit::closeAfter(std::span<const std::int16_t> samples) {
+  const double quietRatio = std::pow(10.0, -quietDecibels / 10);
+  for (const std::int16_t sample : samples) {
+    frameSum_ += static_cast<double>(sample) * sample;
+    if (++frameFill_ < frameSamples_) continue;
+    const double energy = frameSum_ / static_cast<double>(frameSamples_);
+    frameSum_ = 0;
+    frameFill_ = 0;
+    speechLevel_ = std::max(energy, speechLevel_ * levelDecayPerFrame);
+    quietFrames_ = energy < speechLevel_ * quietRatio ? quietFrames_ + 1 : 0;
+  }
+  spoken_ += samples.size();
+  if (spoken_ >= hardLimitSamples_) return true;
+  return spoken_ >= softLimitSamples_ && quietFrames_ >= pauseFrames_;
+}
+
+void UtteranceLimit::restart() {
+  spoken_ = 0;
+  quietFrames_ = 0;
+}
+
+}  // namespace vozeraz

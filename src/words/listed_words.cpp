@@ -1,0 +1,55 @@
+#include "words/listed_words.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace vozeraz {
+namespace {
+
+std::vector<std::string> split(std::string_view text) {
+  std::vector<std::string> parts;
+  std::istringstream in{std::string(text)};
+  for (std::string part; in >> part;) parts.push_back(part);
+  return parts;
+}
+
+}  // namespace
+
+std::vector<ListedWord> readListedWords(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in || std::filesystem::is_directory(file)) throw WordListError("cannot read the word list " + file.string());
+  std::vector<ListedWord> words;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t tab = line.find('\t');
+    const std::vector<std::string> names = split(line.substr(0, tab));
+    if (names.empty() || names.front().front() == '#') {
+      if (tab != std::string::npos && !split(line.substr(tab + 1)).empty() && names.empty())
+        throw WordListError(file.string() + " line " + std::to_string(number) + ": a pronunciation without its word");
+      continue;
+    }
+    std::vector<std::string> phones = tab == std::string::npos ? std::vector<std::string>{} : split(line.substr(tab + 1));
+    if (!phones.empty() && names.size() > 1)
+      throw WordListError(file.string() + " line " + std::to_string(number) +
+                          ": a pronunciation is for one word, not \"" + line.substr(0, tab) + "\"");
+    for (const std::string& name : names) words.push_back({name, phones, file.string(), number});
+  }
+  if (in.bad()) throw WordListError("cannot read the word list " + file.string());
+  return words;
+}
+
+std::optional<std::filesystem::path> userWordList() {
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path file;
+  if (configHome && *configHome) file = std::filesystem::path(configHome) / "vozeraz/words";
+  else if (home && *home) file = std::filesystem::path(home) / ".config/vozeraz/words";
+  std::error_code error;
+  if (file.empty() || !std::filesystem::exists(file, error)) return std::nullopt;
+  return file;
+}
+
+}  // namespace vozeraz

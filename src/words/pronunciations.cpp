@@ -1,0 +1,44 @@
+#include "words/pronunciations.hpp"
+
+#include <algorithm>
+
+#include "platform/failure.hpp"
+#include "platform/text/join.hpp"
+#include "platform/text/lower_case.hpp"
+#include "words/cmu_letter_to_sound.hpp"
+
+namespace vozeraz {
+
+Pronunciations::Pronunciations(const Locale& locale, DictionaryLookup dictionary)
+    : locale_(locale), dictionary_(std::move(dictionary)) {}
+
+std::vector<std::vector<std::string>> Pronunciations::espeakReadings(const std::string& word) {
+  if (espeakProblem_) return {};
+  try {
+    if (!espeak_) espeak_.emplace(EspeakPhones::voiceFor(locale_));
+    return espeak_->pronunciations(word);
+  } catch (const Failure& e) {
+    espeakProblem_ = e.description();
+    return {};
+  }
+}
+
+std::vector<Reading> Pronunciations::of(const ListedWord& word) {
+  std::vector<Reading> readings;
+  const auto add = [&readings](std::string phones, Reading::Source source) {
+    const auto same = [&phones](const Reading& r) { return r.phones == phones; };
+    if (!phones.empty() && std::none_of(readings.begin(), readings.end(), same))
+      readings.push_back({std::move(phones), source});
+  };
+  for (std::string& phones : dictionary_(lowercase(word.spelling))) add(std::move(phones), Reading::Source::dictionary);
+  const bool known = !readings.empty();
+  if (!word.phones.empty()) {
+    add(joined(word.phones), Reading::Source::list);
+    return readings;
+  }
+  for (const auto& phones : espeakReadings(word.spelling)) add(joined(phones), Reading::Source::rules);
+  if (!known && locale_.languageCode() == "en") add(joined(cmuLetterToSound(word.spelling)), Reading::Source::rules);
+  return readings;
+}
+
+}  // namespace vozeraz

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/locale/locale.hpp"
+#include "words/espeak_phones.hpp"
+#include "words/listed_words.hpp"
+
+namespace vozeraz {
+
+// One way of saying a listed word, in the model's phones separated by spaces, and where it came
+// from: the model's dictionary, the word list, or letter-to-sound rules (espeak-ng's, CMU's).
+struct Reading {
+  enum class Source { dictionary, list, rules };
+  std::string phones;
+  Source source;
+
+  bool operator==(const Reading&) const = default;
+};
+
+// Finds the readings of listed words: the one rule for every use (decoding takes every reading,
+// voice training the first). espeak-ng starts at the first word that needs it; when it cannot,
+// the other sources still serve each word. One thread (espeak-ng and the CMU lexicon are one
+// library state per process).
+class Pronunciations {
+ public:
+  // The model dictionary's readings of a word in lower case ("to", "to(2)"…), none when it lacks it.
+  using DictionaryLookup = std::function<std::vector<std::string>(const std::string& lowerCaseWord)>;
+
+  Pronunciations(const Locale& locale, DictionaryLookup dictionary);
+
+  // The word's readings, each only where it differs from those before it: the dictionary's; then
+  // the list's phones when it gives some; otherwise espeak-ng's and, for a word new to an English
+  // model, the reading of CMU's rules ("Grafana" G R EY F AE N AH beside espeak-ng's
+  // G R AH F AA N AH). Empty when none is found.
+  std::vector<Reading> of(const ListedWord& word);
+
+  // Why espeak-ng gave no readings, once it failed to start; nothing while it serves.
+  const std::optional<std::string>& rulesProblem() const { return espeakProblem_; }
+
+ private:
+  std::vector<std::vector<std::string>> espeakReadings(const std::string& word);
+
+  Locale locale_;
+  DictionaryLookup dictionary_;
+  std::optional<EspeakPhones> espeak_;
+  std::optional<std::string> espeakProblem_;
+};
+
+}  // namespace vozeraz

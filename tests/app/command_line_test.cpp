@@ -1,0 +1,123 @@
+#include "app/command_line.hpp"
+
+#include <clocale>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace vozeraz {
+namespace {
+
+struct SecondsCase {
+  std::string text;
+  double expected;  // NaN: expect NaN
+};
+
+class SecondsTest : public ::testing::TestWithParam<SecondsCase> {};
+
+TEST_P(SecondsTest, ParsesLikeStrtodInTheCLocale) {
+  const double got = parseSeconds(GetParam().text);
+  if (std::isnan(GetParam().expected)) {
+    EXPECT_TRUE(std::isnan(got)) << GetParam().text;
+  } else {
+    EXPECT_EQ(got, GetParam().expected) << GetParam().text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SecondsTest,
+    ::testing::Values(SecondsCase{"2", 2}, SecondsCase{"1.5", 1.5}, SecondsCase{"-3", -3}, SecondsCase{"+0.25", 0.25},
+                      SecondsCase{" 1", 0}, SecondsCase{"\t1", 0}, SecondsCase{"1 ", 0}, SecondsCase{"1s", 0},
+                      SecondsCase{"1,5", 0}, SecondsCase{"", 0}, SecondsCase{"abc", 0}, SecondsCase{"1e1", 10},
+                      SecondsCase{"inf", INFINITY}, SecondsCase{"nan", NAN}, SecondsCase{"0x10", 16}));
+
+TEST(SecondsTest, IgnoresTheUserLocale) {
+  // A locale with a decimal comma, where one is installed; the C.UTF-8 fallback proves nothing
+  // but keeps the test meaningful on machines that have one.
+  const char* before = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = before ? before : "C";
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"})
+    if (std::setlocale(LC_NUMERIC, name)) break;
+  EXPECT_EQ(parseSeconds("1.5"), 1.5);
+  EXPECT_EQ(parseSeconds("1,5"), 0);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+struct CommandLineCase {
+  std::vector<std::string> arguments;
+  std::optional<std::string> locale;
+  double idleSeconds;
+  CaptureMode mode;
+  bool useMic, useSystem;
+};
+
+class SessionArgumentsTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(SessionArgumentsTest, ReadsPositions) {
+  const auto& c = GetParam();
+  const CommandLine parsed = parseCommandLine(c.arguments);
+  ASSERT_TRUE(std::holds_alternative<SessionOptions>(parsed));
+  const auto& options = std::get<SessionOptions>(parsed);
+  EXPECT_EQ(options.preferredLocale, c.locale);
+  EXPECT_EQ(options.idleSeconds, c.idleSeconds);
+  EXPECT_EQ(options.mode, c.mode);
+  EXPECT_EQ(capturesMicrophone(options.mode), c.useMic);
+  EXPECT_EQ(capturesSystemAudio(options.mode), c.useSystem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SessionArgumentsTest,
+    ::testing::Values(
+        CommandLineCase{{}, std::nullopt, 0, CaptureMode::mic, true, false},
+        CommandLineCase{{"--PITCH", "file.wav"}, "--PITCH", 0, CaptureMode::mic, true, false},
+        CommandLineCase{{"en-US", "2", "both"}, "en-US", 2, CaptureMode::both, true, true},
+        CommandLineCase{{"en-US", "2", "BoTh"}, "en-US", 2, CaptureMode::both, true, true},
+        CommandLineCase{{"en-US", "1.5", "SYSTEM", "extra"}, "en-US", 1.5, CaptureMode::system, false, true},
+        CommandLineCase{{"", "x", " mic"}, "", 0, CaptureMode::none, false, false},
+        CommandLineCase{{"fr", "0", "none"}, "fr", 0, CaptureMode::none, false, false}));
+
+TEST(CommandLineTest, PitchEntryTakesThePathWhateverFollows) {
+  const CommandLine parsed = parseCommandLine({"--pitch", "a b.wav", "2", "both"});
+  ASSERT_TRUE(std::holds_alternative<PitchEntry>(parsed));
+  EXPECT_EQ(std::get<PitchEntry>(parsed).path, "a b.wav");
+}
+
+TEST(CommandLineTest, EnrolmentTakesTheFolderAndALocale) {
+  const auto both = std::get<EnrolmentOptions>(parseCommandLine({"--enroll", "my voice", "en-GB"}));
+  EXPECT_EQ(both.folder, "my voice");
+  EXPECT_EQ(both.preferredLocale, "en-GB");
+  EXPECT_EQ(std::get<EnrolmentOptions>(parseCommandLine({"--enroll", "rec"})).preferredLocale, std::nullopt);
+}
+
+TEST(CommandLineTest, RawComesBeforeThePositions) {
+  const auto raw = std::get<SessionOptions>(parseCommandLine({"--raw", "en-GB", "2", "both"}));
+  EXPECT_TRUE(raw.rawText);
+  EXPECT_EQ(raw.preferredLocale, "en-GB");
+  EXPECT_EQ(raw.idleSeconds, 2);
+  EXPECT_EQ(raw.mode, CaptureMode::both);
+  EXPECT_FALSE(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "both"})).rawText);
+  // After the positions it is a mode like any unknown one.
+  EXPECT_EQ(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "--raw"})).mode, CaptureMode::none);
+}
+
+TEST(CommandLineTest, WordListsComeBeforeThePositionsInOrder) {
+  const auto words =
+      std::get<SessionOptions>(parseCommandLine({"--words", "team.txt", "--raw", "--words", "--raw", "en-GB"}));
+  EXPECT_EQ(words.wordLists, (std::vector<std::string>{"team.txt", "--raw"}));
+  EXPECT_TRUE(words.rawText);
+  EXPECT_EQ(words.preferredLocale, "en-GB");
+}
+
+TEST(CommandLineTest, PitchEnrolOrWordsWithoutTheirArgumentIsAUsageError) {
+  EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({"--pitch"})));
+  EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({"--enroll"})));
+  EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({"--raw", "--words"})));
+}
+
+TEST(CommandLineTest, HelpAndVersion) {
+  EXPECT_FALSE(std::get<InfoRequest>(parseCommandLine({"--help"})).version);
+  EXPECT_TRUE(std::get<InfoRequest>(parseCommandLine({"--version", "x"})).version);
+}
+
+}  // namespace
+}  // namespace vozeraz

@@ -1,0 +1,83 @@
+#include "dictation/channel.hpp"
+
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "fakes/scripted_speech_service.hpp"
+#include "support/test_audio.hpp"
+
+namespace vozeraz {
+namespace {
+
+using testing::sineBuffer;
+
+const AudioFormat recognizerFormat{16000, 1, SampleType::int16, true};
+const AudioFormat captureFormat{48000, 2, SampleType::float32, true};
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  Channel make(ChannelRole role) {
+    return Channel(role, Locale("en-US"), recognizerFormat, speech, io.get_executor());
+  }
+  testing::ScriptedRecognizer& recognizer(std::size_t i = 0) { return *speech.started.at(i); }
+
+  asio::io_context io;
+  testing::ScriptedSpeechService speech;
+};
+
+TEST_F(ChannelTest, FinishingQueuesEveryConvertedFrameWithTheResamplersLast) {
+  Channel channel = make(ChannelRole::dictation);
+  for (int i = 0; i < 10; ++i) channel.feed(sineBuffer(captureFormat, 4800));  // one second
+  channel.finish();
+  EXPECT_NEAR(static_cast<double>(recognizer().framesQueued()), 16000, 2);
+}
+
+TEST_F(ChannelTest, EachChangeOfInputFormatBuildsAConverter) {
+  Channel channel = make(ChannelRole::them);
+  channel.feed(sineBuffer(captureFormat, 4096));
+  channel.feed(sineBuffer(captureFormat, 4096));
+  channel.feed(sineBuffer({44100, 1, SampleType::int16, true}, 4096));
+  channel.feed(sineBuffer(captureFormat, 4096));
+  channel.finish();
+  EXPECT_EQ(channel.converterBuilds(), 3u);
+}
+
+TEST_F(ChannelTest, UnconvertibleBuffersAreDroppedAndTheOthersStillPass) {
+  Channel channel = make(ChannelRole::them);
+  channel.feed(sineBuffer({1e9, 2, SampleType::float32, true}, 512));
+  channel.feed(sineBuffer(recognizerFormat, 1000));
+  channel.finish();
+  EXPECT_EQ(recognizer().framesQueued(), 1000u);
+}
+
+TEST_F(ChannelTest, ZeroFramesQueueNothingAndMeasureNothing) {
+  Channel channel = make(ChannelRole::them);
+  channel.feed(*PcmBuffer::make(captureFormat, 0));
+  channel.finish();
+  EXPECT_EQ(recognizer().buffersQueued(), 0u);
+  EXPECT_EQ(channel.takePitch(), std::nullopt);
+}
+
+TEST_F(ChannelTest, BufferAfterFinishGoesNowhere) {
+  Channel channel = make(ChannelRole::them);
+  channel.finish();
+  channel.feed(sineBuffer(captureFormat, 4096));
+  EXPECT_EQ(recognizer().buffersQueued(), 0u);
+}
+
+TEST_F(ChannelTest, SpeakerLabelByChannelLabel) {
+  SpeakerBook book;
+  Channel them = make(ChannelRole::them);
+  for (int i = 0; i < 12; ++i) them.feed(sineBuffer(captureFormat, 4096, 150));
+  them.finish();
+  EXPECT_EQ(them.speakerLabel(book), "speaker 1");
+  EXPECT_EQ(them.takePitch(), std::nullopt);  // the label took the measurements
+  Channel you = make(ChannelRole::you);
+  EXPECT_EQ(you.speakerLabel(book), "you");
+  Channel mic = make(ChannelRole::dictation);
+  EXPECT_EQ(mic.speakerLabel(book), "");
+  EXPECT_EQ(book.centroids().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vozeraz

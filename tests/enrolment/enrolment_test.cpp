@@ -1,0 +1,147 @@
+// Enrolment with the installed English model and the model tools: `vozeraz --enroll` on flite
+// recordings, then the profile in use for the user's voice and never for anyone else's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include "platform/audio/audio_file.hpp"
+#include "enrolment/prompted_recording.hpp"
+#include "dictation/channel.hpp"
+#include "dictation/result_task.hpp"
+#include "speech/sphinx/sphinx_speech_service.hpp"
+#include "enrolment/voice_adaptation.hpp"
+#include "support/child_process.hpp"
+#include "support/test_audio.hpp"
+
+namespace vozeraz::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isEnrolled(const std::string& line) { return line.rfind("ENROLLED ", 0) == 0 || line.rfind("ERROR enrol", 0) == 0; }
+
+class EnrolmentTest : public ::testing::Test {
+ protected:
+  // Writes `count` recordings of the enrolment sentences, with their texts, into `recordings`.
+  void record(std::size_t count) {
+    fs::create_directories(recordings);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string name = "s" + std::to_string(i + 1);
+      speak("slt", enrolmentPrompts()[i], recordings / (name + ".wav"));
+      std::ofstream(recordings / (name + ".txt")) << enrolmentPrompts()[i] << "\n";
+    }
+  }
+  std::unique_ptr<ChildProcess> enrol() {
+    return std::make_unique<ChildProcess>(
+        vozerazBinary(), std::vector<std::string>{"--enroll", recordings.string(), "en-US"},
+        std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", data.string()},
+                                                          {"XDG_CONFIG_HOME", (folder / "config").string()}});
+  }
+  fs::path profile() const { return data / "vozeraz/voices/en-us"; }
+
+  TemporaryFolder folder;
+  const fs::path recordings = folder / "recordings";
+  const fs::path data = folder / "data";
+};
+
+TEST_F(EnrolmentTest, AdaptsFromTheRecordingsAndLeavesOutWhatItCannotUse) {
+  record(20);  // about 70 s in flite's slt voice
+  std::ofstream(recordings / "broken.wav") << "not audio";
+  std::ofstream(recordings / "broken.txt") << "The garden gate.";
+  speak("slt", "The garden gate.", recordings / "lonely.wav");  // no text beside it
+  speak("slt", "The zorblax gate.", recordings / "odd.wav");
+  std::ofstream(recordings / "odd.txt") << "The zorblax gate.";
+  // A word of the user's own list is no stranger.
+  std::filesystem::create_directories(folder / "config/vozeraz");
+  std::ofstream(folder / "config/vozeraz/words") << "Priyanka\n";
+  speak("slt", "Please ask Priyanka to join the call.", recordings / "listed.wav");
+  std::ofstream(recordings / "listed.txt") << "Please ask Priyanka to join the call.";
+
+  auto vozeraz = enrol();
+  const auto lines = vozeraz->readUntil("the ENROLLED line", isEnrolled, 120s);
+  EXPECT_EQ(vozeraz->wait(), 0) << vozeraz->standardError();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("ENROLLED 21 recordings, ", 0), 0u) << lines.back();
+  EXPECT_NE(lines.back().find(" s of speech"), std::string::npos) << lines.back();
+  const auto has = [&](const std::string& start, const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.rfind(start, 0) == 0 && l.find(part) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(has("ERROR ", "broken.wav")) << "an unreadable recording is named";
+  EXPECT_TRUE(has("ERROR ", "lonely.wav")) << "a recording without its text is named";
+  EXPECT_TRUE(has("ERROR ", "\"zorblax\"")) << "a word the dictionary lacks is named";
+  for (const char* step : {"PROGRESS features 21/21", "PROGRESS statistics 21/21", "PROGRESS adapting 1/1"})
+    EXPECT_TRUE(has(step, "")) << step;
+
+  for (const char* file : {"mdef", "feat.params", "noisedict", "means", "variances", "mixture_weights",
+                           "transition_matrices"})
+    EXPECT_TRUE(fs::exists(profile() / file)) << file;
+  for (const auto& entry : fs::directory_iterator(profile().parent_path()))
+    EXPECT_EQ(entry.path().filename(), "en-us") << "left behind: " << entry.path();
+
+  // The profile serves the user's voice: a sentence it was not made from is recognised with it.
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  const std::string heldOut = "Please remember to lock the back door before you leave tonight.";
+  speak("slt", heldOut, folder / "held-out.wav");
+  const auto recognise = [&](SphinxSpeechService& speech, ChannelRole role) {
+    asio::io_context io;
+    Channel channel(role, Locale("en-US"), *speech.bestAudioFormat(Locale("en-US")), speech, io.get_executor(), true);
+    ::testing::internal::CaptureStdout();
+    asio::co_spawn(io, resultTask(channel), asio::detached);
+    AudioFile file((folder / "held-out.wav").string());
+    auto in = *PcmBuffer::make(file.processingFormat(), 4096);
+    while (file.read(in) > 0) channel.feed(in);
+    auto silence = *PcmBuffer::make(file.processingFormat(), 16000);
+    std::fill_n(silence.channelData<float>(0), 16000, 0.0f);
+    silence.setFrameLength(16000);
+    channel.feed(silence);
+    channel.finish();
+    io.run();
+    ::testing::internal::GetCapturedStdout();
+    return channel.transcript.text();
+  };
+  {
+    SphinxSpeechService speech{ModelCatalog({"/usr/share/pocketsphinx/model"})};
+    EXPECT_GE(recall(heldOut, recognise(speech, ChannelRole::dictation)), 0.7);
+    EXPECT_EQ(speech.voiceProfileProblem(), std::nullopt);
+  }
+
+  // A damaged profile: the user's voice gets the stock model and the problem is told; the
+  // remote side never reads the profile.
+  fs::resize_file(profile() / "means", 1000);
+  {
+    SphinxSpeechService speech{ModelCatalog({"/usr/share/pocketsphinx/model"})};
+    EXPECT_GE(recall(heldOut, recognise(speech, ChannelRole::them)), 0.5);
+    EXPECT_EQ(speech.voiceProfileProblem(), std::nullopt);
+    EXPECT_GE(recall(heldOut, recognise(speech, ChannelRole::you)), 0.5);
+    ASSERT_TRUE(speech.voiceProfileProblem());
+    EXPECT_EQ(speech.voiceProfileProblem()->profile, profile().string()) << speech.voiceProfileProblem()->cause;
+  }
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(EnrolmentTest, TooLittleSpeechMakesNoProfile) {
+  record(2);
+  auto vozeraz = enrol();
+  const auto lines = vozeraz->readAll();
+  EXPECT_EQ(vozeraz->wait(), 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("ERROR too little speech: ", 0), 0u) << lines.back();
+  EXPECT_FALSE(fs::exists(profile()));
+}
+
+TEST(EnrolmentTextTest, WordsAsTheDictionarySpellsThem) {
+  EXPECT_EQ(VoiceAdaptation::dictionaryWords("Hello, world. Don't \"stop\" (now)!"),
+            (std::vector<std::string>{"hello", "world", "don't", "stop", "now"}));
+  EXPECT_TRUE(VoiceAdaptation::dictionaryWords(" ... ?! ").empty());
+}
+
+}  // namespace
+}  // namespace vozeraz::testing

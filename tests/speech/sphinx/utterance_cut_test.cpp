@@ -1,0 +1,48 @@
+#include "speech/sphinx/utterance_cut.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vozeraz {
+namespace {
+
+struct CutCase {
+  std::string name;
+  std::vector<DecodedSegment> segments;
+  int frames;
+  std::size_t keep;
+  int redoFrom;
+  friend void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UtteranceCutTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(UtteranceCutTest, KeepsTheCertainWordsAndDecodesTheRestAgain) {
+  const UtteranceCut cut = cutUtterance(GetParam().segments, GetParam().frames);
+  EXPECT_EQ(cut.keep, GetParam().keep);
+  EXPECT_EQ(cut.redoFrom, GetParam().redoFrom);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, UtteranceCutTest,
+    ::testing::Values(
+        // A word cut in half at the end ("fig|ures"): back to the pause before "the budget".
+        CutCase{"wordCutInHalf",
+                {{"<s>", 0, 2}, {"because", 3, 50}, {"<sil>", 51, 60}, {"the", 61, 70}, {"budget", 71, 110},
+                 {"fig", 111, 140}},
+                141, 2, 55},
+        // A pause right at the end is too late to trust: back to the one before it.
+        CutCase{"pauseAtTheEnd",
+                {{"<s>", 0, 2}, {"ready", 3, 40}, {"<sil>", 41, 46}, {"the", 47, 70}, {"meeting", 71, 200},
+                 {"<sil>", 201, 210}},
+                211, 2, 43},
+        // Fillers shorter than a pause do not count; then back to the last word clear of the end.
+        CutCase{"noPauseLongEnough",
+                {{"<s>", 0, 1}, {"one", 2, 60}, {"</s>", 61, 61}, {"two", 62, 120}, {"three", 121, 160}},
+                161, 4, 121},
+        // Nothing to go back to within reach: everything is final.
+        CutCase{"onlyOldWords", {{"<s>", 0, 2}, {"a", 3, 300}, {"<sil>", 301, 310}, {"b", 311, 900}}, 900, 4, 900},
+        CutCase{"nothingDecoded", {}, 120, 0, 120}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vozeraz

@@ -1,0 +1,53 @@
+#include "words/pronunciations.hpp"
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace vozeraz {
+namespace {
+
+using Source = Reading::Source;
+
+// A dictionary of two words, "kafka" read two ways.
+std::vector<std::string> smallDictionary(const std::string& word) {
+  static const std::map<std::string, std::vector<std::string>> entries{
+      {"kafka", {"K AA F K AH", "K AE F K AH"}}, {"jira", {"JH IH R AH"}}};
+  const auto found = entries.find(word);
+  return found == entries.end() ? std::vector<std::string>{} : found->second;
+}
+
+ListedWord listed(std::string spelling, std::vector<std::string> phones = {}) {
+  return {std::move(spelling), std::move(phones), "words", 1};
+}
+
+TEST(PronunciationsTest, TheDictionaryFirstThenTheListWhereItDiffers) {
+  Pronunciations pronunciations(Locale("en-US"), smallDictionary);
+  EXPECT_EQ(pronunciations.of(listed("Kafka", {"K AA F K AH"})),
+            (std::vector<Reading>{{"K AA F K AH", Source::dictionary}, {"K AE F K AH", Source::dictionary}}));
+  EXPECT_EQ(pronunciations.of(listed("Jira", {"JH IY", "R AH"})),
+            (std::vector<Reading>{{"JH IH R AH", Source::dictionary}, {"JH IY R AH", Source::list}}));
+  EXPECT_EQ(pronunciations.of(listed("Okonkwo", {"OW", "K AA NG K W OW"})),
+            (std::vector<Reading>{{"OW K AA NG K W OW", Source::list}}));
+}
+
+TEST(PronunciationsTest, ANewEnglishWordGetsEspeakAndCmuReadings) {
+  Pronunciations pronunciations(Locale("en-US"), smallDictionary);
+  const std::vector<Reading> readings = pronunciations.of(listed("Grafana"));
+  ASSERT_GE(readings.size(), 2u);
+  for (const Reading& reading : readings) EXPECT_EQ(reading.source, Source::rules) << reading.phones;
+  EXPECT_EQ(readings.back().phones, "G R EY F AE N AH") << "CMU's reading comes after espeak-ng's";
+  EXPECT_EQ(pronunciations.rulesProblem(), std::nullopt);
+}
+
+TEST(PronunciationsTest, WithoutEspeakEachWordStillGetsItsOtherReadings) {
+  Pronunciations pronunciations(Locale("xx-YY"), smallDictionary);  // espeak-ng has no such voice
+  EXPECT_TRUE(pronunciations.of(listed("Priyanka")).empty());
+  ASSERT_TRUE(pronunciations.rulesProblem());
+  EXPECT_NE(pronunciations.rulesProblem()->find("xx-yy"), std::string::npos) << *pronunciations.rulesProblem();
+  EXPECT_EQ(pronunciations.of(listed("Okonkwo", {"OW", "K", "AA"})), (std::vector<Reading>{{"OW K AA", Source::list}}));
+  EXPECT_EQ(pronunciations.of(listed("Kafka")).size(), 2u);
+}
+
+}  // namespace
+}  // namespace vozeraz
