@@ -47,8 +47,11 @@ int reportPitch(const std::string& path) {
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(offset));
   };
 
+  // The buffers of a block, made once here so that a size no buffer can have is "cannot convert"
+  // rather than a block left out.
   auto input = PcmBuffer::make(file->processingFormat(), blockFrames);
-  if (!input) return failWith("cannot convert");
+  const auto capacity = outputCapacity(target.sampleRateHz, file->processingFormat().sampleRateHz, blockFrames);
+  if (!input || !capacity || !PcmBuffer::make(target, *capacity)) return failWith("cannot convert");
   while (true) {
     try {
       if (file->read(*input) == 0) break;

@@ -28,8 +28,9 @@ class BufferHandoff {
   // Buffers pushed after finish() are dropped.
   void push(const PcmBuffer& buffer);
 
-  // Blocks until every buffer pushed before the call has been processed. Any thread but the
-  // handoff's own.
+  // Blocks until nothing pushed waits or is being processed: every buffer pushed before the call
+  // has been processed. While pushes go on faster than the processing, it waits for them too.
+  // Any thread but the handoff's own.
   void waitUntilProcessed();
 
   // Processes what was pushed before, then ends the thread; when it returns, `process` has run

@@ -146,13 +146,15 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
     stream = services.audio.systemAudio();
     try {
       stream->connect();
-      // Hosts know this text: it names a display, where what is missing is an output to capture
-      // (no default sink, or one without a monitor).
-      if (!stream->hasOutput()) throw SessionFailure("no display to attach system audio to");
-      router = std::make_unique<CaptureRouter>(*channels.system, channels.microphone, stopReport);
+    } catch (const Failure& error) {
+      throw SessionFailure("system audio unavailable: " + error.description());
+    }
+    // Hosts know this text: it names a display, where what is missing is an output to capture
+    // (no default sink, or one without a monitor).
+    if (!stream->hasOutput()) throw SessionFailure("no display to attach system audio to");
+    router = std::make_unique<CaptureRouter>(*channels.system, channels.microphone, stopReport);
+    try {
       microphoneMissing = !stream->start(*router, useMic) && useMic;
-    } catch (const SessionFailure&) {
-      throw;
     } catch (const Failure& error) {
       throw SessionFailure("system audio unavailable: " + error.description());
     }
@@ -174,7 +176,10 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
 
   co_await waitForStop();
 
-  idleTask.cancel();  // not awaited: its last pass may still write "SEGMENT " lines
+  // Not awaited: its last pass may still write "SEGMENT " lines while the teardown below waits.
+  // It is never resumed after this coroutine returns, since app/ ends the process in the
+  // session's completion handler, which asio runs at once.
+  idleTask.cancel();
   // The next three calls block the main executor, on purpose and briefly: stopping capture waits
   // for a callback in progress, and finish() joins each channel's and decoder's thread after they
   // have handled what was queued. Nothing else is due on the main executor meanwhile: the results

@@ -72,7 +72,7 @@ constexpr auto longestSpeech = std::chrono::seconds(20);
 // utterance too, and the rest of the sentence follows within it.
 constexpr auto quietAfterSpeech = std::chrono::milliseconds(1200);
 
-// What one prompt's recording has heard so far. Shared between the capture thread (audio), the
+// What one prompt's recording has heard so far. Shared between the handoff's thread (audio), the
 // decoder thread (results) and the main thread (waiting).
 struct Take {
   std::mutex mutex;
@@ -162,6 +162,7 @@ int recordPrompts(const fs::path& folder, const Locale& locale, SpeechService& s
           take->changed.notify_all();
         },
         WritingOptions{.written = false}, Voice::anyone);
+    handoff.waitUntilProcessed();  // audio captured before the prompt goes to no take
     {
       std::lock_guard lock(routing);
       recognizer = std::move(fresh);
@@ -179,6 +180,7 @@ int recordPrompts(const fs::path& folder, const Locale& locale, SpeechService& s
         take->changed.wait_for(lock, std::chrono::milliseconds(100));
       }
     }
+    handoff.waitUntilProcessed();  // audio captured until now belongs to this take
     std::unique_ptr<Recognizer> finished;
     {
       std::lock_guard lock(routing);

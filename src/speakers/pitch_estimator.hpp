@@ -17,7 +17,7 @@ inline constexpr double highestPitchHz = 400.0;
 // The voice pitch of one window of mono samples (−1.0 to 1.0) in Hz, by time-domain
 // autocorrelation between lowestPitchHz and highestPitchHz behind a loudness gate and a
 // periodicity test; nothing for short, quiet or aperiodic windows. `rateHz` must be finite and
-// positive. Pure: allocates nothing, takes no lock, safe on any thread (it runs on the capture
+// positive. Pure: allocates nothing, takes no lock, safe on any thread (it runs on the channel's
 // thread).
 //
 // Every result is bit-identical to estimatePitchReference(): each lag's products are formed in

@@ -10,7 +10,7 @@ namespace vozeraz {
 
 // A channel's pitch measurements: its converted audio cut into back-to-back windows of
 // pitchWindowSize samples, one pitch per voiced window, kept until the next take(). add() runs
-// on the capture thread, take() on the main executor; `pitchLock` serialises them and is never
+// on the channel's thread, take() on the main executor; `pitchLock` serialises them and is never
 // held across anything else.
 class PitchTracker {
  public:

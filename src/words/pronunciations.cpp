@@ -30,7 +30,9 @@ std::vector<Reading> Pronunciations::of(const ListedWord& word) {
     if (!phones.empty() && std::none_of(readings.begin(), readings.end(), same))
       readings.push_back({std::move(phones), source});
   };
-  for (std::string& phones : dictionary_(lowercase(word.spelling))) add(std::move(phones), Reading::Source::dictionary);
+  // The dictionary's readings all stay, even two alike, so that each keeps its "(n)".
+  for (std::string& phones : dictionary_(lowercase(word.spelling)))
+    readings.push_back({std::move(phones), Reading::Source::dictionary});
   const bool known = !readings.empty();
   if (!word.phones.empty()) {
     add(joined(word.phones), Reading::Source::list);

@@ -32,9 +32,9 @@ class Pronunciations {
 
   Pronunciations(const Locale& locale, DictionaryLookup dictionary);
 
-  // The word's readings, each only where it differs from those before it: the dictionary's; then
-  // the list's phones when it gives some; otherwise espeak-ng's and, for a word new to an English
-  // model, the reading of CMU's rules ("Grafana" G R EY F AE N AH beside espeak-ng's
+  // The word's readings: the dictionary's, all of them; then, each only where it differs from
+  // those before it, the list's phones when it gives some, otherwise espeak-ng's and, for a word
+  // new to an English model, the reading of CMU's rules ("Grafana" G R EY F AE N AH beside espeak-ng's
   // G R AH F AA N AH). Empty when none is found.
   std::vector<Reading> of(const ListedWord& word);
 

@@ -69,7 +69,7 @@ TEST_F(ChannelTest, SpeakerLabelByChannelLabel) {
   SpeakerBook book;
   Channel them = make(ChannelRole::them);
   for (int i = 0; i < 12; ++i) them.feed(sineBuffer(captureFormat, 4096, 150));
-  them.finish();
+  them.waitUntilFed();  // mid-session, as when a SEGMENT line takes the label
   EXPECT_EQ(them.speakerLabel(book), "speaker 1");
   EXPECT_EQ(them.takePitch(), std::nullopt);  // the label took the measurements
   Channel you = make(ChannelRole::you);

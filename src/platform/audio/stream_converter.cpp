@@ -20,7 +20,11 @@ StreamConverter::~StreamConverter() = default;
 void StreamConverter::convert(const PcmBuffer& input, const Deliver& deliver) {
   const AudioFormat& format = input.format();
   if (!input_ || !(*input_ == format)) {
-    drain(deliver);  // the previous format's input has ended
+    try {
+      drain(deliver);  // the previous format's input has ended
+    } catch (const Failure&) {
+      // Only the previous format's last milliseconds are lost; the new format starts afresh.
+    }
     input_ = format;
     converter_ = AudioConverter::make(format, target_);
     ++converterBuilds_;
