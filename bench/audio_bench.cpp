@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -8,6 +9,7 @@
 
 #include "speakers/pitch_estimator.hpp"
 #include "dictation/channel.hpp"
+#include "echo/echo_canceller.hpp"
 #include "writing/english_writer.hpp"
 
 namespace vozeraz {
@@ -87,6 +89,34 @@ void feedTenMilliseconds(benchmark::State& state) {
   }
 }
 BENCHMARK(feedTenMilliseconds)->Name("Channel::feed/10ms_48k_stereo")->UseManualTime();
+
+// The echo canceller on the microphone's channel thread, per 10 ms at 16 kHz, with an echo path
+// known and the far end talking: the cost of a call on speakers. bench/run.sh reports it as a
+// share of the 10 ms.
+void cancelTenMilliseconds(benchmark::State& state) {
+  constexpr double rate = 16000;
+  std::minstd_rand random(3);
+  std::normal_distribution<double> noise(0, 3000);
+  std::vector<std::int16_t> far(static_cast<std::size_t>(rate * 12)), near(far.size());
+  for (std::size_t i = 0; i < far.size(); ++i) {
+    const double syllables = std::max(0.0, std::sin(2 * M_PI * 3.3 * static_cast<double>(i) / rate));
+    far[i] = static_cast<std::int16_t>(std::clamp(syllables * noise(random), -32000.0, 32000.0));
+    near[i] = i >= 2400 ? static_cast<std::int16_t>(far[i - 2400] / 2) : 0;  // 150 ms later, 6 dB down
+  }
+  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+  EchoCanceller canceller(rate, history);
+  const auto nothing = [](std::span<const std::int16_t>) {};
+  std::size_t at = 0;
+  const auto step = [&] {
+    history->append(std::span(far).subspan(at, 160));
+    canceller.process(std::span(near).subspan(at, 160), nothing);
+    at = (at + 160) % far.size();
+  };
+  for (int i = 0; i < 500; ++i) step();  // five seconds: the echo path is found
+  for (auto _ : state) step();
+  if (!canceller.delay()) state.SkipWithError("the echo path was not found");
+}
+BENCHMARK(cancelTenMilliseconds)->Name("EchoCanceller::process/10ms_16k");
 
 // Written text: one utterance of a recogniser's words through the English rules (names from the
 // word list, a number, a question), as the decoder thread writes every result.

@@ -45,6 +45,9 @@ if [ "$what" != live ]; then
   echo "estimatePitch, 2048 samples at 16 kHz: reference $ref ns, fast $fast ns: $(ratio "$ref" "$fast")x faster"
   echo "capture callback (Channel::feed: copy and hand-off) per 10 ms of 48 kHz stereo float: $feed ns," \
        "$(awk -v f="$feed" 'BEGIN { printf "%.3f", f / 1e7 * 100 }') % of the buffer's duration"
+  cancel=$(grep '^"EchoCanceller::process' "$work/audio.csv" | cut -d, -f3)
+  echo "echo cancelling per 10 ms of the microphone at 16 kHz (mode both, on speakers): $cancel ns," \
+       "$(awk -v f="$cancel" 'BEGIN { printf "%.2f", f / 1e7 * 100 }') % of a core"
   write=$(grep '^"EnglishWriter::write' "$work/audio.csv" | cut -d, -f3)
   echo "written text, one 16-word utterance with names, a number and a question: $(ratio "$write" 1000) µs"
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "words/listed_words.hpp"
+#include "final_text.hpp"
 #include "speech/sphinx/sphinx_speech_service.hpp"
 
 using namespace vozeraz;
@@ -55,13 +56,8 @@ std::vector<std::int16_t> load(const char* path) {
 // The recording's final text, with a second of silence after it so that its utterance ends.
 std::string decode(SphinxSpeechService& speech, const std::vector<std::int16_t>& samples) {
   const AudioFormat format = *speech.bestAudioFormat(english);
-  std::mutex mutex;
-  std::string text;
-  auto recognizer = speech.startRecognizer(english, format, [&](RecognitionEvent event) {
-    if (event.kind != RecognitionEvent::Kind::finalResult) return;
-    std::lock_guard lock(mutex);
-    text += (text.empty() ? "" : " ") + event.text;
-  }, WritingOptions{}, Voice::anyone);
+  FinalText text;
+  auto recognizer = speech.startRecognizer(english, format, text.sink(), WritingOptions{}, Voice::anyone);
   std::vector<std::int16_t> all(8000, 0);
   all.insert(all.end(), samples.begin(), samples.end());
   all.insert(all.end(), 16000, 0);
@@ -73,7 +69,7 @@ std::string decode(SphinxSpeechService& speech, const std::vector<std::int16_t>&
     recognizer->enqueue(std::move(buffer));
   }
   recognizer->finish();
-  return text;
+  return text.text();
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ packages=(
   dpkg-dev file man-db
   # the libraries behind the platform layer and the back ends, and the word lists of written text
   libpocketsphinx-dev pocketsphinx-en-us libpulse-dev libsoxr-dev libsndfile1-dev libicu-dev libasio-dev
-  libespeak-ng-dev flite1-dev
+  libespeak-ng-dev flite1-dev libspeexdsp-dev
   wamerican wbritish
   # the model tools that enrolment runs (bw, map_adapt; sphinx_fe; pocketsphinx_mdef_convert)
   sphinxtrain sphinxbase-utils pocketsphinx

@@ -43,9 +43,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
   SessionOptions options;
   std::size_t first = 0;  // the first positional argument
-  while (first < n && (arguments[first] == "--raw" || arguments[first] == "--words")) {
+  while (first < n &&
+         (arguments[first] == "--raw" || arguments[first] == "--words" || arguments[first] == "--no-echo-cancel")) {
     if (arguments[first] == "--raw") {
       options.rawText = true;
+      ++first;
+      continue;
+    }
+    if (arguments[first] == "--no-echo-cancel") {
+      options.echoCancellation = false;
       ++first;
       continue;
     }

@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* versionText = "vozeraz " VOZERAZ_VERSION;
 constexpr const char* usageText =
-    "usage: vozeraz [--raw] [--words FILE]... [LOCALE [IDLE_SECONDS [MODE]]]\n"
+    "usage: vozeraz [--raw] [--no-echo-cancel] [--words FILE]... [LOCALE [IDLE_SECONDS [MODE]]]\n"
     "       vozeraz --pitch FILE\n"
     "       vozeraz --enroll DIR [LOCALE]\n"
     "       vozeraz --help | --version\n";
@@ -35,6 +35,8 @@ constexpr const char* helpText =
     "  MODE          mic (default), system (the computer's audio output, labelled \"them\")\n"
     "                or both (the microphone then labelled \"you\")\n"
     "  --raw         the recogniser's bare words: no capitals, digits or sentence marks\n"
+    "  --no-echo-cancel  in mode both, leave the microphone as it is: by default the echo\n"
+    "                of the computer's audio (a call on speakers) is cancelled from it\n"
     "  --words FILE  names and terms to recognise, one per line, written as they should\n"
     "                appear; optionally a tab and their phones (also read: the user's\n"
     "                $XDG_CONFIG_HOME/vozeraz/words, by default ~/.config/vozeraz/words)\n"

@@ -35,6 +35,11 @@ class SystemAudioSource {
   // Whether there is an output to capture. After connect().
   virtual bool hasOutput() = 0;
 
+  // Whether the default input already cancels the echo of the output: the desktop's own
+  // echo-cancel source (PulseAudio's module-echo-cancel, PipeWire's echo-cancel module). After
+  // connect().
+  virtual bool inputCancelsEcho() { return false; }
+
   // Starts delivering output audio, and with `withMicrophone` the default input too, to
   // `output`, which must outlive the stream (until stop() returns, or the source is destroyed).
   // Returns whether the microphone is captured: false without `withMicrophone`, and when the

@@ -1,5 +1,7 @@
 #include "dictation/channel.hpp"
 
+#include <algorithm>
+
 #include "platform/failure.hpp"
 
 namespace vozeraz {
@@ -32,13 +34,29 @@ void Channel::feed(const PcmBuffer& buffer) {
 
 void Channel::convert(const PcmBuffer& captured) {
   try {
-    converter_.convert(captured, [this](PcmBuffer converted) { queue(std::move(converted)); });
+    converter_.convert(captured, [this](PcmBuffer converted) { cancelEcho(std::move(converted)); });
   } catch (const Failure&) {
     // Dropped: the recogniser hears a gap. (The format is not tried again until another comes.)
   }
 }
 
+void Channel::cancelEcho(PcmBuffer converted) {
+  if (!echo_) return queue(std::move(converted));
+  echo_->process(std::span(converted.channelData<std::int16_t>(0), converted.frameLength()),
+                 [this](std::span<const std::int16_t> samples) { queue(samples); });
+}
+
+void Channel::queue(std::span<const std::int16_t> samples) {
+  if (samples.empty()) return;
+  auto buffer = PcmBuffer::make(format, static_cast<std::uint32_t>(samples.size()));
+  if (!buffer) return;
+  std::copy(samples.begin(), samples.end(), buffer->channelData<std::int16_t>(0));
+  buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
+  queue(std::move(*buffer));
+}
+
 void Channel::queue(PcmBuffer converted) {
+  if (farEnd_) farEnd_->append(std::span(converted.channelData<std::int16_t>(0), converted.frameLength()));
   // Only the remote side's speakers are told apart; other channels' pitches would never be read.
   if (role == ChannelRole::them) pitch_.add(converted);
   recognizer_->enqueue(std::move(converted));
@@ -48,10 +66,11 @@ void Channel::finish() {
   handoff_.finish();
   // The channel's thread has ended: its converter is the main executor's now.
   try {
-    converter_.drain([this](PcmBuffer converted) { queue(std::move(converted)); });
+    converter_.drain([this](PcmBuffer converted) { cancelEcho(std::move(converted)); });
   } catch (const Failure&) {
     // The resampler's last milliseconds are lost; what was queued stands.
   }
+  if (echo_) echo_->flush([this](std::span<const std::int16_t> samples) { queue(samples); });
   recognizer_->finish();
 }
 

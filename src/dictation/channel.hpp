@@ -8,6 +8,8 @@
 #include <asio/any_io_executor.hpp>
 
 #include "capture/buffer_handoff.hpp"
+#include "echo/echo_canceller.hpp"
+#include "echo/far_end_history.hpp"
 #include "platform/audio/audio_format.hpp"
 #include "platform/audio/pcm_buffer.hpp"
 #include "platform/audio/stream_converter.hpp"
@@ -43,6 +45,14 @@ class Channel {
   const AudioFormat format;  // the recogniser's audio format
   Transcript transcript;     // main executor only
 
+  // Mode "both": the system channel keeps what it hears in `farEnd`, and the microphone channel
+  // cancels its echo from what it hears (see EchoCanceller). Main executor, before the first
+  // feed().
+  void keepFarEnd(std::shared_ptr<FarEndHistory> farEnd) { farEnd_ = std::move(farEnd); }
+  void cancelEchoOf(std::shared_ptr<const FarEndHistory> farEnd, const EchoCanceller::Settings& settings) {
+    echo_.emplace(format.sampleRateHz, std::move(farEnd), settings);
+  }
+
   // Hands one captured buffer (any format) to the channel's thread. Capture thread, one call at a
   // time per channel; only copies, never blocks on the recogniser. Buffers of no frames are left
   // out; buffers that cannot be converted are dropped (see StreamConverter).
@@ -74,10 +84,14 @@ class Channel {
   std::size_t converterBuilds() const { return converter_.converterBuilds(); }
 
  private:
-  void convert(const PcmBuffer& captured);  // channel thread
-  void queue(PcmBuffer converted);          // channel thread
+  void convert(const PcmBuffer& captured);               // channel thread
+  void cancelEcho(PcmBuffer converted);                  // channel thread
+  void queue(std::span<const std::int16_t> samples);     // channel thread
+  void queue(PcmBuffer converted);                       // channel thread
 
   StreamConverter converter_;  // channel thread; main executor once the handoff has finished
+  std::optional<EchoCanceller> echo_;             // the same
+  std::shared_ptr<FarEndHistory> farEnd_;         // set before the first feed(); written on the channel thread
   PitchTracker pitch_;
   std::shared_ptr<ResultQueue> results_;
   std::unique_ptr<Recognizer> recognizer_;

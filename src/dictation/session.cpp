@@ -27,6 +27,9 @@ namespace {
 
 // Frames the microphone is asked to deliver per buffer.
 constexpr std::uint32_t microphoneBufferFrames = 4096;
+// The system audio kept as the echo canceller's reference: the longest echo delay, the estimate's
+// window and the microphone running late, with room to spare.
+constexpr double farEndSeconds = 5;
 
 // The words of the host's lists, in order, then of the user's own. Throws SessionFailure for a
 // list that cannot be used or for more words than a session takes.
@@ -100,6 +103,27 @@ void reportDegradations(SpeechService& speech, bool microphoneMissing) {
          "): the stock model serves instead");
 }
 
+// Mode "both": the microphone's channel cancels the echo of what the system channel hears,
+// unless told not to or the desktop's input cancels it already.
+void cancelEcho(const SessionOptions& options, SystemAudioSource& stream, Channel& system, Channel& microphone) {
+  if (!options.echoCancellation) {
+    debugLine("echo", "not cancelled (--no-echo-cancel)");
+    return;
+  }
+  if (stream.inputCancelsEcho()) {
+    debugLine("echo", "cancelled by the desktop's echo-cancel input");
+    return;
+  }
+  if (!(microphone.format == AudioFormat{microphone.format.sampleRateHz, 1, SampleType::int16, true})) {
+    debugLine("echo", "not cancelled: the recogniser's format is not 16-bit mono");
+    return;
+  }
+  auto farEnd = std::make_shared<FarEndHistory>(static_cast<std::size_t>(farEndSeconds * system.format.sampleRateHz));
+  system.keepFarEnd(farEnd);
+  microphone.cancelEchoOf(farEnd, EchoCanceller::Settings{});
+  debugLine("echo", "cancelled by vozeraz");
+}
+
 }  // namespace
 
 asio::awaitable<void> runSession(SessionOptions options, SessionServices services) {
@@ -154,6 +178,7 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
     if (!stream->hasOutput()) throw SessionFailure("no display to attach system audio to");
     router = std::make_unique<CaptureRouter>(*channels.system, channels.microphone, stopReport);
     try {
+      if (useMic) cancelEcho(options, *stream, *channels.system, *channels.microphone);
       microphoneMissing = !stream->start(*router, useMic) && useMic;
     } catch (const Failure& error) {
       throw SessionFailure("system audio unavailable: " + error.description());

@@ -16,12 +16,13 @@ constexpr bool capturesSystemAudio(CaptureMode mode) {
   return mode == CaptureMode::system || mode == CaptureMode::both;
 }
 
-// `vozeraz [--raw] [--words FILE]... [locale [idleSeconds [mode]]]`.
+// `vozeraz [--raw] [--no-echo-cancel] [--words FILE]... [locale [idleSeconds [mode]]]`.
 struct SessionOptions {
   std::optional<std::string> preferredLocale;  // unchanged text; absent without arguments
   double idleSeconds = 0;                      // "SEGMENT " lines only when above 0
   CaptureMode mode = CaptureMode::mic;         // the mode text in any case
   bool rawText = false;                        // --raw: the recogniser's bare words
+  bool echoCancellation = true;                // --no-echo-cancel turns it off (mode both)
   std::vector<std::string> wordLists;          // --words: lists of names and jargon, in order
 };
 

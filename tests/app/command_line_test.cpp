@@ -89,6 +89,16 @@ TEST(CommandLineTest, EnrolmentTakesTheFolderAndALocale) {
   EXPECT_EQ(std::get<EnrolmentOptions>(parseCommandLine({"--enroll", "rec"})).preferredLocale, std::nullopt);
 }
 
+TEST(CommandLineTest, EchoCancellingIsOnUnlessTurnedOffBeforeThePositions) {
+  EXPECT_TRUE(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "both"})).echoCancellation);
+  const auto off = std::get<SessionOptions>(parseCommandLine({"--raw", "--no-echo-cancel", "en-GB", "2", "both"}));
+  EXPECT_FALSE(off.echoCancellation);
+  EXPECT_TRUE(off.rawText);
+  EXPECT_EQ(off.mode, CaptureMode::both);
+  // After the positions it is no option: a fourth argument, ignored.
+  EXPECT_TRUE(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "both", "--no-echo-cancel"})).echoCancellation);
+}
+
 TEST(CommandLineTest, RawComesBeforeThePositions) {
   const auto raw = std::get<SessionOptions>(parseCommandLine({"--raw", "en-GB", "2", "both"}));
   EXPECT_TRUE(raw.rawText);

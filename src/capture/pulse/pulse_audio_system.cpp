@@ -151,6 +151,13 @@ class PulseSystemAudio : public SystemAudioSource {
     return !monitorName_.empty();
   }
 
+  // The echo-cancel modules of PulseAudio and PipeWire name their source so ("…echo-cancel",
+  // "echo-cancel-source"), whatever the name of the device behind it.
+  bool inputCancelsEcho() override {
+    const std::string name = connection_->defaults().sourceName;
+    return name.find("echo-cancel") != std::string::npos || name.find("echo_cancel") != std::string::npos;
+  }
+
   bool start(StreamOutput& output, bool withMicrophone) override {
     stopOnce_.emplace([&output](const std::string& description) { output.didStop(description); });
     follower_.emplace(*connection_, [this] { follow(); });

@@ -91,6 +91,94 @@ TEST_P(LiveServerTest, BothModeLabelsYouAndTwoRemoteSpeakers) {
   EXPECT_EQ(rest.back(), "FINAL ");
 }
 
+// The text of the SEGMENT and FINAL entries headed "you: ".
+std::string youText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    for (std::size_t at = line.find("you: "); at != std::string::npos; at = line.find("you: ", at + 1)) {
+      const std::size_t end = std::min(line.find(" speaker ", at), line.find(" them: ", at));
+      text += " " + line.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
+    }
+  }
+  return text;
+}
+
+// A call on laptop speakers: the server's own loopback takes what the speakers play into the
+// microphone 150 ms later, on a clock of its own, as a room would; the monitor's volume puts the
+// echo 6 dB below the user.
+TEST_P(LiveServerTest, BothModeOnSpeakersWritesTheRemoteSideOnce) {
+  server.pactl("load-module module-loopback source=speakers.monitor sink=mic_in latency_msec=150");
+  server.pactl("set-source-volume speakers.monitor 80%");
+  auto vozeraz = start({"en-US", "1", "both"});
+  // The call's first sentence: its first second may reach "you" while the echo path is found.
+  server.play(*voices / "one.wav", "speakers");
+  server.play(*voices / "two.wav", "speakers");
+  server.play(*voices / "mine.wav", "mic_in");
+  const auto before = vozeraz->readUntil("the user's SEGMENT line", [](const std::string& line) {
+    return line.rfind("SEGMENT you: ", 0) == 0 && recall(mine, line) >= 0.5;
+  }, 30s);
+  // The user speaks over the remote side.
+  std::thread remote([&] { server.play(*voices / "two.wav", "speakers"); });
+  server.play(*voices / "mine.wav", "mic_in");
+  remote.join();
+  std::this_thread::sleep_for(2s);
+  vozeraz->write("stop\n");
+  const auto after = vozeraz->readAll();
+  EXPECT_EQ(vozeraz->wait(), 0);
+
+  std::vector<std::string> all = before;
+  all.insert(all.end(), after.begin(), after.end());
+  std::string transcript;
+  for (const auto& line : all) transcript += line + "\n";
+  // The remote sentence's own words: "the" and "to" come in the user's too.
+  EXPECT_LT(recall("please send report finance team Friday", youText(all)), 0.3)
+      << "the remote side came out under \"you\":\n" << transcript;
+  // Over the remote side, at 6 dB above its echo, about half of the user's words come through
+  // (alone, all of them): see the README, "Calls on speakers".
+  EXPECT_GE(recall(mine, youText(after)), 0.3) << "the user's words over the remote side were lost:\n" << transcript;
+  EXPECT_GE(recall(remoteTwo, transcript), 0.6) << transcript;
+}
+
+struct EchoCase {
+  std::string name;
+  std::vector<std::string> setUp;  // pactl commands
+  std::vector<std::string> options;
+  std::string line;                // what VOZERAZ_DEBUG says of the echo
+
+  friend void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LiveEchoChoiceTest : public ::testing::TestWithParam<EchoCase> {};
+
+// Who cancels the echo in mode both: vozeraz, nobody when told so, or the desktop's own
+// echo-cancel source when it is the default input.
+TEST_P(LiveEchoChoiceTest, SaysWhoCancelsTheEcho) {
+  PulseServer server(Devices::call);
+  for (const std::string& command : GetParam().setUp) server.pactl(command);
+  auto environment = server.clientEnvironment();
+  environment["VOZERAZ_DEBUG"] = "1";
+  std::vector<std::string> arguments = GetParam().options;
+  arguments.insert(arguments.end(), {"en-US", "1", "both"});
+  ChildProcess vozeraz(vozerazBinary(), arguments, environment);
+  vozeraz.readUntil("READY", isReady);
+  vozeraz.write("stop\n");
+  vozeraz.readAll();
+  EXPECT_EQ(vozeraz.wait(), 0);
+  EXPECT_NE(vozeraz.standardError().find("\n" + GetParam().line + "\n"), std::string::npos) << vozeraz.standardError();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LiveEchoChoiceTest,
+    ::testing::Values(EchoCase{"vozeraz", {}, {}, "echo cancelled by vozeraz"},
+                      EchoCase{"turnedOff", {}, {"--no-echo-cancel"}, "echo not cancelled (--no-echo-cancel)"},
+                      EchoCase{"desktop",
+                               {"load-module module-echo-cancel source_master=microphone sink_master=speakers "
+                                "aec_method=webrtc source_name=echo-cancel-source sink_name=echo-cancel-sink",
+                                "set-default-source echo-cancel-source"},
+                               {},
+                               "echo cancelled by the desktop's echo-cancel input"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(LiveCaptureTest, MicModeLinesCarryNoLabel) {
   auto vozeraz = start({"en-US", "0", "mic"});
   server.play(*voices / "one.wav", "mic_in");

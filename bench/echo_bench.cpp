@@ -1,0 +1,243 @@
+// Echo cancellation for the recogniser: remote sentences played on laptop speakers reach the
+// microphone again (delayed, quieter, reverberated, on a drifting clock). For a grid of echo
+// delays and levels, prints the remote words that leak under "you" and the user's word errors
+// (alone, and speaking over a remote sentence), with and without the canceller.
+//
+// usage: echo_bench [tune|held-out] [settings...]   settings: gate=DB  residual=0|1
+// Sentences and voices of the "tune" set chose the settings; "held-out" ones never did.
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "echo/echo_canceller.hpp"
+#include "platform/text/ascii.hpp"
+#include "final_text.hpp"
+#include "speech/sphinx/sphinx_speech_service.hpp"
+
+using namespace vozeraz;
+namespace fs = std::filesystem;
+
+namespace {
+
+const Locale english("en-US");
+constexpr double rate = 16000;
+
+struct Set {
+  const char* remoteVoice;
+  const char* userVoice;
+  std::vector<std::string> remote;
+  std::vector<std::string> user;
+};
+
+const Set tune{"rms", "slt",
+               {"The quarterly numbers look better than we expected last month.",
+                "Can everyone see the slides I am sharing right now?",
+                "We should ship the new version before the holidays."},
+               {"Sorry could you repeat that please.", "I think we need two more weeks for testing.",
+                "Let me check the calendar and get back to you."}};
+const Set heldOut{"awb", "kal16",
+                  {"Our customers asked for a simpler way to export their reports.",
+                   "The server migration is planned for next Tuesday night.",
+                   "Please send me the contract when legal has reviewed it."},
+                  {"That sounds good to me.", "What time does the meeting start tomorrow.",
+                   "We can move the launch to the first week of March."}};
+
+std::vector<float> speak(const std::string& voice, const std::string& text, const fs::path& folder, int n) {
+  const fs::path wav = folder / ("s" + std::to_string(n) + ".wav");
+  const std::string command = "flite -voice " + voice + " -t \"" + text + "\" -o " + wav.string() +
+                              " && sox -q " + wav.string() + " -r 16000 -c 1 " + (folder / "r.wav").string() +
+                              " && mv " + (folder / "r.wav").string() + " " + wav.string();
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("flite failed");
+  SF_INFO info{};
+  SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+  std::vector<float> samples(static_cast<std::size_t>(info.frames));
+  sf_readf_float(file, samples.data(), info.frames);
+  sf_close(file);
+  return samples;
+}
+
+// The room: the direct path `delaySeconds` late at `decibels`, then 150 ms of decaying reverberation
+// 12 dB below it, the whole on a clock `ppm` fast.
+std::vector<float> echoOf(const std::vector<float>& far, double delaySeconds, double decibels, double ppm,
+                          std::size_t length) {
+  std::minstd_rand random(7);
+  std::normal_distribution<double> noise(0, 1);
+  const double gain = std::pow(10.0, decibels / 20);
+  std::vector<double> response(1200, 0);
+  response[0] = gain;
+  for (std::size_t i = 40; i < response.size(); ++i)
+    response[i] = gain * 0.25 * noise(random) * std::exp(-static_cast<double>(i) / 800) / 6;
+  std::vector<float> echo(length, 0);
+  const auto offset = static_cast<std::ptrdiff_t>(delaySeconds * rate);
+  for (std::size_t n = 0; n < length; ++n) {
+    // The far end's sample at this instant of the microphone's clock.
+    const double t = static_cast<double>(static_cast<std::ptrdiff_t>(n) - offset) * (1 + ppm * 1e-6);
+    double sum = 0;
+    for (std::size_t k = 0; k < response.size(); k += (k < 40 ? 40 : 1)) {
+      const double at = t - static_cast<double>(k);
+      if (at < 0 || at + 1 >= static_cast<double>(far.size())) continue;
+      const auto i = static_cast<std::size_t>(at);
+      const double frac = at - static_cast<double>(i);
+      sum += response[k] * (far[i] * (1 - frac) + far[i + 1] * frac);
+    }
+    echo[n] = static_cast<float>(sum);
+  }
+  return echo;
+}
+
+std::vector<std::int16_t> toInt16(const std::vector<float>& samples) {
+  std::vector<std::int16_t> out(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    out[i] = static_cast<std::int16_t>(std::clamp(samples[i] * 32767.0f, -32768.0f, 32767.0f));
+  return out;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (const char c : text + " ") {
+    if (isAsciiLetter(c) || c == '\'') word += asciiLower(c);
+    else if (!word.empty()) {
+      out.push_back(word);
+      word.clear();
+    }
+  }
+  return out;
+}
+
+std::size_t wordErrors(const std::string& reference, const std::string& hypothesis) {
+  const auto r = words(reference), h = words(hypothesis);
+  std::vector<std::size_t> row(h.size() + 1);
+  for (std::size_t j = 0; j <= h.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= r.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= h.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (r[i - 1] == h[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[h.size()];
+}
+
+// The microphone through the canceller (or not), the far end arriving 10 ms at a time beside it,
+// then decoded as the user's channel would be.
+// `warmNear` and `warmFar` run through the canceller first, unheard: the call before this moment,
+// in which the canceller found the echo path.
+std::string transcribe(SphinxSpeechService& speech, const std::vector<std::int16_t>& near,
+                       const std::vector<std::int16_t>& far, const EchoCanceller::Settings& settings,
+                       const std::vector<std::int16_t>& warmNear, const std::vector<std::int16_t>& warmFar) {
+  const AudioFormat format = *speech.bestAudioFormat(english);
+  FinalText text;
+  auto recognizer = speech.startRecognizer(english, format, text.sink(), WritingOptions{.written = false}, Voice::anyone);
+  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+  EchoCanceller canceller(rate, history, settings);
+  const auto enqueue = [&](std::span<const std::int16_t> samples) {
+    PcmBuffer buffer = *PcmBuffer::make(format, static_cast<std::uint32_t>(samples.size()));
+    std::copy(samples.begin(), samples.end(), buffer.channelData<std::int16_t>(0));
+    buffer.setFrameLength(static_cast<std::uint32_t>(samples.size()));
+    recognizer->enqueue(std::move(buffer));
+  };
+  for (std::size_t pos = 0; pos + 160 <= warmNear.size(); pos += 160) {
+    history->append(std::span(warmFar).subspan(pos, 160));
+    canceller.process(std::span(warmNear).subspan(pos, 160), [](std::span<const std::int16_t>) {});
+  }
+  for (std::size_t pos = 0; pos < near.size(); pos += 160) {
+    const std::size_t n = std::min<std::size_t>(160, near.size() - pos);
+    if (pos < far.size()) history->append(std::span(far).subspan(pos, std::min(n, far.size() - pos)));
+    else history->append(std::vector<std::int16_t>(n, 0));
+    canceller.process(std::span(near).subspan(pos, n), enqueue);
+  }
+  canceller.flush(enqueue);
+  recognizer->finish();
+  return text.text();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Set& set = argc > 1 && std::string(argv[1]) == "held-out" ? heldOut : tune;
+  EchoCanceller::Settings settings;
+  for (int a = 2; a < argc; ++a) {
+    const std::string arg = argv[a];
+    if (arg.rfind("gate=", 0) == 0) settings.gateDecibels = std::stod(arg.substr(5));
+    if (arg.rfind("residual=", 0) == 0) settings.residualSuppression = arg.substr(9) == "1";
+  }
+  EchoCanceller::Settings off = settings;
+  off.enabled = false;
+  char folderName[] = "/tmp/vozeraz-echo-XXXXXX";
+  const fs::path folder = mkdtemp(folderName);
+  SphinxSpeechService speech{ModelCatalog({"/usr/share/pocketsphinx/model"})};
+
+  std::vector<std::vector<float>> remote, user;
+  int n = 0;
+  for (const auto& s : set.remote) remote.push_back(speak(set.remoteVoice, s, folder, n++));
+  for (const auto& s : set.user) user.push_back(speak(set.userVoice, s, folder, n++));
+
+  std::cout << "set " << (argc > 1 ? argv[1] : "tune") << ", gate " << settings.gateDecibels << " dB, residual "
+            << settings.residualSuppression << "\n";
+  std::cout << "delay_ms level_db drift_ppm | leaked_off leaked_on | user_err_off user_err_on (words) | "
+               "double_err_off double_err_on\n";
+  std::size_t totals[6] = {};
+  std::size_t userWords = 0;
+  const double delays[] = {0.0, 0.05, 0.12, 0.22, 0.3};
+  const double levels[] = {-1.0, -7.0};
+  for (const double delay : delays)
+    for (const double level : levels) {
+      const double ppm = delay == 0.12 ? 100 : 0;
+      std::size_t row[6] = {};
+      // The call so far: the other remote sentences and their echo, then a second of quiet.
+      std::vector<float> warm;
+      for (const auto& r : remote) warm.insert(warm.end(), r.begin(), r.end());
+      warm.resize(warm.size() + static_cast<std::size_t>(rate), 0);
+      const auto warmFar = toInt16(warm);
+      const auto warmNear = toInt16(echoOf(warm, delay, level, ppm, warm.size()));
+      std::size_t count = 0;
+      for (std::size_t i = 0; i < remote.size(); ++i) {
+        // Echo only: the remote sentence, then 1.5 s of its echo's end; the user silent.
+        const std::size_t length = remote[i].size() + static_cast<std::size_t>(rate * 1.5);
+        std::vector<float> far = remote[i];
+        far.resize(length, 0);
+        const auto echo = echoOf(far, delay, level, ppm, length);
+        const auto farInt = toInt16(far);
+        row[0] += wordErrors("", transcribe(speech, toInt16(echo), farInt, off, warmNear, warmFar));
+        row[1] += wordErrors("", transcribe(speech, toInt16(echo), farInt, settings, warmNear, warmFar));
+        // The user alone, the far end silent (and with it no echo).
+        std::vector<float> alone = user[i];
+        alone.resize(user[i].size() + static_cast<std::size_t>(rate), 0);
+        const std::vector<std::int16_t> silence(alone.size(), 0);
+        row[2] += wordErrors(set.user[i], transcribe(speech, toInt16(alone), silence, off, warmNear, warmFar));
+        row[3] += wordErrors(set.user[i], transcribe(speech, toInt16(alone), silence, settings, {}, {}));
+        // Double talk: the user starts a second into the remote sentence.
+        std::vector<float> mix = echo;
+        const std::size_t start = static_cast<std::size_t>(rate);
+        mix.resize(std::max(mix.size(), start + user[i].size() + static_cast<std::size_t>(rate)), 0);
+        for (std::size_t k = 0; k < user[i].size(); ++k) mix[start + k] += user[i][k];
+        row[4] += wordErrors(set.user[i], transcribe(speech, toInt16(mix), farInt, off, warmNear, warmFar));
+        row[5] += wordErrors(set.user[i], transcribe(speech, toInt16(mix), farInt, settings, warmNear, warmFar));
+        count += words(set.user[i]).size();
+      }
+      std::fflush(stdout);
+      std::printf("%8.0f %8.0f %9.0f | %10zu %9zu | %12zu %11zu (%zu) | %14zu %13zu\n", delay * 1000, level, ppm,
+                  row[0], row[1], row[2], row[3], count, row[4], row[5]);
+      for (int k = 0; k < 6; ++k) totals[k] += row[k];
+      userWords += count;
+    }
+  std::printf("total: leaked %zu -> %zu words; user alone %zu -> %zu errors; double talk %zu -> %zu errors (of %zu "
+              "words)\n",
+              totals[0], totals[1], totals[2], totals[3], totals[4], totals[5], userWords);
+  fs::remove_all(folder);
+  return 0;
+}

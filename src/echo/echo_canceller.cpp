@@ -1,0 +1,229 @@
+#include "echo/echo_canceller.hpp"
+
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vozeraz {
+namespace {
+
+// The filter's length: 128 ms of echo path after the pre-delay (the room's reverberation).
+constexpr double filterSeconds = 0.128;
+// The pre-delay stops this short of the estimated delay, so that the direct path falls inside
+// the filter whatever the estimate's last millisecond.
+constexpr double marginSeconds = 0.008;
+// The microphone an estimate of the delay looks at (the shortest a first estimate takes, the
+// most any takes), and how often it is estimated: often until an echo path is found, so that
+// little of a call's first remote words gets through.
+constexpr double shortestEstimateSeconds = 1.0;
+constexpr double estimateSeconds = 2.0;
+constexpr double keptNearSeconds = 3.0;
+constexpr double estimateEverySeconds = 1.0;
+constexpr double searchEverySeconds = 0.25;
+// How long an echo path stays known without being confirmed.
+constexpr double echoPathSeconds = 10.0;
+// A new estimate moves the pre-delay only when it moves more than this: the filter follows small
+// moves (drift) itself, and every move makes it learn again.
+constexpr double moveSeconds = 0.004;
+// Far-end frames below this mean square (about −60 dBFS) play nothing to echo.
+constexpr double silentFarEnd = 1000;
+// How much quieter a gated frame becomes.
+constexpr double gateAttenuation = 0.03;
+// The drift is measured over this many seconds of the filter's main tap, and never taken beyond
+// maxDrift (sound cards are within a few hundred ppm of each other).
+constexpr std::size_t driftPointsKept = 30;
+constexpr std::size_t driftPointsNeeded = 8;
+constexpr double maxDrift = 500e-6;
+
+// The Catmull-Rom cubic through four samples, at `t` (0 to 1) between the middle two.
+double cubic(double a, double b, double c, double d, double t) {
+  return b + 0.5 * t * (c - a + t * (2 * a - 5 * b + 4 * c - d + t * (3 * (b - c) + d - a)));
+}
+
+double meanSquare(std::span<const std::int16_t> samples) {
+  double sum = 0;
+  for (const std::int16_t s : samples) sum += static_cast<double>(s) * s;
+  return samples.empty() ? 0 : sum / static_cast<double>(samples.size());
+}
+
+}  // namespace
+
+void EchoCanceller::EchoDelete::operator()(SpeexEchoState_* state) const noexcept { speex_echo_state_destroy(state); }
+void EchoCanceller::PreprocessDelete::operator()(SpeexPreprocessState_* state) const noexcept {
+  speex_preprocess_state_destroy(state);
+}
+
+EchoCanceller::EchoCanceller(double sampleRateHz, std::shared_ptr<const FarEndHistory> farEnd, Settings settings)
+    : sampleRateHz_(sampleRateHz),
+      frameSamples_(static_cast<std::size_t>(sampleRateHz / 100)),
+      settings_(settings),
+      farEnd_(std::move(farEnd)) {
+  int rate = static_cast<int>(sampleRateHz);
+  echo_.reset(speex_echo_state_init(static_cast<int>(frameSamples_), static_cast<int>(filterSeconds * sampleRateHz)));
+  speex_echo_ctl(echo_.get(), SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+  if (settings_.residualSuppression) {
+    preprocess_.reset(speex_preprocess_state_init(static_cast<int>(frameSamples_), rate));
+    int off = 0;
+    speex_preprocess_ctl(preprocess_.get(), SPEEX_PREPROCESS_SET_DENOISE, &off);
+    speex_preprocess_ctl(preprocess_.get(), SPEEX_PREPROCESS_SET_AGC, &off);
+    speex_preprocess_ctl(preprocess_.get(), SPEEX_PREPROCESS_SET_ECHO_STATE, echo_.get());
+  }
+}
+
+EchoCanceller::~EchoCanceller() = default;
+
+void EchoCanceller::process(std::span<const std::int16_t> near, const Deliver& deliver) {
+  pending_.insert(pending_.end(), near.begin(), near.end());
+  recentNear_.insert(recentNear_.end(), near.begin(), near.end());
+  const auto keep = static_cast<std::size_t>(keptNearSeconds * sampleRateHz_);
+  if (recentNear_.size() > keep) recentNear_.erase(recentNear_.begin(), recentNear_.end() - static_cast<std::ptrdiff_t>(keep));
+  sinceEstimate_ += static_cast<std::int64_t>(near.size());
+  const double every = delay_ ? estimateEverySeconds : searchEverySeconds;
+  if (settings_.enabled && sinceEstimate_ >= static_cast<std::int64_t>(every * sampleRateHz_)) {
+    sinceEstimate_ = 0;
+    estimateDelay();
+  }
+
+  const auto hold = static_cast<std::int64_t>(holdMs * sampleRateHz_ / 1000);
+  std::size_t done = 0;
+  while (pending_.size() - done >= frameSamples_) {
+    const std::int64_t index = nearIndex_ + static_cast<std::int64_t>(done);
+    const bool echoPath = delay_ && delayAge_ < static_cast<std::int64_t>(echoPathSeconds * sampleRateHz_);
+    // A frame waits for its far end while the echo path is known, as long as the hold allows.
+    if (echoPath && farEnd_->end() < index - filterDelay_ + static_cast<std::int64_t>(frameSamples_) &&
+        static_cast<std::int64_t>(pending_.size() - done) < hold)
+      break;
+    processFrame(index, std::span(pending_.data() + done, frameSamples_), deliver);
+    done += frameSamples_;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
+  nearIndex_ += static_cast<std::int64_t>(done);
+}
+
+void EchoCanceller::flush(const Deliver& deliver) {
+  if (!pending_.empty()) deliver(pending_);
+  nearIndex_ += static_cast<std::int64_t>(pending_.size());
+  pending_.clear();
+}
+
+void EchoCanceller::processFrame(std::int64_t index, std::span<std::int16_t> frame, const Deliver& deliver) {
+  delayAge_ += static_cast<std::int64_t>(frame.size());
+  const bool echoPath = delay_ && delayAge_ < static_cast<std::int64_t>(echoPathSeconds * sampleRateHz_);
+  far_.resize(frame.size());
+  out_.resize(frame.size());
+  std::vector<std::int16_t>& far = far_;
+  std::vector<std::int16_t>& out = out_;
+  if (!settings_.enabled || !echoPath || !readReference(index, far)) {
+    deliver(frame);
+    return;
+  }
+  speex_echo_cancellation(echo_.get(), frame.data(), far.data(), out.data());
+  if (preprocess_) speex_preprocess_run(preprocess_.get(), out.data());
+  ++cancelledFrames_;
+  // The residue: the echo estimate is what the filter took away.
+  if (!std::isnan(settings_.gateDecibels) && meanSquare(far) > silentFarEnd) {
+    double estimate = 0;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      const double removed = static_cast<double>(frame[i]) - out[i];
+      estimate += removed * removed;
+    }
+    estimate /= static_cast<double>(frame.size());
+    if (meanSquare(out) < estimate * std::pow(10.0, settings_.gateDecibels / 10)) {
+      for (std::int16_t& s : out) s = static_cast<std::int16_t>(std::lround(s * gateAttenuation));
+      ++gatedFrames_;
+    }
+  }
+  deliver(out);
+}
+
+// The far end that reaches the microphone at `index` onwards: `filterDelay_` plus the drift's
+// offset earlier, its samples spaced (1 − drift) apart, interpolated.
+bool EchoCanceller::readReference(std::int64_t index, std::span<std::int16_t> out) {
+  const double first = static_cast<double>(index - filterDelay_) - driftOffset_;
+  if (drift_ == 0 && driftOffset_ == 0) return farEnd_->read(index - filterDelay_, out);
+  const double step = 1 - drift_;
+  const auto base = static_cast<std::int64_t>(std::floor(first)) - 1;
+  const double last = first + step * static_cast<double>(out.size() - 1);
+  around_.resize(static_cast<std::size_t>(std::floor(last)) - static_cast<std::size_t>(base) + 3);
+  if (!farEnd_->read(base, around_)) return false;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const double at = first + step * static_cast<double>(k) - static_cast<double>(base);
+    const auto i = static_cast<std::size_t>(at);
+    const double v = cubic(around_[i - 1], around_[i], around_[i + 1], around_[i + 2], at - static_cast<double>(i));
+    out[k] = static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+  }
+  driftOffset_ += drift_ * static_cast<double>(out.size());
+  return true;
+}
+
+// Where the filter's main tap sits now tells where the echo is: followed over the last seconds,
+// its slope is the drift.
+void EchoCanceller::trackDrift() {
+  int size = 0;
+  speex_echo_ctl(echo_.get(), SPEEX_ECHO_GET_IMPULSE_RESPONSE_SIZE, &size);
+  std::vector<spx_int32_t> response(static_cast<std::size_t>(size));
+  speex_echo_ctl(echo_.get(), SPEEX_ECHO_GET_IMPULSE_RESPONSE, response.data());
+  if (response.size() < 3) return;
+  std::size_t peak = 1;
+  double total = 0;
+  for (std::size_t i = 0; i < response.size(); ++i) {
+    total += std::abs(static_cast<double>(response[i]));
+    if (std::abs(static_cast<double>(response[i])) > std::abs(static_cast<double>(response[peak]))) peak = i;
+  }
+  const double top = std::abs(static_cast<double>(response[peak]));
+  // A filter still learning has no clear main tap.
+  if (peak == 0 || peak + 1 >= response.size() || top < 20 * total / static_cast<double>(response.size())) return;
+  const double left = std::abs(static_cast<double>(response[peak - 1])), right = std::abs(static_cast<double>(response[peak + 1]));
+  const double curve = left - 2 * top + right;
+  const double fraction = curve < 0 ? 0.5 * (left - right) / curve : 0;
+  const double position = filterDelay_ + driftOffset_ + static_cast<double>(peak) + fraction;
+  driftPoints_.emplace_back(static_cast<double>(nearIndex_), position);
+  if (driftPoints_.size() > driftPointsKept) driftPoints_.pop_front();
+  if (driftPoints_.size() < driftPointsNeeded) return;
+  double meanX = 0, meanY = 0;
+  for (const auto& [x, y] : driftPoints_) {
+    meanX += x;
+    meanY += y;
+  }
+  meanX /= static_cast<double>(driftPoints_.size());
+  meanY /= static_cast<double>(driftPoints_.size());
+  double covariance = 0, variance = 0;
+  for (const auto& [x, y] : driftPoints_) {
+    covariance += (x - meanX) * (y - meanY);
+    variance += (x - meanX) * (x - meanX);
+  }
+  if (variance > 0) drift_ = std::clamp(covariance / variance, -maxDrift, maxDrift);
+}
+
+void EchoCanceller::estimateDelay() {
+  const auto minSamples = static_cast<int>(settings_.minDelayMs * sampleRateHz_ / 1000);
+  const auto maxSamples = static_cast<int>(settings_.maxDelayMs * sampleRateHz_ / 1000);
+  // The last seconds of the microphone whose far end has come, lags included.
+  const std::int64_t nearEnd = nearIndex_ + static_cast<std::int64_t>(pending_.size());
+  const std::int64_t usableEnd = std::min(nearEnd, farEnd_->end() + minSamples);
+  const std::int64_t recentStart = nearEnd - static_cast<std::int64_t>(recentNear_.size());
+  const std::int64_t nearStart = std::max(recentStart, usableEnd - static_cast<std::int64_t>(estimateSeconds * sampleRateHz_));
+  if (usableEnd - nearStart < static_cast<std::int64_t>(shortestEstimateSeconds * sampleRateHz_)) return;
+  const std::vector<std::int16_t> near(recentNear_.begin() + (nearStart - recentStart),
+                                       recentNear_.begin() + (usableEnd - recentStart));
+  std::vector<std::int16_t> far(near.size() + static_cast<std::size_t>(maxSamples - minSamples));
+  if (!farEnd_->read(nearStart - maxSamples, far)) return;
+  const auto found = estimateEchoDelay(near, far, sampleRateHz_, minSamples, maxSamples);
+  if (!found || found->correlation < settings_.confidentCorrelation) return;
+  const bool known = delay_.has_value();
+  delay_ = found;
+  delayAge_ = 0;
+  const int predelay = found->samples - static_cast<int>(marginSeconds * sampleRateHz_);
+  if (!known || std::abs(predelay - (filterDelay_ + driftOffset_)) > moveSeconds * sampleRateHz_) {
+    filterDelay_ = predelay;
+    driftOffset_ = 0;
+    driftPoints_.clear();
+    speex_echo_state_reset(echo_.get());
+    return;
+  }
+  trackDrift();
+}
+
+}  // namespace vozeraz

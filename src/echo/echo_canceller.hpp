@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "echo/echo_delay.hpp"
+#include "echo/far_end_history.hpp"
+
+struct SpeexEchoState_;
+struct SpeexPreprocessState_;
+
+namespace vozeraz {
+
+// Cancels the echo of a call's far end (the system audio) from the microphone, for the
+// recogniser: a call on laptop speakers otherwise writes the remote side twice, once under
+// "you". The steps, per 10 ms frame:
+// - alignment: every second while the far end plays, the echo delay is estimated from the last
+//   seconds of both (estimateEchoDelay), up to 400 ms; the reference is the far end that many
+//   samples earlier. Two sound cards drift apart (±100 ppm is common): the slope of where the
+//   filter's main tap sits over the last seconds is the drift, and the reference is read at the
+//   drifted rate, interpolated, so that the filter need not learn the echo again and again;
+// - cancelling, only while an echo path is known (a confident delay within the last seconds):
+//   speexdsp's linear adaptive filter keeps the user's words (WebRTC's suppressor, measured on
+//   files, took them whenever the far end talked);
+// - the residue: a frame whose energy the far end's echo estimate explains (within gateDecibels)
+//   is made quiet, so that what is left of the echo is not recognised; the user speaking over the
+//   far end is louder than that and passes.
+// Without a far end to cancel (a headset, the remote side silent) the microphone passes unchanged.
+// One thread: the microphone channel's.
+class EchoCanceller {
+ public:
+  struct Settings {
+    int maxDelayMs = 400;   // the longest echo delay looked for
+    int minDelayMs = -50;   // the far end's capture may lag its echo a little
+    double confidentCorrelation = 0.45;  // the echoes of flite voices measured 0.55 to 0.8
+    bool residualSuppression = false;  // speexdsp's residual echo suppressor after the filter
+    double gateDecibels = 0;  // the residue gate (bench/echo_bench chose 0 over 3); NaN: off
+    bool enabled = true;
+  };
+
+  EchoCanceller(double sampleRateHz, std::shared_ptr<const FarEndHistory> farEnd, Settings settings);
+  EchoCanceller(double sampleRateHz, std::shared_ptr<const FarEndHistory> farEnd)
+      : EchoCanceller(sampleRateHz, std::move(farEnd), Settings{}) {}
+  ~EchoCanceller();
+  EchoCanceller(const EchoCanceller&) = delete;
+  EchoCanceller& operator=(const EchoCanceller&) = delete;
+
+  // Receives the microphone's samples after cancelling, in order.
+  using Deliver = std::function<void(std::span<const std::int16_t> samples)>;
+
+  // Takes the microphone's next samples. A frame waits (at most holdMs) for the far end it is
+  // cancelled against; without one it passes as it is.
+  void process(std::span<const std::int16_t> near, const Deliver& deliver);
+
+  // Hands out every sample still held, the input having ended.
+  void flush(const Deliver& deliver);
+
+  // The echo delay last estimated with confidence, for reports.
+  std::optional<EchoDelay> delay() const { return delay_; }
+  // How many frames were cancelled and made quiet, for reports and measurements.
+  std::size_t cancelledFrames() const { return cancelledFrames_; }
+  std::size_t gatedFrames() const { return gatedFrames_; }
+
+ private:
+  static constexpr int holdMs = 200;
+
+  void processFrame(std::int64_t index, std::span<std::int16_t> frame, const Deliver& deliver);
+  bool readReference(std::int64_t index, std::span<std::int16_t> out);
+  void estimateDelay();
+  void trackDrift();
+
+  const double sampleRateHz_;
+  const std::size_t frameSamples_;
+  const Settings settings_;
+  std::shared_ptr<const FarEndHistory> farEnd_;
+  struct EchoDelete {
+    void operator()(SpeexEchoState_* state) const noexcept;
+  };
+  struct PreprocessDelete {
+    void operator()(SpeexPreprocessState_* state) const noexcept;
+  };
+  std::unique_ptr<SpeexEchoState_, EchoDelete> echo_;
+  std::unique_ptr<SpeexPreprocessState_, PreprocessDelete> preprocess_;
+
+  std::vector<std::int16_t> pending_;   // near samples not yet a whole frame, or waiting for the far end
+  std::int64_t nearIndex_ = 0;          // the index of pending_[0]
+  std::deque<std::int16_t> recentNear_;  // the last seconds of the microphone, for estimating the delay
+  std::int64_t sinceEstimate_ = 0;
+  std::optional<EchoDelay> delay_;
+  std::int64_t delayAge_ = 0;           // samples since the delay was last confirmed
+  int filterDelay_ = 0;                 // the pre-delay the filter runs with
+  // Drift between the two sound cards: the reference is read `driftOffset_` samples further back
+  // than the pre-delay, an offset that grows by `drift_` per microphone sample. Both follow where
+  // the filter's main tap moves (driftPoints_: the microphone's index, the echo's position).
+  double drift_ = 0;
+  double driftOffset_ = 0;
+  std::deque<std::pair<double, double>> driftPoints_;
+  std::vector<std::int16_t> around_;    // the far end a frame's reference is interpolated from
+  std::size_t cancelledFrames_ = 0, gatedFrames_ = 0;
+  std::vector<std::int16_t> far_, out_;  // one frame each, kept to spare an allocation per frame
+};
+
+}  // namespace vozeraz

@@ -1,0 +1,158 @@
+#include "echo/echo_canceller.hpp"
+
+#include <cmath>
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace vozeraz {
+namespace {
+
+constexpr double rate = 16000;
+
+// Speech-like audio: noise in syllables of random length and loudness, with random pauses, so that
+// two talkers (two seeds) follow no common rhythm.
+std::vector<std::int16_t> talk(double seconds, unsigned seed = 1) {
+  std::minstd_rand random(seed);
+  std::normal_distribution<double> noise(0, 1);
+  std::uniform_real_distribution<double> between(0, 1);
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * rate), 0);
+  for (std::size_t at = 0; at < samples.size();) {
+    const auto syllable = static_cast<std::size_t>((0.08 + 0.25 * between(random)) * rate);
+    const double loudness = 1000 + 4000 * between(random);
+    for (std::size_t i = 0; i < syllable && at + i < samples.size(); ++i) {
+      const double shape = std::sin(M_PI * static_cast<double>(i) / static_cast<double>(syllable));
+      samples[at + i] = static_cast<std::int16_t>(std::clamp(loudness * shape * noise(random), -32000.0, 32000.0));
+    }
+    at += syllable + static_cast<std::size_t>((0.03 + 0.3 * between(random) * between(random)) * rate);
+  }
+  return samples;
+}
+
+// The far end as the microphone hears it: `delaySamples` late, `decibels` quieter, with a short
+// decaying tail of reflections, on a clock `ppm` faster than the far end's.
+std::vector<std::int16_t> echoOf(const std::vector<std::int16_t>& far, int delaySamples, double decibels,
+                                 double ppm = 0) {
+  const double gain = std::pow(10.0, decibels / 20);
+  const std::pair<int, double> paths[] = {{0, 1.0}, {37, 0.4}, {90, -0.25}, {211, 0.12}, {530, 0.06}};
+  std::vector<std::int16_t> echo(far.size(), 0);
+  for (std::size_t n = 0; n < far.size(); ++n) {
+    const double t = static_cast<double>(n) * (1 + ppm * 1e-6) - delaySamples;
+    double sum = 0;
+    for (const auto& [lag, weight] : paths) {
+      const double at = t - lag;
+      if (at < 0 || at + 1 >= static_cast<double>(far.size())) continue;
+      const auto i = static_cast<std::size_t>(at);
+      const double fraction = at - static_cast<double>(i);
+      sum += weight * (far[i] * (1 - fraction) + far[i + 1] * fraction);
+    }
+    echo[n] = static_cast<std::int16_t>(std::clamp(gain * sum, -32000.0, 32000.0));
+  }
+  return echo;
+}
+
+double decibels(std::span<const std::int16_t> samples) {
+  double sum = 1e-9;
+  for (const std::int16_t s : samples) sum += static_cast<double>(s) * s;
+  return 10 * std::log10(sum / static_cast<double>(samples.size()));
+}
+
+class EchoDelayTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EchoDelayTest, FindsTheDelayWithinTwoMilliseconds) {
+  const int delay = GetParam() * 16;
+  const auto far = talk(4);
+  const auto near = echoOf(far, delay, -6);
+  // Two seconds of the microphone against the far end from 400 ms before to 50 ms after them.
+  const int minLag = -800, maxLag = 6400;
+  const std::size_t nearStart = 16000, nearLength = 32000;
+  const auto found = estimateEchoDelay(std::span(near).subspan(nearStart, nearLength),
+                                       std::span(far).subspan(nearStart - maxLag, nearLength + maxLag - minLag), rate,
+                                       minLag, maxLag);
+  ASSERT_TRUE(found);
+  EXPECT_NEAR(found->samples, delay, 32);
+  EXPECT_GT(found->correlation, 0.8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, EchoDelayTest, ::testing::Values(0, 25, 120, 220, 300));
+
+// Runs the microphone through a canceller while the far end comes beside it, 10 ms at a time.
+std::vector<std::int16_t> cancel(EchoCanceller& canceller, FarEndHistory& history, const std::vector<std::int16_t>& near,
+                                 const std::vector<std::int16_t>& far) {
+  std::vector<std::int16_t> out;
+  const auto keep = [&out](std::span<const std::int16_t> s) { out.insert(out.end(), s.begin(), s.end()); };
+  for (std::size_t pos = 0; pos + 160 <= near.size(); pos += 160) {
+    history.append(std::span(far).subspan(pos, 160));
+    canceller.process(std::span(near).subspan(pos, 160), keep);
+  }
+  canceller.flush(keep);
+  return out;
+}
+
+TEST(EchoCancellerTest, WithoutAnEchoPathTheMicrophonePassesUnchanged) {
+  // A headset: the far end talks, the microphone hears only its own talker.
+  const auto far = talk(8, 1), near = talk(8, 2);
+  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+  EchoCanceller canceller(rate, history);
+  EXPECT_EQ(cancel(canceller, *history, near, far), near);
+  EXPECT_EQ(canceller.delay(), std::nullopt);
+  EXPECT_EQ(canceller.cancelledFrames(), 0u);
+}
+
+TEST(EchoCancellerTest, RemovesTheEchoOfTheFarEnd) {
+  const auto far = talk(8);
+  const auto near = echoOf(far, 150 * 16, -3);
+  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+  EchoCanceller canceller(rate, history);
+  std::vector<std::int16_t> out;
+  for (std::size_t pos = 0; pos < near.size(); pos += 160) {
+    history->append(std::span(far).subspan(pos, 160));
+    canceller.process(std::span(near).subspan(pos, 160), [&out](std::span<const std::int16_t> s) { out.insert(out.end(), s.begin(), s.end()); });
+  }
+  canceller.flush([&out](std::span<const std::int16_t> s) { out.insert(out.end(), s.begin(), s.end()); });
+  ASSERT_EQ(out.size(), near.size());
+  ASSERT_TRUE(canceller.delay());
+  EXPECT_NEAR(canceller.delay()->samples, 150 * 16, 32);
+  const std::size_t lastSeconds = out.size() - 48000;
+  const double before = decibels(std::span(near).subspan(lastSeconds));
+  const double after = decibels(std::span(out).subspan(lastSeconds));
+  EXPECT_LT(after, before - 20) << "echo at " << before << " dB, after cancelling " << after << " dB; "
+                                << canceller.cancelledFrames() << " frames cancelled, " << canceller.gatedFrames()
+                                << " gated";
+}
+
+TEST(EchoCancellerTest, FollowsTwoSoundCardsThatDrift) {
+  const auto far = talk(40);
+  const auto near = echoOf(far, 220 * 16, -1, 100);  // 4 ms further behind every 40 s
+  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+  EchoCanceller canceller(rate, history);
+  const auto out = cancel(canceller, *history, near, far);
+  const std::size_t last = out.size() - 48000;
+  EXPECT_LT(decibels(std::span(out).subspan(last)), decibels(std::span(near).subspan(last)) - 30)
+      << "the filter lost the echo as the two clocks drifted apart";
+}
+
+TEST(EchoCancellerTest, TheUserSpeakingOverTheFarEndKeepsTheirVoice) {
+  const auto far = talk(10, 1), user = talk(3, 2);
+  auto near = echoOf(far, 120 * 16, -3);
+  const std::size_t userStart = near.size() - user.size();
+  for (std::size_t i = 0; i < user.size(); ++i)
+    near[userStart + i] = static_cast<std::int16_t>(std::clamp(near[userStart + i] + 1.0 * user[i], -32000.0, 32000.0));
+  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+  EchoCanceller canceller(rate, history);
+  const auto out = cancel(canceller, *history, near, far);
+  // What is left of the user's voice: the output less the user's own samples is the residue.
+  double kept = 0, residue = 0;
+  for (std::size_t i = 0; i < user.size(); ++i) {
+    kept += static_cast<double>(out[userStart + i]) * user[i];
+    const double left = out[userStart + i] - user[i];
+    residue += left * left;
+  }
+  double userEnergy = 0;
+  for (const std::int16_t s : user) userEnergy += static_cast<double>(s) * s;
+  EXPECT_GT(kept / userEnergy, 0.7) << "the user's voice was taken with the echo";
+  EXPECT_LT(10 * std::log10(residue / userEnergy), -6) << "the echo stayed under the user's voice";
+}
+
+}  // namespace
+}  // namespace vozeraz
