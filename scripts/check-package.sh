@@ -11,7 +11,7 @@ for file in usr/bin/vozeraz usr/share/man/man1/vozeraz.1.gz usr/share/doc/vozera
   [ -f "$scratch/$file" ] || { echo "$package lacks /$file"; exit 1; }
 done
 depends=$(dpkg-deb -f "$package" Depends)
-for needed in pocketsphinx-en-us libpulse0 libsoxr0 libsndfile1 libpocketsphinx3 libflite1; do
+for needed in pocketsphinx-en-us libpulse0 libsoxr0 libsndfile1 libpocketsphinx3 libflite1 libspeexdsp1; do
   grep -q "\b$needed\b" <<< "$depends" || { echo "$package does not depend on $needed: $depends"; exit 1; }
 done
 recommends=$(dpkg-deb -f "$package" Recommends)

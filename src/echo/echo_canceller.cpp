@@ -216,7 +216,15 @@ void EchoCanceller::estimateDelay() {
   delay_ = found;
   delayAge_ = 0;
   const int predelay = found->samples - static_cast<int>(marginSeconds * sampleRateHz_);
-  if (!known || std::abs(predelay - (filterDelay_ + driftOffset_)) > moveSeconds * sampleRateHz_) {
+  const double tolerance = moveSeconds * sampleRateHz_;
+  const bool moved = std::abs(predelay - (filterDelay_ + driftOffset_)) > tolerance;
+  // A move makes the filter learn again, and the echo gets through meanwhile: the first echo path
+  // is taken at once, a new one only when the next estimate agrees with it (one estimate of a
+  // window that holds a pause can be off).
+  const bool confirmed = proposedDelay_ && std::abs(predelay - *proposedDelay_) <= tolerance;
+  proposedDelay_ = moved ? std::optional<int>(predelay) : std::nullopt;
+  if (!known || (moved && confirmed)) {
+    proposedDelay_.reset();
     filterDelay_ = predelay;
     driftOffset_ = 0;
     driftPoints_.clear();

@@ -94,6 +94,7 @@ class EchoCanceller {
   std::optional<EchoDelay> delay_;
   std::int64_t delayAge_ = 0;           // samples since the delay was last confirmed
   int filterDelay_ = 0;                 // the pre-delay the filter runs with
+  std::optional<int> proposedDelay_;    // a new pre-delay, waiting for the next estimate to agree
   // Drift between the two sound cards: the reference is read `driftOffset_` samples further back
   // than the pre-delay, an offset that grows by `drift_` per microphone sample. Both follow where
   // the filter's main tap moves (driftPoints_: the microphone's index, the echo's position).
