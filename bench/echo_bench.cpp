@@ -3,7 +3,9 @@
 // delays and levels, prints the remote words that leak under "you" and the user's word errors
 // (alone, and speaking over a remote sentence), with and without the canceller.
 //
-// usage: echo_bench [tune|held-out] [settings...]   settings: gate=DB  residual=0|1
+// usage: echo_bench [tune|held-out] [settings...]   settings: gate=DB  reach=MS  residual=0|1
+//                                                      webrtc=low|moderate|high (WebRTC in place of ours)
+//                                                      show (print what double talk gave)
 // Sentences and voices of the "tune" set chose the settings; "held-out" ones never did.
 #include <sndfile.h>
 #include <unistd.h>
@@ -14,11 +16,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#include <webrtc/modules/interface/module_common_types.h>
 
 #include "echo/echo_canceller.hpp"
 #include "platform/text/ascii.hpp"
@@ -132,33 +139,82 @@ std::size_t wordErrors(const std::string& reference, const std::string& hypothes
   return row[h.size()];
 }
 
-// The microphone through the canceller (or not), the far end arriving 10 ms at a time beside it,
-// then decoded as the user's channel would be.
-// `warmNear` and `warmFar` run through the canceller first, unheard: the call before this moment,
-// in which the canceller found the echo path.
+// One canceller under test, fed the microphone and the far end 10 ms at a time, side by side.
+class Canceller {
+ public:
+  using Deliver = EchoCanceller::Deliver;
+  virtual ~Canceller() = default;
+  virtual void process(std::span<const std::int16_t> near, std::span<const std::int16_t> far, const Deliver& deliver) = 0;
+  virtual void flush(const Deliver& deliver) = 0;
+};
+
+class Ours : public Canceller {
+ public:
+  explicit Ours(const EchoCanceller::Settings& settings)
+      : history_(std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5))), canceller_(rate, history_, settings) {}
+  void process(std::span<const std::int16_t> near, std::span<const std::int16_t> far, const Deliver& deliver) override {
+    history_->append(far);
+    canceller_.process(near, deliver);
+  }
+  void flush(const Deliver& deliver) override { canceller_.flush(deliver); }
+
+ private:
+  std::shared_ptr<FarEndHistory> history_;
+  EchoCanceller canceller_;
+};
+
+// WebRTC's canceller as PulseAudio's echo-cancel module runs it, told the true echo delay (the
+// best it can be given: on a desktop the delay comes from the stream latencies).
+class WebRtc : public Canceller {
+ public:
+  WebRtc(webrtc::EchoCancellation::SuppressionLevel level, int delayMs) : delayMs_(delayMs) {
+    webrtc::Config config;
+    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+    processing_.reset(webrtc::AudioProcessing::Create(config));
+    processing_->echo_cancellation()->Enable(true);
+    processing_->echo_cancellation()->set_suppression_level(level);
+    processing_->high_pass_filter()->Enable(true);
+  }
+  void process(std::span<const std::int16_t> near, std::span<const std::int16_t> far, const Deliver& deliver) override {
+    webrtc::AudioFrame farFrame, nearFrame;
+    farFrame.UpdateFrame(0, 0, far.data(), far.size(), static_cast<int>(rate), webrtc::AudioFrame::kNormalSpeech,
+                         webrtc::AudioFrame::kVadUnknown, 1);
+    nearFrame.UpdateFrame(0, 0, near.data(), near.size(), static_cast<int>(rate), webrtc::AudioFrame::kNormalSpeech,
+                          webrtc::AudioFrame::kVadUnknown, 1);
+    if (processing_->ProcessReverseStream(&farFrame) != 0) throw std::runtime_error("WebRTC: far end refused");
+    processing_->set_stream_delay_ms(delayMs_);
+    if (processing_->ProcessStream(&nearFrame) != 0) throw std::runtime_error("WebRTC: microphone refused");
+    deliver(std::span<const std::int16_t>(nearFrame.data_, nearFrame.samples_per_channel_));
+  }
+  void flush(const Deliver&) override {}
+
+ private:
+  std::unique_ptr<webrtc::AudioProcessing> processing_;
+  int delayMs_;
+};
+
+// The microphone through a canceller, the far end beside it, then decoded as the user's channel
+// would be. `warmNear` and `warmFar` run through the canceller first, unheard: the call before this
+// moment, in which the canceller found the echo path.
 std::string transcribe(SphinxSpeechService& speech, const std::vector<std::int16_t>& near,
-                       const std::vector<std::int16_t>& far, const EchoCanceller::Settings& settings,
+                       const std::vector<std::int16_t>& far, Canceller& canceller,
                        const std::vector<std::int16_t>& warmNear, const std::vector<std::int16_t>& warmFar) {
   const AudioFormat format = *speech.bestAudioFormat(english);
   FinalText text;
   auto recognizer = speech.startRecognizer(english, format, text.sink(), WritingOptions{.written = false}, Voice::anyone);
-  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
-  EchoCanceller canceller(rate, history, settings);
   const auto enqueue = [&](std::span<const std::int16_t> samples) {
     PcmBuffer buffer = *PcmBuffer::make(format, static_cast<std::uint32_t>(samples.size()));
     std::copy(samples.begin(), samples.end(), buffer.channelData<std::int16_t>(0));
     buffer.setFrameLength(static_cast<std::uint32_t>(samples.size()));
     recognizer->enqueue(std::move(buffer));
   };
-  for (std::size_t pos = 0; pos + 160 <= warmNear.size(); pos += 160) {
-    history->append(std::span(warmFar).subspan(pos, 160));
-    canceller.process(std::span(warmNear).subspan(pos, 160), [](std::span<const std::int16_t>) {});
-  }
-  for (std::size_t pos = 0; pos < near.size(); pos += 160) {
-    const std::size_t n = std::min<std::size_t>(160, near.size() - pos);
-    if (pos < far.size()) history->append(std::span(far).subspan(pos, std::min(n, far.size() - pos)));
-    else history->append(std::vector<std::int16_t>(n, 0));
-    canceller.process(std::span(near).subspan(pos, n), enqueue);
+  for (std::size_t pos = 0; pos + 160 <= warmNear.size(); pos += 160)
+    canceller.process(std::span(warmNear).subspan(pos, 160), std::span(warmFar).subspan(pos, 160),
+                      [](std::span<const std::int16_t>) {});
+  const std::vector<std::int16_t> silence(160, 0);
+  for (std::size_t pos = 0; pos + 160 <= near.size(); pos += 160) {
+    const auto farFrame = pos + 160 <= far.size() ? std::span(far).subspan(pos, 160) : std::span(silence);
+    canceller.process(std::span(near).subspan(pos, 160), farFrame, enqueue);
   }
   canceller.flush(enqueue);
   recognizer->finish();
@@ -170,10 +226,17 @@ std::string transcribe(SphinxSpeechService& speech, const std::vector<std::int16
 int main(int argc, char** argv) {
   const Set& set = argc > 1 && std::string(argv[1]) == "held-out" ? heldOut : tune;
   EchoCanceller::Settings settings;
+  std::optional<webrtc::EchoCancellation::SuppressionLevel> webRtcLevel;
+  bool show = false;
   for (int a = 2; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg.rfind("gate=", 0) == 0) settings.gateDecibels = std::stod(arg.substr(5));
+    if (arg.rfind("reach=", 0) == 0) settings.gateReachMs = std::stoi(arg.substr(6));
     if (arg.rfind("residual=", 0) == 0) settings.residualSuppression = arg.substr(9) == "1";
+    if (arg == "show") show = true;
+    if (arg == "webrtc=low") webRtcLevel = webrtc::EchoCancellation::kLowSuppression;
+    if (arg == "webrtc=moderate") webRtcLevel = webrtc::EchoCancellation::kModerateSuppression;
+    if (arg == "webrtc=high") webRtcLevel = webrtc::EchoCancellation::kHighSuppression;
   }
   EchoCanceller::Settings off = settings;
   off.enabled = false;
@@ -186,8 +249,11 @@ int main(int argc, char** argv) {
   for (const auto& s : set.remote) remote.push_back(speak(set.remoteVoice, s, folder, n++));
   for (const auto& s : set.user) user.push_back(speak(set.userVoice, s, folder, n++));
 
-  std::cout << "set " << (argc > 1 ? argv[1] : "tune") << ", gate " << settings.gateDecibels << " dB, residual "
-            << settings.residualSuppression << "\n";
+  std::cout << "set " << (argc > 1 ? argv[1] : "tune") << ", ";
+  if (webRtcLevel) std::cout << "WebRTC's canceller, suppression level " << *webRtcLevel << " (0 low, 2 high)\n";
+  else
+    std::cout << "gate " << settings.gateDecibels << " dB over ±" << settings.gateReachMs << " ms, residual "
+              << settings.residualSuppression << "\n";
   std::cout << "delay_ms level_db drift_ppm | leaked_off leaked_on | user_err_off user_err_on (words) | "
                "double_err_off double_err_on\n";
   std::size_t totals[6] = {};
@@ -205,6 +271,11 @@ int main(int argc, char** argv) {
       const auto warmFar = toInt16(warm);
       const auto warmNear = toInt16(echoOf(warm, delay, level, ppm, warm.size()));
       std::size_t count = 0;
+      const auto with = [&]() -> std::unique_ptr<Canceller> {
+        if (webRtcLevel) return std::make_unique<WebRtc>(*webRtcLevel, static_cast<int>(std::lround(delay * 1000)));
+        return std::make_unique<Ours>(settings);
+      };
+      const auto without = [&]() -> std::unique_ptr<Canceller> { return std::make_unique<Ours>(off); };
       for (std::size_t i = 0; i < remote.size(); ++i) {
         // Echo only: the remote sentence, then 1.5 s of its echo's end; the user silent.
         const std::size_t length = remote[i].size() + static_cast<std::size_t>(rate * 1.5);
@@ -212,21 +283,23 @@ int main(int argc, char** argv) {
         far.resize(length, 0);
         const auto echo = echoOf(far, delay, level, ppm, length);
         const auto farInt = toInt16(far);
-        row[0] += wordErrors("", transcribe(speech, toInt16(echo), farInt, off, warmNear, warmFar));
-        row[1] += wordErrors("", transcribe(speech, toInt16(echo), farInt, settings, warmNear, warmFar));
+        row[0] += wordErrors("", transcribe(speech, toInt16(echo), farInt, *without(), warmNear, warmFar));
+        row[1] += wordErrors("", transcribe(speech, toInt16(echo), farInt, *with(), warmNear, warmFar));
         // The user alone, the far end silent (and with it no echo).
         std::vector<float> alone = user[i];
         alone.resize(user[i].size() + static_cast<std::size_t>(rate), 0);
         const std::vector<std::int16_t> silence(alone.size(), 0);
-        row[2] += wordErrors(set.user[i], transcribe(speech, toInt16(alone), silence, off, warmNear, warmFar));
-        row[3] += wordErrors(set.user[i], transcribe(speech, toInt16(alone), silence, settings, {}, {}));
+        row[2] += wordErrors(set.user[i], transcribe(speech, toInt16(alone), silence, *without(), warmNear, warmFar));
+        row[3] += wordErrors(set.user[i], transcribe(speech, toInt16(alone), silence, *with(), {}, {}));
         // Double talk: the user starts a second into the remote sentence.
         std::vector<float> mix = echo;
         const std::size_t start = static_cast<std::size_t>(rate);
         mix.resize(std::max(mix.size(), start + user[i].size() + static_cast<std::size_t>(rate)), 0);
         for (std::size_t k = 0; k < user[i].size(); ++k) mix[start + k] += user[i][k];
-        row[4] += wordErrors(set.user[i], transcribe(speech, toInt16(mix), farInt, off, warmNear, warmFar));
-        row[5] += wordErrors(set.user[i], transcribe(speech, toInt16(mix), farInt, settings, warmNear, warmFar));
+        row[4] += wordErrors(set.user[i], transcribe(speech, toInt16(mix), farInt, *without(), warmNear, warmFar));
+        const std::string heard = transcribe(speech, toInt16(mix), farInt, *with(), warmNear, warmFar);
+        row[5] += wordErrors(set.user[i], heard);
+        if (show) std::printf("  double talk heard: %s\n", heard.c_str());
         count += words(set.user[i]).size();
       }
       std::fflush(stdout);

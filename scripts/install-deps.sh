@@ -16,6 +16,8 @@ packages=(
   sphinxtrain sphinxbase-utils pocketsphinx
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # WebRTC's echo canceller, measured beside ours in bench/echo_bench
+  libwebrtc-audio-processing-dev
   # the audio servers (PulseAudio; PipeWire with its PulseAudio server), speech and sound tools
   # the demo and the tests use
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon

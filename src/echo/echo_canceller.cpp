@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vozeraz {
 namespace {
@@ -29,8 +30,6 @@ constexpr double echoPathSeconds = 10.0;
 constexpr double moveSeconds = 0.004;
 // Far-end frames below this mean square (about −60 dBFS) play nothing to echo.
 constexpr double silentFarEnd = 1000;
-// How much quieter a gated frame becomes.
-constexpr double gateAttenuation = 0.03;
 // The drift is measured over this many seconds of the filter's main tap, and never taken beyond
 // maxDrift (sound cards are within a few hundred ppm of each other).
 constexpr std::size_t driftPointsKept = 30;
@@ -59,7 +58,9 @@ EchoCanceller::EchoCanceller(double sampleRateHz, std::shared_ptr<const FarEndHi
     : sampleRateHz_(sampleRateHz),
       frameSamples_(static_cast<std::size_t>(sampleRateHz / 100)),
       settings_(settings),
-      farEnd_(std::move(farEnd)) {
+      farEnd_(std::move(farEnd)),
+      gate_(std::isnan(settings.gateDecibels) ? -std::numeric_limits<double>::infinity() : settings.gateDecibels,
+            static_cast<std::size_t>(settings.gateReachMs / 10)) {
   int rate = static_cast<int>(sampleRateHz);
   echo_.reset(speex_echo_state_init(static_cast<int>(frameSamples_), static_cast<int>(filterSeconds * sampleRateHz)));
   speex_echo_ctl(echo_.get(), SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
@@ -103,6 +104,7 @@ void EchoCanceller::process(std::span<const std::int16_t> near, const Deliver& d
 }
 
 void EchoCanceller::flush(const Deliver& deliver) {
+  gate_.flush(deliver);
   if (!pending_.empty()) deliver(pending_);
   nearIndex_ += static_cast<std::int64_t>(pending_.size());
   pending_.clear();
@@ -116,26 +118,20 @@ void EchoCanceller::processFrame(std::int64_t index, std::span<std::int16_t> fra
   std::vector<std::int16_t>& far = far_;
   std::vector<std::int16_t>& out = out_;
   if (!settings_.enabled || !echoPath || !readReference(index, far)) {
-    deliver(frame);
+    gate_.add(frame, 0, false, deliver);
     return;
   }
   speex_echo_cancellation(echo_.get(), frame.data(), far.data(), out.data());
   if (preprocess_) speex_preprocess_run(preprocess_.get(), out.data());
   ++cancelledFrames_;
-  // The residue: the echo estimate is what the filter took away.
-  if (!std::isnan(settings_.gateDecibels) && meanSquare(far) > silentFarEnd) {
-    double estimate = 0;
-    for (std::size_t i = 0; i < frame.size(); ++i) {
-      const double removed = static_cast<double>(frame[i]) - out[i];
-      estimate += removed * removed;
-    }
-    estimate /= static_cast<double>(frame.size());
-    if (meanSquare(out) < estimate * std::pow(10.0, settings_.gateDecibels / 10)) {
-      for (std::int16_t& s : out) s = static_cast<std::int16_t>(std::lround(s * gateAttenuation));
-      ++gatedFrames_;
-    }
+  // The echo estimate is what the filter took away.
+  double estimate = 0;
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    const double removed = static_cast<double>(frame[i]) - out[i];
+    estimate += removed * removed;
   }
-  deliver(out);
+  estimate /= static_cast<double>(frame.size());
+  gate_.add(out, estimate, meanSquare(far) > silentFarEnd, deliver);
 }
 
 // The far end that reaches the microphone at `index` onwards: `filterDelay_` plus the drift's

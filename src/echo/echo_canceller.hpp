@@ -10,6 +10,7 @@
 
 #include "echo/echo_delay.hpp"
 #include "echo/far_end_history.hpp"
+#include "echo/residue_gate.hpp"
 
 struct SpeexEchoState_;
 struct SpeexPreprocessState_;
@@ -25,11 +26,11 @@ namespace vozeraz {
 //   filter's main tap sits over the last seconds is the drift, and the reference is read at the
 //   drifted rate, interpolated, so that the filter need not learn the echo again and again;
 // - cancelling, only while an echo path is known (a confident delay within the last seconds):
-//   speexdsp's linear adaptive filter keeps the user's words (WebRTC's suppressor, measured on
-//   files, took them whenever the far end talked);
-// - the residue: a frame whose energy the far end's echo estimate explains (within gateDecibels)
-//   is made quiet, so that what is left of the echo is not recognised; the user speaking over the
-//   far end is louder than that and passes.
+//   speexdsp's linear adaptive filter keeps the user's words (WebRTC's canceller, measured in
+//   bench/echo_bench, took them whenever the far end talked);
+// - the residue: what the filter leaves of the echo, where the far end's echo estimate explains
+//   it over the frames around, is made quiet (ResidueGate), so that it is not recognised; the
+//   user speaking over the far end is louder than that and passes, quiet sounds included.
 // Without a far end to cancel (a headset, the remote side silent) the microphone passes unchanged.
 // One thread: the microphone channel's.
 class EchoCanceller {
@@ -38,8 +39,16 @@ class EchoCanceller {
     int maxDelayMs = 400;   // the longest echo delay looked for
     int minDelayMs = -50;   // the far end's capture may lag its echo a little
     double confidentCorrelation = 0.45;  // the echoes of flite voices measured 0.55 to 0.8
-    bool residualSuppression = false;  // speexdsp's residual echo suppressor after the filter
-    double gateDecibels = 0;  // the residue gate (bench/echo_bench chose 0 over 3); NaN: off
+    // speexdsp's residual echo suppressor after the filter: 21 / 134 with the gate, but it let
+    // remote words through where nothing drifts, where the gate alone let none.
+    bool residualSuppression = false;
+    // The residue gate: it quiets frames where what the filter left is this much below the echo
+    // estimate, over this much each side of a frame. bench/echo_bench (tuning set, remote words
+    // leaked / errors in 250 words of double talk) chose −6 dB over ±150 ms: 25 / 138, against
+    // 24 / 160 for 0 dB frame by frame, 21 / 146 for −3 dB over ±100 ms, 37 / 141 for −10 dB.
+    // NaN: off.
+    double gateDecibels = -6;
+    int gateReachMs = 150;
     bool enabled = true;
   };
 
@@ -54,7 +63,8 @@ class EchoCanceller {
   using Deliver = std::function<void(std::span<const std::int16_t> samples)>;
 
   // Takes the microphone's next samples. A frame waits (at most holdMs) for the far end it is
-  // cancelled against; without one it passes as it is.
+  // cancelled against, without which it passes as it is; while the far end plays, a cancelled
+  // frame also waits for the gateReachMs after it.
   void process(std::span<const std::int16_t> near, const Deliver& deliver);
 
   // Hands out every sample still held, the input having ended.
@@ -64,7 +74,7 @@ class EchoCanceller {
   std::optional<EchoDelay> delay() const { return delay_; }
   // How many frames were cancelled and made quiet, for reports and measurements.
   std::size_t cancelledFrames() const { return cancelledFrames_; }
-  std::size_t gatedFrames() const { return gatedFrames_; }
+  std::size_t gatedFrames() const { return gate_.gatedFrames(); }
 
  private:
   static constexpr int holdMs = 200;
@@ -102,7 +112,8 @@ class EchoCanceller {
   double driftOffset_ = 0;
   std::deque<std::pair<double, double>> driftPoints_;
   std::vector<std::int16_t> around_;    // the far end a frame's reference is interpolated from
-  std::size_t cancelledFrames_ = 0, gatedFrames_ = 0;
+  ResidueGate gate_;
+  std::size_t cancelledFrames_ = 0;
   std::vector<std::int16_t> far_, out_;  // one frame each, kept to spare an allocation per frame
 };
 

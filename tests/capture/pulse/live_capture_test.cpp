@@ -133,10 +133,11 @@ TEST_P(LiveServerTest, BothModeOnSpeakersWritesTheRemoteSideOnce) {
   // The remote sentence's own words: "the" and "to" come in the user's too.
   EXPECT_LT(recall("please send report finance team Friday", youText(all)), 0.3)
       << "the remote side came out under \"you\":\n" << transcript;
-  // Over the remote side, 6 dB above its echo, a quarter to three quarters of the user's words
-  // came through in runs here (alone, all of them): the figures are bench/echo_bench's. This
-  // guards against losing the user altogether, as a gate that took every frame would.
-  EXPECT_GE(recall(mine, youText(after)), 0.2) << "the user's words over the remote side were lost:\n" << transcript;
+  // Over the remote side, 6 dB above its echo, two thirds to all of the user's words came
+  // through in six runs here (alone, all of them; deciding frame by frame on the residue, a
+  // quarter to three quarters): the figures are bench/echo_bench's. This guards against losing
+  // much of the user, as a gate that took the user's quieter sounds would.
+  EXPECT_GE(recall(mine, youText(after)), 0.4) << "the user's words over the remote side were lost:\n" << transcript;
   EXPECT_GE(recall(remoteTwo, transcript), 0.6) << transcript;
 }
 

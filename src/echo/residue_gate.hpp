@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace vozeraz {
+
+// Quiets what is left of the echo after the linear filter, so that the recogniser does not write
+// the remote side's words under "you". A frame is made 30 dB quieter when, over the frames around
+// it (`reachFrames` each side), the far end's echo estimate explains the energy the filter left:
+// the left energy is below the estimate's by more than `decibels`. Deciding on a span and not on
+// one 10 ms frame keeps the user's quiet sounds (a consonant, the end of a word) spoken over the
+// remote side: they sit in a span that the user's voice makes louder than the echo. The frames
+// after it are waited for, so the gate adds reachFrames × 10 ms of latency while an echo path is
+// known. Frames with nothing to gate (the far end silent) pass in order with the others.
+// One thread: the microphone channel's.
+class ResidueGate {
+ public:
+  ResidueGate(double decibels, std::size_t reachFrames);
+
+  using Deliver = std::function<void(std::span<const std::int16_t> samples)>;
+
+  // Takes the next frame after the filter. `estimate` is the mean square of the echo the filter
+  // removed; `gateable` says whether the far end played (else the frame always passes).
+  void add(std::span<const std::int16_t> frame, double estimate, bool gateable, const Deliver& deliver);
+  // Hands out every frame still held.
+  void flush(const Deliver& deliver);
+
+  std::size_t gatedFrames() const { return gatedFrames_; }
+
+ private:
+  struct Frame {
+    std::vector<std::int16_t> samples;
+    double energy = 0;
+    double estimate = 0;
+    bool gateable = false;
+  };
+  void release(const Deliver& deliver);
+
+  const double ratio_;
+  const std::size_t reach_;
+  std::deque<Frame> frames_;  // reach_ frames already handed out, the one deciding, those after it
+  std::size_t released_ = 0;  // how many of frames_ have been handed out
+  std::size_t gatedFrames_ = 0;
+};
+
+}  // namespace vozeraz

@@ -1,0 +1,98 @@
+#include "echo/residue_gate.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vozeraz {
+namespace {
+
+// A frame after the filter: what it holds (every sample the same), the echo estimate, and whether
+// the far end played.
+struct Frame {
+  std::int16_t level;
+  double estimate;
+  bool gateable = true;
+};
+
+struct GateCase {
+  std::string name;
+  double decibels;
+  std::size_t reach;
+  std::vector<Frame> frames;
+  std::vector<bool> quieted;  // frame by frame
+};
+
+class ResidueGateTest : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(ResidueGateTest, QuietsWhatTheEchoExplains) {
+  const GateCase& c = GetParam();
+  ResidueGate gate(c.decibels, c.reach);
+  std::vector<std::vector<std::int16_t>> out;
+  const auto keep = [&out](std::span<const std::int16_t> s) { out.emplace_back(s.begin(), s.end()); };
+  for (const Frame& frame : c.frames) {
+    gate.add(std::vector<std::int16_t>(160, frame.level), frame.estimate, frame.gateable, keep);
+  }
+  gate.flush(keep);
+  ASSERT_EQ(out.size(), c.frames.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    ASSERT_EQ(out[i].size(), 160u);
+    const bool quieted = out[i][0] != c.frames[i].level;
+    EXPECT_EQ(quieted, c.quieted[i]) << "frame " << i;
+    if (quieted) {
+      EXPECT_LE(std::abs(out[i][0]), std::abs(c.frames[i].level) / 30);
+    }
+  }
+  EXPECT_EQ(gate.gatedFrames(), static_cast<std::size_t>(std::count(c.quieted.begin(), c.quieted.end(), true)));
+}
+
+// The user's voice: 3000 (9e6 mean square) over an echo estimate of 1e6. Residue: 100 (1e4).
+// A quiet sound of the user: 300 (9e4), below the estimate by 10 dB.
+const Frame voice{3000, 1e6}, residue{100, 1e6}, quietSound{300, 1e6}, farSilent{300, 0, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResidueGateTest,
+    ::testing::Values(
+        GateCase{"ResidueAlone", -6, 2, {residue, residue, residue, residue, residue}, {true, true, true, true, true}},
+        GateCase{"TheUserOverTheFarEnd", -6, 2, {voice, voice, voice, voice}, {false, false, false, false}},
+        GateCase{"AQuietSoundAmongTheUsersWords", -6, 2,
+                 {voice, voice, quietSound, voice, voice}, {false, false, false, false, false}},
+        // Decided frame by frame, the same quiet sound is taken: why the gate looks around.
+        GateCase{"AQuietSoundDecidedAlone", -6, 0,
+                 {voice, voice, quietSound, voice, voice}, {false, false, true, false, false}},
+        GateCase{"ResidueBesideTheUsersWords", -6, 1,
+                 {residue, residue, residue, voice, voice, residue, residue, residue},
+                 {true, true, false, false, false, false, true, true}},
+        GateCase{"NothingToGateWhereTheFarEndIsSilent", -6, 2,
+                 {farSilent, farSilent, residue, residue, residue, farSilent}, {false, false, true, true, true, false}},
+        GateCase{"Off", -std::numeric_limits<double>::infinity(), 2, {residue, residue, residue}, {false, false, false}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ResidueGateTest, AFrameWaitsOnlyForTheFramesItIsDecidedOn) {
+  ResidueGate gate(-6, 2);
+  std::size_t delivered = 0;
+  const auto count = [&delivered](std::span<const std::int16_t>) { ++delivered; };
+  const std::vector<std::int16_t> frame(160, 100);
+  gate.add(frame, 0, false, count);
+  EXPECT_EQ(delivered, 1u) << "a frame with nothing to gate waited";
+  gate.add(frame, 1e6, true, count);
+  gate.add(frame, 1e6, true, count);
+  EXPECT_EQ(delivered, 1u) << "a frame that may be gated went before the frames after it came";
+  gate.add(frame, 1e6, true, count);
+  EXPECT_EQ(delivered, 2u);
+  // The far end falls silent: each frame held goes once two frames have come after it, then the
+  // silent frames go at once, in order.
+  gate.add(frame, 0, false, count);
+  EXPECT_EQ(delivered, 3u);
+  gate.add(frame, 0, false, count);
+  EXPECT_EQ(delivered, 6u);
+  gate.flush(count);
+  EXPECT_EQ(delivered, 6u);
+}
+
+}  // namespace
+}  // namespace vozeraz
