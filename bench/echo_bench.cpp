@@ -6,6 +6,8 @@
 // usage: echo_bench [tune|held-out] [settings...]   settings: gate=DB  reach=MS  residual=0|1
 //                                                      webrtc=low|moderate|high (WebRTC in place of ours)
 //                                                      show (print what double talk gave)
+//                                                      cold (each case starts a call)
+//                                                      seed (the server's latencies give the delay)
 // Sentences and voices of the "tune" set chose the settings; "held-out" ones never did.
 #include <sndfile.h>
 #include <unistd.h>
@@ -139,6 +141,14 @@ std::size_t wordErrors(const std::string& reference, const std::string& hypothes
   return row[h.size()];
 }
 
+std::shared_ptr<StreamClocks> clocksSaying(std::optional<double> seedMs) {
+  if (!seedMs) return nullptr;
+  auto clocks = std::make_shared<StreamClocks>();
+  clocks->microphoneStarted(0);
+  clocks->farEndStarted(*seedMs / 1000);
+  return clocks;
+}
+
 // One canceller under test, fed the microphone and the far end 10 ms at a time, side by side.
 class Canceller {
  public:
@@ -150,8 +160,10 @@ class Canceller {
 
 class Ours : public Canceller {
  public:
-  explicit Ours(const EchoCanceller::Settings& settings)
-      : history_(std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5))), canceller_(rate, history_, settings) {}
+  // `seedMs`: the echo delay the server's stream latencies would give, if any.
+  explicit Ours(const EchoCanceller::Settings& settings, std::optional<double> seedMs = std::nullopt)
+      : history_(std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5))),
+        canceller_(rate, history_, settings, clocksSaying(seedMs)) {}
   void process(std::span<const std::int16_t> near, std::span<const std::int16_t> far, const Deliver& deliver) override {
     history_->append(far);
     canceller_.process(near, deliver);
@@ -228,12 +240,16 @@ int main(int argc, char** argv) {
   EchoCanceller::Settings settings;
   std::optional<webrtc::EchoCancellation::SuppressionLevel> webRtcLevel;
   bool show = false;
+  bool cold = false;  // each case starts a call: the canceller has heard nothing before
+  bool seed = false;  // the server's latencies give the true echo delay
   for (int a = 2; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg.rfind("gate=", 0) == 0) settings.gateDecibels = std::stod(arg.substr(5));
     if (arg.rfind("reach=", 0) == 0) settings.gateReachMs = std::stoi(arg.substr(6));
     if (arg.rfind("residual=", 0) == 0) settings.residualSuppression = arg.substr(9) == "1";
     if (arg == "show") show = true;
+    if (arg == "cold") cold = true;
+    if (arg == "seed") seed = true;
     if (arg == "webrtc=low") webRtcLevel = webrtc::EchoCancellation::kLowSuppression;
     if (arg == "webrtc=moderate") webRtcLevel = webrtc::EchoCancellation::kModerateSuppression;
     if (arg == "webrtc=high") webRtcLevel = webrtc::EchoCancellation::kHighSuppression;
@@ -250,6 +266,7 @@ int main(int argc, char** argv) {
   for (const auto& s : set.user) user.push_back(speak(set.userVoice, s, folder, n++));
 
   std::cout << "set " << (argc > 1 ? argv[1] : "tune") << ", ";
+  if (cold) std::cout << "each case a call's start, " << (seed ? "the delay from the server's latencies, " : "");
   if (webRtcLevel) std::cout << "WebRTC's canceller, suppression level " << *webRtcLevel << " (0 low, 2 high)\n";
   else
     std::cout << "gate " << settings.gateDecibels << " dB over ±" << settings.gateReachMs << " ms, residual "
@@ -268,12 +285,12 @@ int main(int argc, char** argv) {
       std::vector<float> warm;
       for (const auto& r : remote) warm.insert(warm.end(), r.begin(), r.end());
       warm.resize(warm.size() + static_cast<std::size_t>(rate), 0);
-      const auto warmFar = toInt16(warm);
-      const auto warmNear = toInt16(echoOf(warm, delay, level, ppm, warm.size()));
+      const auto warmFar = cold ? std::vector<std::int16_t>{} : toInt16(warm);
+      const auto warmNear = cold ? std::vector<std::int16_t>{} : toInt16(echoOf(warm, delay, level, ppm, warm.size()));
       std::size_t count = 0;
       const auto with = [&]() -> std::unique_ptr<Canceller> {
         if (webRtcLevel) return std::make_unique<WebRtc>(*webRtcLevel, static_cast<int>(std::lround(delay * 1000)));
-        return std::make_unique<Ours>(settings);
+        return std::make_unique<Ours>(settings, seed ? std::optional<double>(delay * 1000) : std::nullopt);
       };
       const auto without = [&]() -> std::unique_ptr<Canceller> { return std::make_unique<Ours>(off); };
       for (std::size_t i = 0; i < remote.size(); ++i) {
@@ -281,7 +298,11 @@ int main(int argc, char** argv) {
         const std::size_t length = remote[i].size() + static_cast<std::size_t>(rate * 1.5);
         std::vector<float> far = remote[i];
         far.resize(length, 0);
-        const auto echo = echoOf(far, delay, level, ppm, length);
+        // Its echo goes on from the call's: a drifting clock does not start again with a sentence.
+        std::vector<float> call = cold ? std::vector<float>{} : warm;
+        call.insert(call.end(), far.begin(), far.end());
+        const auto callEcho = echoOf(call, delay, level, ppm, call.size());
+        const std::vector<float> echo(callEcho.begin() + static_cast<std::ptrdiff_t>(call.size() - far.size()), callEcho.end());
         const auto farInt = toInt16(far);
         row[0] += wordErrors("", transcribe(speech, toInt16(echo), farInt, *without(), warmNear, warmFar));
         row[1] += wordErrors("", transcribe(speech, toInt16(echo), farInt, *with(), warmNear, warmFar));

@@ -20,6 +20,11 @@ class StreamOutput {
 
   // The stream stopped by itself, with the system's description; called at most once.
   virtual void didStop(const std::string& description) = 0;
+
+  // When the first sample of the first buffer of a type sounded, in seconds of the steady clock,
+  // as the audio server's latencies tell: for `audio`, when the speakers played it; for the
+  // microphone, when it was captured. At most once per type, and only when the server tells.
+  virtual void firstSampleAt(StreamOutputType, double) {}
 };
 
 // The computer's own audio output (and in mode "both" the microphone), captured as one stream

@@ -49,8 +49,9 @@ class Channel {
   // cancels its echo from what it hears (see EchoCanceller). Main executor, before the first
   // feed().
   void keepFarEnd(std::shared_ptr<FarEndHistory> farEnd) { farEnd_ = std::move(farEnd); }
-  void cancelEchoOf(std::shared_ptr<const FarEndHistory> farEnd, const EchoCanceller::Settings& settings) {
-    echo_.emplace(format.sampleRateHz, std::move(farEnd), settings);
+  void cancelEchoOf(std::shared_ptr<const FarEndHistory> farEnd, const EchoCanceller::Settings& settings,
+                    std::shared_ptr<const StreamClocks> clocks = nullptr, EchoCanceller::PathReport report = nullptr) {
+    echo_.emplace(format.sampleRateHz, std::move(farEnd), settings, std::move(clocks), std::move(report));
   }
 
   // Hands one captured buffer (any format) to the channel's thread. Capture thread, one call at a

@@ -1,8 +1,10 @@
 #include "dictation/session.hpp"
 
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -104,8 +106,10 @@ void reportDegradations(SpeechService& speech, bool microphoneMissing) {
 }
 
 // Mode "both": the microphone's channel cancels the echo of what the system channel hears,
-// unless told not to or the desktop's input cancels it already.
-void cancelEcho(const SessionOptions& options, SystemAudioSource& stream, Channel& system, Channel& microphone) {
+// unless told not to or the desktop's input cancels it already. The router tells the canceller
+// when the two streams started.
+void cancelEcho(const SessionOptions& options, SystemAudioSource& stream, Channel& system, Channel& microphone,
+                CaptureRouter& router) {
   if (!options.echoCancellation) {
     debugLine("echo", "not cancelled (--no-echo-cancel)");
     return;
@@ -120,7 +124,18 @@ void cancelEcho(const SessionOptions& options, SystemAudioSource& stream, Channe
   }
   auto farEnd = std::make_shared<FarEndHistory>(static_cast<std::size_t>(farEndSeconds * system.format.sampleRateHz));
   system.keepFarEnd(farEnd);
-  microphone.cancelEchoOf(farEnd, EchoCanceller::Settings{});
+  auto clocks = std::make_shared<StreamClocks>();
+  router.timeStreams(clocks);
+  const double rate = microphone.format.sampleRateHz;
+  // Microphone channel's thread.
+  microphone.cancelEchoOf(farEnd, EchoCanceller::Settings{}, clocks,
+                          [rate](int samples, EchoCanceller::PathSource source) {
+                            const long ms = std::lround(samples * 1000 / rate);
+                            debugLine("echo", "delay " + std::to_string(ms) + " ms " +
+                                                  (source == EchoCanceller::PathSource::serverLatencies
+                                                       ? "from the server's latencies"
+                                                       : "measured"));
+                          });
   debugLine("echo", "cancelled by vozeraz");
 }
 
@@ -178,7 +193,7 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
     if (!stream->hasOutput()) throw SessionFailure("no display to attach system audio to");
     router = std::make_unique<CaptureRouter>(*channels.system, channels.microphone, stopReport);
     try {
-      if (useMic) cancelEcho(options, *stream, *channels.system, *channels.microphone);
+      if (useMic) cancelEcho(options, *stream, *channels.system, *channels.microphone, *router);
       microphoneMissing = !stream->start(*router, useMic) && useMic;
     } catch (const Failure& error) {
       throw SessionFailure("system audio unavailable: " + error.description());

@@ -25,9 +25,27 @@ constexpr double estimateEverySeconds = 1.0;
 constexpr double searchEverySeconds = 0.25;
 // How long an echo path stays known without being confirmed.
 constexpr double echoPathSeconds = 10.0;
-// A new estimate moves the pre-delay only when it moves more than this: the filter follows small
-// moves (drift) itself, and every move makes it learn again.
-constexpr double moveSeconds = 0.004;
+// A delay from the server's latencies holds until a confident measurement, for as long as the far
+// end plays this long without one, and at most this long into the call (two sound cards drift,
+// and the streams' numbering may slip: it is a start, not a measurement).
+constexpr double seededPathSeconds = 3.0;
+constexpr double seedLifetimeSeconds = 60.0;
+// The filter cancels an echo whose direct path lies this far into it (the rest of its 128 ms
+// holds the room's reverberation): the pre-delay moves only when a measured delay leaves this
+// span, as every move makes the filter learn again. A new delay is put near its start: speexdsp
+// learns an echo early in its filter fastest (an echo 27 ms in was still 40 dB strong half a
+// second into a call's first words, one 15 ms in 10 dB), and the server's latencies can be some
+// milliseconds off either way.
+constexpr double earliestInFilterSeconds = 0.002;
+constexpr double latestInFilterSeconds = 0.040;
+constexpr double seedInFilterSeconds = 0.010;
+// On the server's delay alone there may be no echo at all (a headset): the filter's output is
+// taken only once it removes at least this share of the microphone's energy over the last half
+// second or so of the far end playing (each frame weighs seedDecay of the one after it).
+constexpr double seededKeep = 0.5;
+constexpr double seedDecay = 0.98;
+// Two measured delays agree within this.
+constexpr double agreeSeconds = 0.004;
 // Far-end frames below this mean square (about −60 dBFS) play nothing to echo.
 constexpr double silentFarEnd = 1000;
 // The drift is measured over this many seconds of the filter's main tap, and never taken beyond
@@ -54,13 +72,16 @@ void EchoCanceller::PreprocessDelete::operator()(SpeexPreprocessState_* state) c
   speex_preprocess_state_destroy(state);
 }
 
-EchoCanceller::EchoCanceller(double sampleRateHz, std::shared_ptr<const FarEndHistory> farEnd, Settings settings)
+EchoCanceller::EchoCanceller(double sampleRateHz, std::shared_ptr<const FarEndHistory> farEnd, Settings settings,
+                             std::shared_ptr<const StreamClocks> clocks, PathReport report)
     : sampleRateHz_(sampleRateHz),
       frameSamples_(static_cast<std::size_t>(sampleRateHz / 100)),
       settings_(settings),
       farEnd_(std::move(farEnd)),
+      clocks_(std::move(clocks)),
+      report_(std::move(report)),
       gate_(std::isnan(settings.gateDecibels) ? -std::numeric_limits<double>::infinity() : settings.gateDecibels,
-            static_cast<std::size_t>(settings.gateReachMs / 10)) {
+            std::isnan(settings.gateDecibels) ? 0 : static_cast<std::size_t>(std::max(settings.gateReachMs, 0) / 10)) {
   int rate = static_cast<int>(sampleRateHz);
   echo_.reset(speex_echo_state_init(static_cast<int>(frameSamples_), static_cast<int>(filterSeconds * sampleRateHz)));
   speex_echo_ctl(echo_.get(), SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
@@ -81,6 +102,7 @@ void EchoCanceller::process(std::span<const std::int16_t> near, const Deliver& d
   const auto keep = static_cast<std::size_t>(keptNearSeconds * sampleRateHz_);
   if (recentNear_.size() > keep) recentNear_.erase(recentNear_.begin(), recentNear_.end() - static_cast<std::ptrdiff_t>(keep));
   sinceEstimate_ += static_cast<std::int64_t>(near.size());
+  if (settings_.enabled && !seedTaken_ && !delay_ && clocks_) seedFromClocks();
   const double every = delay_ ? estimateEverySeconds : searchEverySeconds;
   if (settings_.enabled && sinceEstimate_ >= static_cast<std::int64_t>(every * sampleRateHz_)) {
     sinceEstimate_ = 0;
@@ -91,9 +113,8 @@ void EchoCanceller::process(std::span<const std::int16_t> near, const Deliver& d
   std::size_t done = 0;
   while (pending_.size() - done >= frameSamples_) {
     const std::int64_t index = nearIndex_ + static_cast<std::int64_t>(done);
-    const bool echoPath = delay_ && delayAge_ < static_cast<std::int64_t>(echoPathSeconds * sampleRateHz_);
     // A frame waits for its far end while the echo path is known, as long as the hold allows.
-    if (echoPath && farEnd_->end() < index - filterDelay_ + static_cast<std::int64_t>(frameSamples_) &&
+    if (echoPathKnown() && farEnd_->end() < index - filterDelay_ + static_cast<std::int64_t>(frameSamples_) &&
         static_cast<std::int64_t>(pending_.size() - done) < hold)
       break;
     processFrame(index, std::span(pending_.data() + done, frameSamples_), deliver);
@@ -110,19 +131,55 @@ void EchoCanceller::flush(const Deliver& deliver) {
   pending_.clear();
 }
 
+bool EchoCanceller::echoPathKnown() const {
+  if (seeded_)
+    return delayAge_ < static_cast<std::int64_t>(seededPathSeconds * sampleRateHz_) &&
+           nearIndex_ < static_cast<std::int64_t>(seedLifetimeSeconds * sampleRateHz_);
+  return delay_ && delayAge_ < static_cast<std::int64_t>(echoPathSeconds * sampleRateHz_);
+}
+
+bool EchoCanceller::seedCancels() const { return seeded_ && seedLeft_ < seededKeep * seedNear_; }
+
+// The echo delay the server's latencies imply, taken once, before any is measured.
+void EchoCanceller::seedFromClocks() {
+  const auto seconds = clocks_->echoDelaySeconds();
+  if (!seconds) return;
+  seedTaken_ = true;
+  const auto samples = static_cast<int>(std::lround(*seconds * sampleRateHz_));
+  if (samples < settings_.minDelayMs * sampleRateHz_ / 1000 || samples > settings_.maxDelayMs * sampleRateHz_ / 1000)
+    return;
+  seeded_ = true;
+  delayAge_ = 0;
+  filterDelay_ = samples - static_cast<int>(seedInFilterSeconds * sampleRateHz_);
+  if (report_) report_(samples, PathSource::serverLatencies);
+}
+
 void EchoCanceller::processFrame(std::int64_t index, std::span<std::int16_t> frame, const Deliver& deliver) {
-  delayAge_ += static_cast<std::int64_t>(frame.size());
-  const bool echoPath = delay_ && delayAge_ < static_cast<std::int64_t>(echoPathSeconds * sampleRateHz_);
   far_.resize(frame.size());
   out_.resize(frame.size());
   std::vector<std::int16_t>& far = far_;
   std::vector<std::int16_t>& out = out_;
-  if (!settings_.enabled || !echoPath || !readReference(index, far)) {
+  const bool echoPath = echoPathKnown();
+  // A delay from the server's latencies ages only while the far end plays: it waits for the
+  // call's first remote words to be measured against.
+  const bool farPlays = seeded_ && echoPath && farEnd_->read(index - filterDelay_, far) && meanSquare(far) > silentFarEnd;
+  if (!seeded_ || farPlays) delayAge_ += static_cast<std::int64_t>(frame.size());
+  // The filter starts with the far end's first words (from then on it must hear every frame).
+  seedHeard_ = seedHeard_ || farPlays;
+  if (!settings_.enabled || !echoPath || (seeded_ && !seedHeard_) || !readReference(index, far)) {
     gate_.add(frame, 0, false, deliver);
     return;
   }
   speex_echo_cancellation(echo_.get(), frame.data(), far.data(), out.data());
   if (preprocess_) speex_preprocess_run(preprocess_.get(), out.data());
+  if (farPlays) {
+    seedNear_ = seedNear_ * seedDecay + meanSquare(frame);
+    seedLeft_ = seedLeft_ * seedDecay + meanSquare(out);
+  }
+  if (seeded_ && !seedCancels()) {
+    gate_.add(frame, 0, false, deliver);
+    return;
+  }
   ++cancelledFrames_;
   // The echo estimate is what the filter took away.
   double estimate = 0;
@@ -208,25 +265,31 @@ void EchoCanceller::estimateDelay() {
   if (!farEnd_->read(nearStart - maxSamples, far)) return;
   const auto found = estimateEchoDelay(near, far, sampleRateHz_, minSamples, maxSamples);
   if (!found || found->correlation < settings_.confidentCorrelation) return;
-  const bool known = delay_.has_value();
+  // A path the server's latencies gave counts as known once the filter cancels on it.
+  const bool measuredBefore = delay_.has_value();
+  const bool known = measuredBefore || seedCancels();
   delay_ = found;
   delayAge_ = 0;
+  const double inFilter = found->samples - (filterDelay_ + driftOffset_);
+  const bool outside = inFilter < earliestInFilterSeconds * sampleRateHz_ || inFilter > latestInFilterSeconds * sampleRateHz_;
   const int predelay = found->samples - static_cast<int>(marginSeconds * sampleRateHz_);
-  const double tolerance = moveSeconds * sampleRateHz_;
-  const bool moved = std::abs(predelay - (filterDelay_ + driftOffset_)) > tolerance;
   // A move makes the filter learn again, and the echo gets through meanwhile: the first echo path
-  // is taken at once, a new one only when the next estimate agrees with it (one estimate of a
-  // window that holds a pause can be off).
-  const bool confirmed = proposedDelay_ && std::abs(predelay - *proposedDelay_) <= tolerance;
-  proposedDelay_ = moved ? std::optional<int>(predelay) : std::nullopt;
-  if (!known || (moved && confirmed)) {
+  // is taken at once (unless the server's latencies put the filter on it already), a new one only
+  // when the next estimate agrees with it (one estimate of a window that holds a pause, or the
+  // user talking over the far end, can be off).
+  const bool confirmed = proposedDelay_ && std::abs(predelay - *proposedDelay_) <= agreeSeconds * sampleRateHz_;
+  proposedDelay_ = outside ? std::optional<int>(predelay) : std::nullopt;
+  seeded_ = false;
+  if (outside && (!known || confirmed)) {
     proposedDelay_.reset();
     filterDelay_ = predelay;
     driftOffset_ = 0;
     driftPoints_.clear();
     speex_echo_state_reset(echo_.get());
+    if (report_) report_(found->samples, PathSource::measured);
     return;
   }
+  if (!measuredBefore && report_) report_(found->samples, PathSource::measured);
   trackDrift();
 }
 

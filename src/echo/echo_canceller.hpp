@@ -10,6 +10,7 @@
 
 #include "echo/echo_delay.hpp"
 #include "echo/far_end_history.hpp"
+#include "echo/stream_clocks.hpp"
 #include "echo/residue_gate.hpp"
 
 struct SpeexEchoState_;
@@ -20,8 +21,10 @@ namespace vozeraz {
 // Cancels the echo of a call's far end (the system audio) from the microphone, for the
 // recogniser: a call on laptop speakers otherwise writes the remote side twice, once under
 // "you". The steps, per 10 ms frame:
-// - alignment: every second while the far end plays, the echo delay is estimated from the last
-//   seconds of both (estimateEchoDelay), up to 400 ms; the reference is the far end that many
+// - alignment: the audio server's stream latencies give a first echo delay (StreamClocks), so
+//   that cancelling starts with the call; every second while the far end plays, the delay is
+//   estimated from the last seconds of both (estimateEchoDelay), up to 400 ms, and the filter
+//   moves when the echo leaves the span it cancels; the reference is the far end that many
 //   samples earlier. Two sound cards drift apart (±100 ppm is common): the slope of where the
 //   filter's main tap sits over the last seconds is the drift, and the reference is read at the
 //   drifted rate, interpolated, so that the filter need not learn the echo again and again;
@@ -44,15 +47,22 @@ class EchoCanceller {
     bool residualSuppression = false;
     // The residue gate: it quiets frames where what the filter left is this much below the echo
     // estimate, over this much each side of a frame. bench/echo_bench (tuning set, remote words
-    // leaked / errors in 250 words of double talk) chose −6 dB over ±150 ms: 25 / 138, against
-    // 24 / 160 for 0 dB frame by frame, 21 / 146 for −3 dB over ±100 ms, 37 / 141 for −10 dB.
-    // NaN: off.
+    // leaked / errors in 250 words of double talk, when the drifting rows' clock still started
+    // again with each sentence) chose −6 dB over ±150 ms: 25 / 138, against 24 / 160 for 0 dB
+    // frame by frame, 21 / 146 for −3 dB over ±100 ms, 37 / 141 for −10 dB. NaN: off.
     double gateDecibels = -6;
     int gateReachMs = 150;
     bool enabled = true;
   };
 
-  EchoCanceller(double sampleRateHz, std::shared_ptr<const FarEndHistory> farEnd, Settings settings);
+  // Where the echo path the filter works on came from, for reports.
+  enum class PathSource { serverLatencies, measured };
+  // Called on the canceller's thread when the filter takes an echo path: its delay in samples.
+  using PathReport = std::function<void(int delaySamples, PathSource source)>;
+
+  // `clocks`, when given, seeds the echo path from the server's latencies.
+  EchoCanceller(double sampleRateHz, std::shared_ptr<const FarEndHistory> farEnd, Settings settings,
+                std::shared_ptr<const StreamClocks> clocks = nullptr, PathReport report = nullptr);
   EchoCanceller(double sampleRateHz, std::shared_ptr<const FarEndHistory> farEnd)
       : EchoCanceller(sampleRateHz, std::move(farEnd), Settings{}) {}
   ~EchoCanceller();
@@ -79,6 +89,9 @@ class EchoCanceller {
  private:
   static constexpr int holdMs = 200;
 
+  bool echoPathKnown() const;
+  bool seedCancels() const;
+  void seedFromClocks();
   void processFrame(std::int64_t index, std::span<std::int16_t> frame, const Deliver& deliver);
   bool readReference(std::int64_t index, std::span<std::int16_t> out);
   void estimateDelay();
@@ -88,6 +101,8 @@ class EchoCanceller {
   const std::size_t frameSamples_;
   const Settings settings_;
   std::shared_ptr<const FarEndHistory> farEnd_;
+  std::shared_ptr<const StreamClocks> clocks_;
+  PathReport report_;
   struct EchoDelete {
     void operator()(SpeexEchoState_* state) const noexcept;
   };
@@ -103,6 +118,10 @@ class EchoCanceller {
   std::int64_t sinceEstimate_ = 0;
   std::optional<EchoDelay> delay_;
   std::int64_t delayAge_ = 0;           // samples since the delay was last confirmed
+  bool seeded_ = false;                 // the filter works on the server's delay, none measured yet
+  bool seedTaken_ = false;              // the server's delay was looked at (once)
+  bool seedHeard_ = false;              // the far end has played since
+  double seedNear_ = 0, seedLeft_ = 0;  // the microphone's energy, and the filter's output's, on it
   int filterDelay_ = 0;                 // the pre-delay the filter runs with
   std::optional<int> proposedDelay_;    // a new pre-delay, waiting for the next estimate to agree
   // Drift between the two sound cards: the reference is read `driftOffset_` samples further back

@@ -42,7 +42,7 @@ class ResidueGate {
 
   const double ratio_;
   const std::size_t reach_;
-  std::deque<Frame> frames_;  // reach_ frames already handed out, the one deciding, those after it
+  std::deque<Frame> frames_;  // up to reach_ frames already handed out (the window's past), then those held
   std::size_t released_ = 0;  // how many of frames_ have been handed out
   std::size_t gatedFrames_ = 0;
 };

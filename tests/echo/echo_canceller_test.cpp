@@ -154,5 +154,74 @@ TEST(EchoCancellerTest, TheUserSpeakingOverTheFarEndKeepsTheirVoice) {
   EXPECT_LT(10 * std::log10(residue / userEnergy), -6) << "the echo stayed under the user's voice";
 }
 
+
+// The server's latencies say the echo comes `seedMs` late; it comes `delayMs` late.
+std::shared_ptr<StreamClocks> clocksSaying(double seedMs) {
+  auto clocks = std::make_shared<StreamClocks>();
+  clocks->microphoneStarted(100.0);
+  clocks->farEndStarted(100.0 + seedMs / 1000);
+  return clocks;
+}
+
+TEST(EchoCancellerTest, TheServersLatenciesLetCancellingStartWithTheCall) {
+  const auto far = talk(8);
+  const auto near = echoOf(far, 150 * 16, -3);
+  const auto run = [&](std::shared_ptr<StreamClocks> clocks, EchoCanceller::PathReport report) {
+    auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+    EchoCanceller canceller(rate, history, EchoCanceller::Settings{}, std::move(clocks), std::move(report));
+    return cancel(canceller, *history, near, far);
+  };
+  std::vector<std::pair<int, EchoCanceller::PathSource>> reports;
+  const auto seeded = run(clocksSaying(143), [&reports](int samples, EchoCanceller::PathSource source) {
+    reports.emplace_back(samples, source);
+  });
+  const auto measuredOnly = run(nullptr, nullptr);
+  // The call's first second, from 0.7 s: with the server's delay the filter has learnt the echo;
+  // without it, the delay is still being measured.
+  const auto early = [](const std::vector<std::int16_t>& samples) { return decibels(std::span(samples).subspan(11200, 4800)); };
+  EXPECT_LT(early(seeded), early(near) - 20) << "the call's start: " << early(near) << " dB of echo, " << early(seeded)
+                                             << " dB left with the server's delay, " << early(measuredOnly)
+                                             << " dB without";
+  EXPECT_GT(early(measuredOnly), early(near) - 3) << "the delay was measured sooner than this test assumes";
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports[0].second, EchoCanceller::PathSource::serverLatencies);
+  EXPECT_EQ(reports[0].first, 143 * 16);
+  EXPECT_EQ(reports[1].second, EchoCanceller::PathSource::measured);
+  EXPECT_NEAR(reports[1].first, 150 * 16, 32);
+  EXPECT_EQ(reports.size(), 2u) << "the filter moved although the server's delay put it on the echo";
+}
+
+TEST(EchoCancellerTest, AWrongServerDelayGivesWayToTheMeasuredOne) {
+  const auto far = talk(8);
+  const auto near = echoOf(far, 250 * 16, -3);
+  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+  EchoCanceller canceller(rate, history, EchoCanceller::Settings{}, clocksSaying(20));
+  const auto out = cancel(canceller, *history, near, far);
+  ASSERT_EQ(out.size(), near.size());
+  // Until the delay is measured, the filter finds nothing to take on the wrong one: the
+  // microphone passes as it is.
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 16000, near.begin()));
+  ASSERT_TRUE(canceller.delay());
+  EXPECT_NEAR(canceller.delay()->samples, 250 * 16, 32);
+  const std::size_t last = out.size() - 48000;
+  EXPECT_LT(decibels(std::span(out).subspan(last)), decibels(std::span(near).subspan(last)) - 20);
+}
+
+TEST(EchoCancellerTest, WithAHeadsetTheServersDelayLapsesAndTheMicrophonePassesUnchanged) {
+  const auto far = talk(8, 1), near = talk(8, 2);
+  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+  EchoCanceller canceller(rate, history, EchoCanceller::Settings{}, clocksSaying(100));
+  const auto out = cancel(canceller, *history, near, far);
+  ASSERT_EQ(out.size(), near.size());
+  // Three seconds of the far end playing without an echo to measure end the server's delay.
+  const std::size_t lapsed = 16000 * 6;
+  EXPECT_TRUE(std::equal(out.begin() + lapsed, out.end(), near.begin() + lapsed));
+  EXPECT_EQ(canceller.delay(), std::nullopt);
+  // Before, the filter found nothing to take away: the user's voice passed all but unchanged.
+  std::vector<std::int16_t> changed(lapsed);
+  for (std::size_t i = 0; i < lapsed; ++i) changed[i] = static_cast<std::int16_t>(out[i] - near[i]);
+  EXPECT_LT(decibels(changed), decibels(std::span(near).subspan(0, lapsed)) - 20);
+}
+
 }  // namespace
 }  // namespace vozeraz

@@ -37,19 +37,29 @@ class StopOnce {
 // until the follower starts, then on the follower's thread until it stops: never on both.
 class FollowedStream {
  public:
-  // `lost` is called on the mainloop thread when the stream fails on its own.
-  FollowedStream(std::uint32_t framesPerFragment, PulseRecordStream::Deliver deliver, std::function<void()> lost)
-      : framesPerFragment_(framesPerFragment), deliver_(std::move(deliver)), lost_(std::move(lost)) {}
+  // `lost` is called on the mainloop thread when the stream fails on its own; `started`, when
+  // given, when the first stream's first sample sounded (later streams continue the numbering
+  // after a gap, so only the first one tells).
+  FollowedStream(std::uint32_t framesPerFragment, PulseRecordStream::Deliver deliver, std::function<void()> lost,
+                 PulseRecordStream::Started started = nullptr)
+      : framesPerFragment_(framesPerFragment),
+        deliver_(std::move(deliver)),
+        lost_(std::move(lost)),
+        started_(std::move(started)) {}
 
   // Records `source` in `format`; nothing to do when it records it already. Throws Failure
   // when the new stream cannot start (the old one is gone by then).
   void recordFrom(PulseConnection& connection, const std::string& source, const AudioFormat& format) {
     if (source == source_ && !streamLost_) return;
     stopRecording();
-    stream_.emplace(connection, source, format, framesPerFragment_, deliver_, [this](const std::string&) {
-      streamLost_ = true;
-      lost_();
-    });
+    stream_.emplace(
+        connection, source, format, framesPerFragment_, deliver_,
+        [this](const std::string&) {
+          streamLost_ = true;
+          lost_();
+        },
+        started_);
+    started_ = nullptr;  // the first stream that records tells
     source_ = source;
   }
 
@@ -66,6 +76,7 @@ class FollowedStream {
   std::uint32_t framesPerFragment_;
   PulseRecordStream::Deliver deliver_;
   std::function<void()> lost_;
+  PulseRecordStream::Started started_;  // until the first stream is made
   std::string source_;
   std::atomic<bool> streamLost_{false};  // set on the mainloop thread
   std::optional<PulseRecordStream> stream_;
@@ -163,14 +174,16 @@ class PulseSystemAudio : public SystemAudioSource {
     follower_.emplace(*connection_, [this] { follow(); });
     system_.emplace(
         systemFramesPerFragment, [&output](const PcmBuffer& buffer) { output.deliver(buffer, StreamOutputType::audio); },
-        onStreamLost(*connection_, *follower_, stopOnce_));
+        onStreamLost(*connection_, *follower_, stopOnce_),
+        [&output](double seconds) { output.firstSampleAt(StreamOutputType::audio, seconds); });
     system_->recordFrom(*connection_, monitorName_, systemAudioFormat);
     // The output is captured alone, rather than twice, when the default input is a monitor.
     if (withMicrophone) {
       microphone_.emplace(
           systemFramesPerFragment,
           [&output](const PcmBuffer& buffer) { output.deliver(buffer, StreamOutputType::microphone); },
-          onStreamLost(*connection_, *follower_, stopOnce_));
+          onStreamLost(*connection_, *follower_, stopOnce_),
+          [&output](double seconds) { output.firstSampleAt(StreamOutputType::microphone, seconds); });
       if (const auto source = defaultMicrophone(*connection_, defaults_))
         microphone_->recordFrom(*connection_, source->name, recordFormatFor(*source));
     }

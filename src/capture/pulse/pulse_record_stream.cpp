@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/failure.hpp"
@@ -18,6 +19,9 @@ pa_sample_format_t pulseFormat(SampleType type) {
   return PA_SAMPLE_FLOAT32NE;
 }
 
+// When a stream's latency is read to tell when it started.
+constexpr double settledSeconds = 0.5;
+
 }  // namespace
 
 AudioFormat recordFormatFor(const PulseSourceSpec& source) {
@@ -31,8 +35,12 @@ void PulseRecordStream::StreamDelete::operator()(pa_stream* s) const noexcept { 
 
 PulseRecordStream::PulseRecordStream(PulseConnection& connection, const std::string& sourceName,
                                      const AudioFormat& format, std::uint32_t framesPerFragment, Deliver deliver,
-                                     Stopped stopped)
-    : connection_(connection), format_(format), deliver_(std::move(deliver)), stopped_(std::move(stopped)) {
+                                     Stopped stopped, Started started)
+    : connection_(connection),
+      format_(format),
+      deliver_(std::move(deliver)),
+      stopped_(std::move(stopped)),
+      started_(std::move(started)) {
   pa_sample_spec sampleFormat{pulseFormat(format.sampleType), static_cast<std::uint32_t>(format.sampleRateHz),
                       static_cast<std::uint8_t>(format.channelCount)};
   if (!pa_sample_spec_valid(&sampleFormat)) throw Failure("the audio source's format is not usable");
@@ -56,7 +64,10 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, const std::str
   pa_buffer_attr attr;
   std::memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's default for each field
   attr.fragsize = framesPerFragment * static_cast<std::uint32_t>(pa_frame_size(&sampleFormat));
-  if (pa_stream_connect_record(stream_.get(), sourceName.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+  // Timing updates let the stream say when its samples sounded (tellStart).
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                    (started_ ? PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE : 0));
+  if (pa_stream_connect_record(stream_.get(), sourceName.c_str(), &attr, flags) < 0)
     throw refuse();
   while (true) {
     const pa_stream_state_t state = pa_stream_get_state(stream_.get());
@@ -76,6 +87,7 @@ void PulseRecordStream::disconnect() {
   PulseConnection::Lock lock(connection_);
   stopped_ = nullptr;
   deliver_ = nullptr;
+  started_ = nullptr;
   pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
   pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()))) pa_stream_disconnect(stream_.get());
@@ -89,6 +101,8 @@ void PulseRecordStream::readable(pa_stream* s, std::size_t, void* self) {
     std::size_t bytes = 0;
     if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
     const std::size_t frames = bytes / frameBytes;
+    if (data && stream.started_ && stream.framesRead_ >= stream.format_.sampleRateHz * settledSeconds) stream.tellStart(s);
+    if (data) stream.framesRead_ += frames;
     if (data && frames > 0 && frames <= UINT32_MAX && stream.deliver_) {
       if (auto buffer = PcmBuffer::make(stream.format_, static_cast<std::uint32_t>(frames))) {
         std::memcpy(buffer->bytes(), data, frames * frameBytes);
@@ -98,6 +112,23 @@ void PulseRecordStream::readable(pa_stream* s, std::size_t, void* self) {
     }
     pa_stream_drop(s);  // a hole (data == nullptr) is dropped as well
   }
+}
+
+// The stream's latency is how long ago the sample at its read index sounded (for a monitor, the
+// sink's own latency taken off: when the speakers played it, which may be still to come). Read
+// before the next peek, that sample is number framesRead_. It is read once the stream has settled
+// (a monitor's latency reads 0 until it has recorded more than the sink's own latency, and the
+// first timing updates are few); until the server's timing has come, the next read tries again.
+void PulseRecordStream::tellStart(pa_stream* s) {
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(s, &latency, &negative) != 0) return;
+  const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  const double age = (negative ? -1.0 : 1.0) * static_cast<double>(latency) / 1e6;
+  const double start = now - age - static_cast<double>(framesRead_) / format_.sampleRateHz;
+  auto started = std::move(started_);
+  started_ = nullptr;
+  started(start);
 }
 
 void PulseRecordStream::stateChanged(pa_stream* s, void* self) {

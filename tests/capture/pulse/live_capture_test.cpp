@@ -2,6 +2,8 @@
 // into its null sinks: the whole path from the server to the protocol lines.
 #include <algorithm>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -139,6 +141,34 @@ TEST_P(LiveServerTest, BothModeOnSpeakersWritesTheRemoteSideOnce) {
   // much of the user, as a gate that took the user's quieter sounds would.
   EXPECT_GE(recall(mine, youText(after)), 0.4) << "the user's words over the remote side were lost:\n" << transcript;
   EXPECT_GE(recall(remoteTwo, transcript), 0.6) << transcript;
+}
+
+// The echo delay the server's stream latencies give starts the canceller before it has measured
+// one. The loopback that stands for the room adds its own 150 ms, which no stream latency holds:
+// the measured delay is that much later than the server's.
+TEST_P(LiveServerTest, TheServersLatenciesGiveTheEchoDelay) {
+  server.pactl("load-module module-loopback source=speakers.monitor sink=mic_in latency_msec=150");
+  auto environment = server.clientEnvironment();
+  environment["VOZERAZ_DEBUG"] = "1";
+  ChildProcess vozeraz(vozerazBinary(), {"en-US", "1", "both"}, environment);
+  vozeraz.readUntil("READY", isReady);
+  server.play(*voices / "one.wav", "speakers");
+  server.play(*voices / "two.wav", "speakers");
+  vozeraz.write("stop\n");
+  vozeraz.readAll();
+  EXPECT_EQ(vozeraz.wait(), 0);
+  const std::string errors = vozeraz.standardError();
+  const auto delayMs = [&errors](const std::string& source) -> std::optional<int> {
+    const std::regex line("echo delay (-?[0-9]+) ms " + source);
+    std::smatch match;
+    if (!std::regex_search(errors, match, line)) return std::nullopt;
+    return std::stoi(match[1]);
+  };
+  const auto fromServer = delayMs("from the server's latencies"), measured = delayMs("measured");
+  ASSERT_TRUE(fromServer) << errors;
+  ASSERT_TRUE(measured) << errors;
+  // Runs here: 132 to 167 ms apart.
+  EXPECT_NEAR(*measured - *fromServer, 150, 60) << errors;
 }
 
 struct EchoCase {
