@@ -121,9 +121,12 @@ TEST(EchoCancellerTest, RemovesTheEchoOfTheFarEnd) {
                                 << " gated";
 }
 
-TEST(EchoCancellerTest, FollowsTwoSoundCardsThatDrift) {
+// The microphone's clock `ppm` faster or slower than the speakers'.
+class DriftTest : public ::testing::TestWithParam<double> {};
+
+TEST_P(DriftTest, FollowsTwoSoundCardsThatDrift) {
   const auto far = talk(40);
-  const auto near = echoOf(far, 220 * 16, -1, 100);  // 4 ms further behind every 40 s
+  const auto near = echoOf(far, 220 * 16, -1, GetParam());  // 4 ms every 40 s at 100 ppm
   auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
   EchoCanceller canceller(rate, history);
   const auto out = cancel(canceller, *history, near, far);
@@ -131,6 +134,9 @@ TEST(EchoCancellerTest, FollowsTwoSoundCardsThatDrift) {
   EXPECT_LT(decibels(std::span(out).subspan(last)), decibels(std::span(near).subspan(last)) - 30)
       << "the filter lost the echo as the two clocks drifted apart";
 }
+
+INSTANTIATE_TEST_SUITE_P(Ppm, DriftTest, ::testing::Values(100.0, -100.0),
+                         [](const auto& info) { return info.param > 0 ? "faster" : "slower"; });
 
 TEST(EchoCancellerTest, TheUserSpeakingOverTheFarEndKeepsTheirVoice) {
   const auto far = talk(10, 1), user = talk(3, 2);
