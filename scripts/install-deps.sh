@@ -22,6 +22,8 @@ packages=(
   # the demo and the tests use
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon
   flite sox libsox-fmt-base aubio-tools time python3
+  # the locale sources a test builds a decimal-comma locale from
+  locales
 )
 
 missing=()

@@ -131,9 +131,11 @@ void cancelEcho(const SessionOptions& options, SystemAudioSource& stream, Channe
   microphone.cancelEchoOf(farEnd, EchoCanceller::Settings{}, clocks,
                           [rate](int samples, EchoCanceller::PathSource source) {
                             const long ms = std::lround(samples * 1000 / rate);
+                            using enum EchoCanceller::PathSource;
                             debugLine("echo", "delay " + std::to_string(ms) + " ms " +
-                                                  (source == EchoCanceller::PathSource::serverLatencies
-                                                       ? "from the server's latencies"
+                                                  (source == serverLatencies ? "from the server's latencies"
+                                                   : source == serverLatenciesOutOfRange
+                                                       ? "from the server's latencies, out of range: not used"
                                                        : "measured"));
                           });
   debugLine("echo", "cancelled by vozeraz");

@@ -146,8 +146,10 @@ void EchoCanceller::seedFromClocks() {
   if (!seconds) return;
   seedTaken_ = true;
   const auto samples = static_cast<int>(std::lround(*seconds * sampleRateHz_));
-  if (samples < settings_.minDelayMs * sampleRateHz_ / 1000 || samples > settings_.maxDelayMs * sampleRateHz_ / 1000)
+  if (samples < settings_.minDelayMs * sampleRateHz_ / 1000 || samples > settings_.maxDelayMs * sampleRateHz_ / 1000) {
+    if (report_) report_(samples, PathSource::serverLatenciesOutOfRange);
     return;
+  }
   seeded_ = true;
   delayAge_ = 0;
   filterDelay_ = samples - static_cast<int>(seedInFilterSeconds * sampleRateHz_);

@@ -55,9 +55,12 @@ class EchoCanceller {
     bool enabled = true;
   };
 
-  // Where the echo path the filter works on came from, for reports.
-  enum class PathSource { serverLatencies, measured };
-  // Called on the canceller's thread when the filter takes an echo path: its delay in samples.
+  // Where the echo path the filter works on came from, for reports; or the server's latencies
+  // gave a delay outside the span searched, which is not used (PipeWire's monitor latencies have
+  // read up to 70 ms short on a loaded machine here).
+  enum class PathSource { serverLatencies, serverLatenciesOutOfRange, measured };
+  // Called on the canceller's thread when the filter takes an echo path, or a delay from the
+  // server's latencies is not used: the delay in samples.
   using PathReport = std::function<void(int delaySamples, PathSource source)>;
 
   // `clocks`, when given, seeds the echo path from the server's latencies.

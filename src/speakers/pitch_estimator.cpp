@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstddef>
 
+#if defined(__x86_64__)
+#define VOZERAZ_X86_KERNELS 1
 #include <immintrin.h>
+#endif
 
 namespace vozeraz {
 namespace {
@@ -81,12 +84,13 @@ __attribute__((always_inline)) inline void portableSums(const float* x, std::int
   }
 }
 
-__attribute__((target("avx2"))) void sharedSumsAvx2(const float* x, std::int64_t count, std::int64_t lag,
-                                                     double* sums) {
+void sharedSumsBaseline(const float* x, std::int64_t count, std::int64_t lag, double* sums) {
   portableSums(x, count, lag, sums);
 }
 
-void sharedSumsBaseline(const float* x, std::int64_t count, std::int64_t lag, double* sums) {
+#ifdef VOZERAZ_X86_KERNELS
+__attribute__((target("avx2"))) void sharedSumsAvx2(const float* x, std::int64_t count, std::int64_t lag,
+                                                     double* sums) {
   portableSums(x, count, lag, sums);
 }
 
@@ -113,29 +117,37 @@ __attribute__((target("avx512f"))) void sharedSumsAvx512(const float* x, std::in
 }
 #pragma GCC diagnostic pop
 
+#endif
+
 std::atomic<PitchKernel> kernel{PitchKernel::best};
 
-void sharedSums(const float* x, std::int64_t count, std::int64_t lag, double* sums) {
+#ifdef VOZERAZ_X86_KERNELS
+bool processorHas(PitchKernel k) {
   static const bool avx512 = __builtin_cpu_supports("avx512f");
   static const bool avx2 = __builtin_cpu_supports("avx2");
+  return k == PitchKernel::avx512 ? avx512 : k == PitchKernel::avx2 ? avx2 : true;
+}
+#else
+bool processorHas(PitchKernel k) { return k != PitchKernel::avx512 && k != PitchKernel::avx2; }
+#endif
+
+void sharedSums(const float* x, std::int64_t count, std::int64_t lag, double* sums) {
+#ifdef VOZERAZ_X86_KERNELS
   const PitchKernel wanted = kernel.load(std::memory_order_relaxed);
-  if (avx512 && wanted == PitchKernel::best) sharedSumsAvx512(x, count, lag, sums);
-  else if (avx2 && wanted != PitchKernel::baseline) sharedSumsAvx2(x, count, lag, sums);
-  else sharedSumsBaseline(x, count, lag, sums);
+  const bool best = wanted == PitchKernel::best;
+  if ((best || wanted == PitchKernel::avx512) && processorHas(PitchKernel::avx512))
+    return sharedSumsAvx512(x, count, lag, sums);
+  if ((best || wanted == PitchKernel::avx2) && processorHas(PitchKernel::avx2))
+    return sharedSumsAvx2(x, count, lag, sums);
+#endif
+  sharedSumsBaseline(x, count, lag, sums);
 }
 
 }  // namespace
 
 void usePitchKernel(PitchKernel k) { kernel.store(k); }
 
-bool pitchKernelAvailable(PitchKernel k) {
-  switch (k) {
-    case PitchKernel::best: return true;
-    case PitchKernel::avx2: return __builtin_cpu_supports("avx2");
-    case PitchKernel::baseline: return true;
-  }
-  return false;
-}
+bool pitchKernelAvailable(PitchKernel k) { return processorHas(k); }
 
 std::optional<double> estimatePitchReference(std::span<const float> window, double rate) {
   double meanSquare = 0;

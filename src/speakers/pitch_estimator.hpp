@@ -25,9 +25,10 @@ inline constexpr double highestPitchHz = 400.0;
 // lags run side by side.
 std::optional<double> estimatePitch(std::span<const float> window, double rateHz);
 
-// Which vector path estimatePitch() takes: the best the processor has (AVX-512, else AVX2, else
-// baseline), at most AVX2, or the baseline; tests hold every path to the reference.
-enum class PitchKernel { best, avx2, baseline };
+// Which vector path estimatePitch() takes: the best the processor has (on x86-64 AVX-512, else
+// AVX2, else the baseline; elsewhere the baseline), or one path by name, where the build and the
+// processor have it; tests hold every path to the reference.
+enum class PitchKernel { best, avx512, avx2, baseline };
 void usePitchKernel(PitchKernel kernel);
 bool pitchKernelAvailable(PitchKernel kernel);
 

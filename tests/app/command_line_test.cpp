@@ -1,7 +1,12 @@
 #include "app/command_line.hpp"
 
+#include <stdlib.h>
+
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -31,16 +36,21 @@ INSTANTIATE_TEST_SUITE_P(
                       SecondsCase{"1,5", 0}, SecondsCase{"", 0}, SecondsCase{"abc", 0}, SecondsCase{"1e1", 10},
                       SecondsCase{"inf", INFINITY}, SecondsCase{"nan", NAN}, SecondsCase{"0x10", 16}));
 
+// Under a locale with a decimal comma, built here from the system's locale sources (package
+// `locales`) into the test's own folder, as a German user's session would run.
 TEST(SecondsTest, IgnoresTheUserLocale) {
-  // A locale with a decimal comma, where one is installed; the C.UTF-8 fallback proves nothing
-  // but keeps the test meaningful on machines that have one.
-  const char* before = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = before ? before : "C";
-  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"})
-    if (std::setlocale(LC_NUMERIC, name)) break;
+  const auto folder = std::filesystem::temp_directory_path() / "locales";
+  std::filesystem::create_directories(folder);
+  const std::string build = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' 2>&1";
+  ASSERT_EQ(std::system(build.c_str()), 0) << "could not build de_DE.UTF-8: " << build;
+  ::setenv("LOCPATH", folder.c_str(), 1);
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   EXPECT_EQ(parseSeconds("1.5"), 1.5);
   EXPECT_EQ(parseSeconds("1,5"), 0);
   std::setlocale(LC_NUMERIC, saved.c_str());
+  ::unsetenv("LOCPATH");
 }
 
 struct CommandLineCase {

@@ -140,23 +140,25 @@ TEST_F(PitchReportTest, MaleAndFemaleVoicesAreToldApart) {
 struct BadFileCase {
   std::string name;
   std::string bytes;  // written as the file; "<dir>" makes a folder instead, "<none>" nothing
+  bool readable;      // a sound file, whatever its header claims: its samples are measured
 
   friend void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BadFileTest : public PitchReportTest, public ::testing::WithParamInterface<BadFileCase> {};
 
-TEST_P(BadFileTest, ReportsAnErrorOrNoPitchButNeverCrashes) {
+// What is not a sound file is named in one ERROR line with status 1; a sound file whose header
+// promises more samples than it holds is measured as far as it goes.
+TEST_P(BadFileTest, ReportsAnErrorOrWhatItCouldMeasure) {
   const auto path = folder / "bad";
   if (GetParam().bytes == "<dir>") std::filesystem::create_directory(path);
   else if (GetParam().bytes != "<none>") std::ofstream(path, std::ios::binary) << GetParam().bytes;
   const Report report = pitchReport(path.string());
-  ASSERT_EQ(report.lines.size(), 1u);
-  if (report.lines[0] == "PITCH none") {
+  if (GetParam().readable) {
+    EXPECT_EQ(report.lines, (std::vector<std::string>{"PITCH none"}));
     EXPECT_EQ(report.status, 0);
   } else {
-    EXPECT_TRUE(report.lines[0] == "ERROR cannot read " + path.string() || report.lines[0] == "ERROR cannot convert")
-        << report.lines[0];
+    EXPECT_EQ(report.lines, (std::vector<std::string>{"ERROR cannot read " + path.string()}));
     EXPECT_EQ(report.status, 1);
   }
 }
@@ -173,13 +175,13 @@ std::string wavHeader(std::uint16_t channels, std::uint32_t rate, std::uint32_t 
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadFileTest,
-    ::testing::Values(BadFileCase{"missing", "<none>"}, BadFileCase{"folder", "<dir>"}, BadFileCase{"empty", ""},
-                      BadFileCase{"text", "just some words, not audio\n"},
-                      BadFileCase{"truncatedHeader", wavHeader(1, 16000, 1000).substr(0, 20)},
-                      BadFileCase{"zeroChannels", wavHeader(0, 16000, 1000) + std::string(1000, '\1')},
-                      BadFileCase{"zeroRate", wavHeader(1, 0, 1000) + std::string(1000, '\1')},
-                      BadFileCase{"absurdRate", wavHeader(1, 4000000000u, 1000) + std::string(1000, '\1')},
-                      BadFileCase{"dataLongerThanFile", wavHeader(2, 16000, 100000000) + std::string(3000, '\7')}),
+    ::testing::Values(BadFileCase{"missing", "<none>", false}, BadFileCase{"folder", "<dir>", false},
+                      BadFileCase{"empty", "", false}, BadFileCase{"text", "just some words, not audio\n", false},
+                      BadFileCase{"truncatedHeader", wavHeader(1, 16000, 1000).substr(0, 20), false},
+                      BadFileCase{"zeroChannels", wavHeader(0, 16000, 1000) + std::string(1000, '\1'), false},
+                      BadFileCase{"zeroRate", wavHeader(1, 0, 1000) + std::string(1000, '\1'), false},
+                      BadFileCase{"absurdRate", wavHeader(1, 4000000000u, 1000) + std::string(1000, '\1'), false},
+                      BadFileCase{"dataLongerThanFile", wavHeader(2, 16000, 100000000) + std::string(3000, '\7'), true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PitchReportTest, UnreadablePathIsNamedOnOneLine) {

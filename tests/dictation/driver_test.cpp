@@ -116,12 +116,15 @@ TEST(DriverTest, SegmentsFollowTheIdleTimeYouFirst) {
   session->readUntil("READY", isReady);
   auto lines = session->readUntil("a PARTIAL line", isPartial);
   const auto partialAt = Clock::now();
-  lines.push_back(*session->readLine());  // the two channels' recognisers run independently
+  // The two channels' recognisers run independently: the other one's partial comes in either order.
+  const auto other = session->readUntil("the other channel's PARTIAL line", isPartial);
+  lines.insert(lines.end(), other.begin(), other.end());
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"PARTIAL them: hi", "PARTIAL you: hel lo"}));
   auto segments = session->readUntil("the first SEGMENT line", isSegment);
   const double waited = std::chrono::duration<double>(Clock::now() - partialAt).count();
-  segments.push_back(*session->readLine());
+  const auto second = session->readUntil("the second SEGMENT line", isSegment);
+  segments.insert(segments.end(), second.begin(), second.end());
   EXPECT_EQ(segments, (std::vector<std::string>{"SEGMENT you: hello", "SEGMENT speaker: hi there"}));
   EXPECT_GE(waited, 0.95) << "the segment came before the channel was silent for idleSeconds";
   EXPECT_LE(waited, 1.25 + 1.0) << "the segment came long after idleSeconds + one poll";

@@ -88,14 +88,13 @@ TEST(SessionTest, DebugVariableWritesLocaleAndFormatOnly) {
 }
 
 TEST(SessionTest, MissingModelIsAFailedInstall) {
-  const auto empty = std::filesystem::temp_directory_path() / "vozeraz-no-models";
-  std::filesystem::create_directories(empty);
-  ChildProcess vozeraz(vozerazBinary(), {"fr-FR", "2", "none"}, {{"VOZERAZ_MODEL_DIRS", empty.string()}});
+  TemporaryFolder empty;
+  ChildProcess vozeraz(vozerazBinary(), {"fr-FR", "2", "none"}, {{"VOZERAZ_MODEL_DIRS", empty.path().string()}});
   const auto lines = vozeraz.readAll();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "PARTIAL downloading language model\u2026");
   EXPECT_EQ(lines[1].rfind("ERROR model install failed: no speech model for ", 0), 0u) << lines[1];
-  EXPECT_NE(lines[1].find(empty.string()), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(empty.path().string()), std::string::npos) << lines[1];
   EXPECT_EQ(vozeraz.wait(), 1);
 }
 

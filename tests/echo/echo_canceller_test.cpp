@@ -213,6 +213,23 @@ TEST(EchoCancellerTest, AWrongServerDelayGivesWayToTheMeasuredOne) {
   EXPECT_LT(decibels(std::span(out).subspan(last)), decibels(std::span(near).subspan(last)) - 20);
 }
 
+// A delay from the server's latencies outside the span searched is reported and not used: the
+// microphone passes as it is until the delay is measured.
+TEST(EchoCancellerTest, AServerDelayOutOfRangeIsReportedAndNotUsed) {
+  const auto far = talk(8);
+  const auto near = echoOf(far, 100 * 16, -3);
+  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+  std::vector<std::pair<int, EchoCanceller::PathSource>> reports;
+  EchoCanceller canceller(rate, history, EchoCanceller::Settings{}, clocksSaying(-70),
+                          [&reports](int samples, EchoCanceller::PathSource source) { reports.emplace_back(samples, source); });
+  const auto out = cancel(canceller, *history, near, far);
+  ASSERT_EQ(out.size(), near.size());
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 8000, near.begin()));
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], std::make_pair(-70 * 16, EchoCanceller::PathSource::serverLatenciesOutOfRange));
+  EXPECT_EQ(reports[1].second, EchoCanceller::PathSource::measured);
+}
+
 TEST(EchoCancellerTest, WithAHeadsetTheServersDelayLapsesAndTheMicrophonePassesUnchanged) {
   const auto far = talk(8, 1), near = talk(8, 2);
   auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 class FastEstimateTest : public ::testing::TestWithParam<PitchKernel> {
  protected:
   void SetUp() override {
-    if (!pitchKernelAvailable(GetParam())) GTEST_SKIP() << "this processor lacks that instruction set";
+    if (!pitchKernelAvailable(GetParam())) GTEST_SKIP() << "this build or processor lacks that vector path";
     usePitchKernel(GetParam());
   }
   void TearDown() override { usePitchKernel(PitchKernel::best); }
@@ -94,10 +94,12 @@ TEST_P(FastEstimateTest, IsBitIdenticalToTheReference) {
   EXPECT_GT(voiced, 1000u);  // the comparison covered many voiced windows, not only rejections
 }
 
+// Each path by name (the best one is one of them); a path this build or processor lacks is
+// reported as skipped.
 INSTANTIATE_TEST_SUITE_P(Kernels, FastEstimateTest,
-                         ::testing::Values(PitchKernel::best, PitchKernel::avx2, PitchKernel::baseline),
+                         ::testing::Values(PitchKernel::avx512, PitchKernel::avx2, PitchKernel::baseline),
                          [](const auto& info) {
-                           return std::string(info.param == PitchKernel::best   ? "best"
+                           return std::string(info.param == PitchKernel::avx512 ? "avx512"
                                               : info.param == PitchKernel::avx2 ? "avx2"
                                                                                 : "baseline");
                          });

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,11 +68,14 @@ TEST(PitchTrackerTest, AddAndTakeFromTwoThreads) {
   std::thread capture([&] {
     for (int i = 0; i < 200; ++i) tracker.add(tone(180, 700));
   });
-  std::size_t taken = 0;
+  std::vector<double> taken;
   for (int i = 0; i < 200; ++i)
-    if (tracker.take()) ++taken;
+    if (auto pitch = tracker.take()) taken.push_back(*pitch);
   capture.join();
-  tracker.take();
+  if (auto pitch = tracker.take()) taken.push_back(*pitch);
+  // 140,000 samples of the tone make 68 whole windows: whichever take() found them, one did.
+  ASSERT_FALSE(taken.empty()) << "no take() returned a pitch of the tone";
+  for (double pitch : taken) EXPECT_NEAR(pitch, 180, 9) << "a take() saw a torn window or a lost update";
   EXPECT_EQ(tracker.pitchCount(), 0u);
 }
 

@@ -10,7 +10,7 @@ namespace {
 struct Step {
   std::optional<double> pitch;
   std::string label;
-  std::vector<double> centroidsAfter;
+  std::size_t speakersAfter;
 };
 
 struct BookCase {
@@ -23,37 +23,42 @@ struct BookCase {
 
 class SpeakerBookTest : public ::testing::TestWithParam<BookCase> {};
 
-TEST_P(SpeakerBookTest, LabelsAndMovesCentroids) {
+TEST_P(SpeakerBookTest, LabelsEachPitch) {
   SpeakerBook book;
   for (double p : GetParam().start) book.label(p);
   for (const Step& step : GetParam().steps) {
     EXPECT_EQ(book.label(step.pitch), step.label) << GetParam().name << " pitch " << step.pitch.value_or(-1);
-    ASSERT_EQ(book.centroids().size(), step.centroidsAfter.size()) << GetParam().name;
-    for (std::size_t i = 0; i < step.centroidsAfter.size(); ++i)
-      EXPECT_NEAR(book.centroids()[i], step.centroidsAfter[i], 1e-9) << GetParam().name;
+    EXPECT_EQ(book.centroids().size(), step.speakersAfter) << GetParam().name << " pitch " << step.pitch.value_or(-1);
   }
 }
 
+// A speaker is known within 14 % of its pitch; each segment moves that pitch a fifth of the way
+// toward the segment's, which the later labels show.
 INSTANTIATE_TEST_SUITE_P(
     Table, SpeakerBookTest,
     ::testing::Values(
         BookCase{"sequence",
                  {},
-                 {{std::nullopt, "speaker", {}},
-                  {150.0, "speaker 1", {150.0}},
-                  {std::nullopt, "speaker 1", {150.0}},
-                  {165.0, "speaker 1", {153.0}},
-                  {200.0, "speaker 2", {153.0, 200.0}},
-                  {60.0, "speaker 2", {153.0, 200.0}},
-                  {400.0, "speaker 2", {153.0, 200.0}},
-                  {NAN, "speaker 2", {153.0, 200.0}}}},
-        BookCase{"toleranceIsExclusive", {100.0}, {{114.0, "speaker 2", {100.0, 114.0}}}},
-        BookCase{"relativeDistance", {100.0, 120.0}, {{110.0, "speaker 2", {100.0, 118.0}}}},
+                 {{std::nullopt, "speaker", 0},
+                  {150.0, "speaker 1", 1},
+                  {std::nullopt, "speaker 1", 1},
+                  {165.0, "speaker 1", 1},
+                  {200.0, "speaker 2", 2},
+                  {60.0, "speaker 2", 2},
+                  {400.0, "speaker 2", 2},
+                  {NAN, "speaker 2", 2}}},
+        BookCase{"toleranceIsExclusive", {100.0}, {{114.0, "speaker 2", 2}}},
+        BookCase{"nearestRelativeToEachPitch", {100.0, 120.0}, {{110.0, "speaker 2", 2}}},
+        // 116.5 is 16.5 % above where speaker 1 began: known only because 113 moved it up.
+        BookCase{"followsTheVoice", {100.0}, {{113.0, "speaker 1", 1}, {116.5, "speaker 1", 1}}},
+        // 128 is within 14 % of 113, but speaker 1 moved only part of the way there.
+        BookCase{"movesOnlyPartOfTheWay", {100.0}, {{113.0, "speaker 1", 1}, {128.0, "speaker 2", 2}}},
+        // A full book names the known speaker nearest in Hz (the first of two as near).
         BookCase{"fullBook",
                  {100.0, 150.0, 220.0, 300.0},
-                 {{125.0, "speaker 1", {100.0, 150.0, 220.0, 300.0}},
-                  {260.0, "speaker 4", {100.0, 150.0, 220.0, 292.0}},
-                  {500.0, "speaker 4", {100.0, 150.0, 220.0, 292.0}}}}),
+                 {{125.0, "speaker 1", 4},
+                  {260.0, "speaker 4", 4},
+                  {500.0, "speaker 4", 4}}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

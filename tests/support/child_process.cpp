@@ -68,21 +68,29 @@ ChildProcess::~ChildProcess() {
     if (fd >= 0) close(fd);
 }
 
-bool ChildProcess::fill(std::chrono::steady_clock::time_point until) {
-  if (outputEnded_) return false;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return false;
-  pollfd p{out_, POLLIN, 0};
-  const int ready = poll(&p, 1, static_cast<int>(left.count()));
-  if (ready <= 0) return ready < 0 && errno == EINTR;
+namespace {
+
+// Appends what `fd` gives within waitMs to `into`; false when nothing came, with `ended` set once
+// the other end has closed.
+bool readSome(int fd, int waitMs, std::string& into, bool& ended) {
+  if (ended) return false;
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, waitMs) <= 0) return false;
   char chunk[4096];
-  const ssize_t got = read(out_, chunk, sizeof chunk);
+  const ssize_t got = read(fd, chunk, sizeof chunk);
   if (got <= 0) {
-    outputEnded_ = true;
+    ended = true;
     return false;
   }
-  pending_.append(chunk, static_cast<std::size_t>(got));
+  into.append(chunk, static_cast<std::size_t>(got));
   return true;
+}
+
+}  // namespace
+
+bool ChildProcess::fill(std::chrono::steady_clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return left.count() > 0 && readSome(out_, static_cast<int>(left.count()), pending_, outputEnded_);
 }
 
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds deadline) {
@@ -168,17 +176,23 @@ int ChildProcess::wait(std::chrono::milliseconds deadline) {
   return *status_;
 }
 
-std::string ChildProcess::standardError() {
-  std::string all;
-  char chunk[4096];
-  while (true) {
-    pollfd p{err_, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0) break;
-    const ssize_t got = read(err_, chunk, sizeof chunk);
-    if (got <= 0) break;
-    all.append(chunk, static_cast<std::size_t>(got));
+void ChildProcess::waitForError(const std::string& what, const std::string& text, std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (error_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || errorEnded_) {
+      ADD_FAILURE() << "waited for " << what << " (\"" << text << "\") within " << deadline.count()
+                    << " ms; standard error:\n" << error_;
+      return;
+    }
+    readSome(err_, static_cast<int>(left.count()), error_, errorEnded_);
   }
-  return all;
+}
+
+std::string ChildProcess::standardError() {
+  while (readSome(err_, 2000, error_, errorEnded_)) {
+  }
+  return error_;
 }
 
 std::string vozerazBinary() { return VOZERAZ_BINARY; }

@@ -45,6 +45,9 @@ class ChildProcess {
 
   // The exit status, or -1 when the deadline passes (or the child died of a signal: 128 + signal).
   int wait(std::chrono::milliseconds deadline = 60s);
+  // Reads standard error until it holds `text` (VOZERAZ_DEBUG's lines, say). Fails the current
+  // test, naming `what` and what was seen, when the deadline passes first.
+  void waitForError(const std::string& what, const std::string& text, std::chrono::milliseconds deadline = 30s);
   // Everything written to standard error, after the child has ended.
   std::string standardError();
 
@@ -56,6 +59,8 @@ class ChildProcess {
   int pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string pending_;
+  std::string error_;  // standard error read so far
+  bool errorEnded_ = false;
   bool outputEnded_ = false;
   std::optional<int> status_;
 };

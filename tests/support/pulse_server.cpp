@@ -1,6 +1,9 @@
 #include "support/pulse_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,10 +18,9 @@ namespace {
 
 // Runs a program in the background with `environment` set; its output goes to `log`.
 int spawn(const std::vector<std::string>& command, const std::map<std::string, std::string>& environment,
-          const std::filesystem::path& log, bool asNobody = false) {
+          const std::filesystem::path& log) {
   const int pid = fork();
   if (pid == 0) {
-    if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
     std::FILE* out = std::fopen(log.c_str(), "a");
     if (out) {
@@ -32,6 +34,35 @@ int spawn(const std::vector<std::string>& command, const std::map<std::string, s
     _exit(127);
   }
   return pid;
+}
+
+// A TCP port on the loopback interface that nothing listens on now.
+int freePort() {
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("no free TCP port for a test audio server");
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+// Whether a server accepts connections at `address` ("unix:PATH" or "tcp:127.0.0.1:PORT").
+bool accepts(const std::string& address) {
+  if (address.rfind("tcp:", 0) == 0) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected = s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    if (s >= 0) close(s);
+    return connected;
+  }
+  return std::filesystem::exists(address.substr(5));
 }
 
 }  // namespace
@@ -49,13 +80,20 @@ PulseServer::PulseServer(Devices devices, bool refusing, Kind kind) {
 }
 
 void PulseServer::startPulseAudio(Devices devices, bool refusing) {
-  socket_ = folder_ / "native";
   {
     std::ofstream config(folder_ / "server.pa");
-    config << "load-module module-native-protocol-unix socket=" << socket_.string()
-           << (refusing ? " auth-anonymous=0 auth-cookie-enabled=1 auth-cookie=" + (folder_ / "server-cookie").string()
-                        : " auth-anonymous=1")
-           << "\n";
+    if (refusing) {
+      // PulseAudio admits a client of its own user on a local socket whatever the cookie; over
+      // TCP it asks every client for a cookie, and the test's clients have another one.
+      const int port = freePort();
+      address_ = "tcp:127.0.0.1:" + std::to_string(port);
+      config << "load-module module-native-protocol-tcp listen=127.0.0.1 port=" << port
+             << " auth-anonymous=0 auth-cookie-enabled=1 auth-cookie=" << (folder_ / "server-cookie").string() << "\n";
+    } else {
+      address_ = "unix:" + (folder_ / "native").string();
+      config << "load-module module-native-protocol-unix socket=" << (folder_ / "native").string()
+             << " auth-anonymous=1\n";
+    }
     if (devices == Devices::speakersOnly) {
       config << "load-module module-null-sink sink_name=speakers rate=48000\n"
                 "set-default-sink speakers\n"
@@ -70,21 +108,13 @@ void PulseServer::startPulseAudio(Devices devices, bool refusing) {
     }
   }
   std::filesystem::create_directories(folder_ / "runtime");
-  // PulseAudio admits clients of its own uid without a cookie; a refusing server runs as
-  // "nobody" when the tests run as root, so the test's clients are strangers to it.
-  const bool dropToNobody = refusing && getuid() == 0;
-  if (dropToNobody) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.path()))
-      (void)chown(entry.path().c_str(), 65534, 65534);
-    (void)chown(folder_.path().c_str(), 65534, 65534);
-  }
   pids_.push_back(spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
                          "--use-pid-file=no", "--log-target=file:" + (folder_ / "server.log").string(), "-F",
                          (folder_ / "server.pa").string()},
                         {{"HOME", folder_.path().string()},
                          {"XDG_RUNTIME_DIR", (folder_ / "runtime").string()},
                          {"XDG_CONFIG_HOME", (folder_ / "config").string()}},
-                        folder_ / "server.out", dropToNobody));
+                        folder_ / "server.out"));
   waitForSocket();
 }
 
@@ -92,7 +122,7 @@ void PulseServer::startPipeWire(Devices devices) {
   const auto runtime = folder_ / "runtime";
   std::filesystem::create_directories(runtime);
   chmod(runtime.c_str(), 0700);
-  socket_ = runtime / "pulse" / "native";
+  address_ = "unix:" + (runtime / "pulse" / "native").string();
   const std::string bus = "unix:path=" + (folder_ / "bus").string();
   const std::map<std::string, std::string> environment{{"HOME", folder_.path().string()},
                                                        {"XDG_RUNTIME_DIR", runtime.string()},
@@ -137,9 +167,9 @@ void PulseServer::startPipeWire(Devices devices) {
 
 void PulseServer::waitForSocket() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!std::filesystem::exists(socket_)) {
+  while (!accepts(address_)) {
     if (std::chrono::steady_clock::now() > deadline || waitpid(pids_.back(), nullptr, WNOHANG) == pids_.back())
-      throw std::runtime_error("waited 20 s for the audio server's socket " + socket_.string());
+      throw std::runtime_error("waited 20 s for the audio server at " + address_);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -156,13 +186,13 @@ void PulseServer::kill() {
 }
 
 std::map<std::string, std::optional<std::string>> PulseServer::clientEnvironment() const {
-  return {{"PULSE_SERVER", "unix:" + socket_.string()},
+  return {{"PULSE_SERVER", address_},
           {"PULSE_COOKIE", (folder_ / "cookie").string()},
           {"HOME", folder_.path().string()}};
 }
 
 std::string PulseServer::clientPrefix() const {
-  return "PULSE_SERVER=unix:" + socket_.string() + " PULSE_COOKIE=" + (folder_ / "cookie").string();
+  return "PULSE_SERVER=" + address_ + " PULSE_COOKIE=" + (folder_ / "cookie").string();
 }
 
 void PulseServer::pactl(const std::string& arguments) const {

@@ -10,7 +10,8 @@
 
 namespace vozeraz::testing {
 
-// A private audio server that speaks the PulseAudio protocol, on a socket in a temporary folder,
+// A private audio server that speaks the PulseAudio protocol, on a socket in a temporary folder
+// (on a loopback TCP port when refusing),
 // ended with the object; nothing of the machine's own audio is touched. Either PulseAudio
 // itself, or PipeWire with its session manager and its PulseAudio server (pipewire,
 // wireplumber, pipewire-pulse), each with its own runtime folder and session bus.
@@ -46,7 +47,7 @@ class PulseServer {
   std::string clientPrefix() const;  // the environment of a shell command, as clientEnvironment()
 
   TemporaryFolder folder_;
-  std::filesystem::path socket_;
+  std::string address_;  // PULSE_SERVER's value: "unix:PATH", or "tcp:127.0.0.1:PORT"
   std::vector<int> pids_;  // the server's processes, the one serving the socket last
 };
 

@@ -7,6 +7,7 @@
 #include "capture/pulse/pulse_connection.hpp"
 #include "capture/pulse/pulse_record_stream.hpp"
 #include "platform/failure.hpp"
+#include "protocol/line_output.hpp"
 
 namespace vozeraz {
 namespace {
@@ -37,12 +38,14 @@ class StopOnce {
 // until the follower starts, then on the follower's thread until it stops: never on both.
 class FollowedStream {
  public:
-  // `lost` is called on the mainloop thread when the stream fails on its own; `started`, when
-  // given, when the first stream's first sample sounded (later streams continue the numbering
-  // after a gap, so only the first one tells).
-  FollowedStream(std::uint32_t framesPerFragment, PulseRecordStream::Deliver deliver, std::function<void()> lost,
-                 PulseRecordStream::Started started = nullptr)
-      : framesPerFragment_(framesPerFragment),
+  // `role` names the stream in VOZERAZ_DEBUG's "capture ROLE from DEVICE" lines, one each time
+  // it starts recording a device. `lost` is called on the mainloop thread when the stream fails
+  // on its own; `started`, when given, when the first stream's first sample sounded (later
+  // streams continue the numbering after a gap, so only the first one tells).
+  FollowedStream(std::string role, std::uint32_t framesPerFragment, PulseRecordStream::Deliver deliver,
+                 std::function<void()> lost, PulseRecordStream::Started started = nullptr)
+      : role_(std::move(role)),
+        framesPerFragment_(framesPerFragment),
         deliver_(std::move(deliver)),
         lost_(std::move(lost)),
         started_(std::move(started)) {}
@@ -61,6 +64,7 @@ class FollowedStream {
         started_);
     started_ = nullptr;  // the first stream that records tells
     source_ = source;
+    debugLine("capture", role_ + " from " + source);
   }
 
   void stopRecording() {
@@ -73,6 +77,7 @@ class FollowedStream {
   bool recording() const { return stream_.has_value(); }
 
  private:
+  std::string role_;
   std::uint32_t framesPerFragment_;
   PulseRecordStream::Deliver deliver_;
   std::function<void()> lost_;
@@ -114,7 +119,7 @@ class PulseMicrophone : public MicrophoneSource {
     if (!connection_ || !source_) throw Failure("there is no audio input device");
     stopOnce_.emplace(std::move(stopped));
     follower_.emplace(*connection_, [this] { follow(); });
-    stream_.emplace(framesPerBuffer, std::move(deliver), onStreamLost(*connection_, *follower_, stopOnce_));
+    stream_.emplace("microphone", framesPerBuffer, std::move(deliver), onStreamLost(*connection_, *follower_, stopOnce_));
     stream_->recordFrom(*connection_, source_->name, recordFormatFor(*source_));
     connection_->onFailure([this](const std::string& description) { (*stopOnce_)(description); });
     follower_->begin();
@@ -173,14 +178,14 @@ class PulseSystemAudio : public SystemAudioSource {
     stopOnce_.emplace([&output](const std::string& description) { output.didStop(description); });
     follower_.emplace(*connection_, [this] { follow(); });
     system_.emplace(
-        systemFramesPerFragment, [&output](const PcmBuffer& buffer) { output.deliver(buffer, StreamOutputType::audio); },
+        "system", systemFramesPerFragment, [&output](const PcmBuffer& buffer) { output.deliver(buffer, StreamOutputType::audio); },
         onStreamLost(*connection_, *follower_, stopOnce_),
         [&output](double seconds) { output.firstSampleAt(StreamOutputType::audio, seconds); });
     system_->recordFrom(*connection_, monitorName_, systemAudioFormat);
     // The output is captured alone, rather than twice, when the default input is a monitor.
     if (withMicrophone) {
       microphone_.emplace(
-          systemFramesPerFragment,
+          "microphone", systemFramesPerFragment,
           [&output](const PcmBuffer& buffer) { output.deliver(buffer, StreamOutputType::microphone); },
           onStreamLost(*connection_, *follower_, stopOnce_),
           [&output](double seconds) { output.firstSampleAt(StreamOutputType::microphone, seconds); });

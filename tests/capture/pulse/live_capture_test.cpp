@@ -5,6 +5,8 @@
 #include <optional>
 #include <regex>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@ bool isReady(const std::string& line) { return line == "READY"; }
 bool isSegment(const std::string& line) { return line.rfind("SEGMENT ", 0) == 0; }
 bool isPrompt(const std::string& line) { return line.rfind("PROMPT ", 0) == 0; }
 bool isHeard(const std::string& line) { return line.rfind("HEARD ", 0) == 0; }
+// The last line read, or "" when the wait for it failed (and said so).
+std::string last(const std::vector<std::string>& lines) { return lines.empty() ? "" : lines.back(); }
 
 const std::string mine = "Good morning everyone, thank you for joining the call.";
 const std::string remoteOne = "The quick brown fox jumps over the lazy dog.";
@@ -43,10 +47,13 @@ class LiveSession {
  protected:
   explicit LiveSession(Kind kind) : voices(&callVoices()), server(Devices::call, false, kind) {}
 
+  // READY comes once every capture stream records: what plays after it is heard. With
+  // VOZERAZ_DEBUG on, standard error says which device each stream records.
   std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments) {
-    auto vozeraz = std::make_unique<ChildProcess>(vozerazBinary(), arguments, server.clientEnvironment());
+    auto environment = server.clientEnvironment();
+    environment["VOZERAZ_DEBUG"] = "1";
+    auto vozeraz = std::make_unique<ChildProcess>(vozerazBinary(), arguments, environment);
     vozeraz->readUntil("READY", isReady);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // streams settle
     return vozeraz;
   }
 
@@ -123,9 +130,11 @@ TEST_P(LiveServerTest, BothModeOnSpeakersWritesTheRemoteSideOnce) {
   std::thread remote([&] { server.play(*voices / "two.wav", "speakers"); });
   server.play(*voices / "mine.wav", "mic_in");
   remote.join();
-  std::this_thread::sleep_for(2s);
+  auto after = vozeraz->readUntil("the SEGMENT line of the user's words over the remote side",
+                                  [](const std::string& line) { return line.rfind("SEGMENT you: ", 0) == 0; }, 30s);
   vozeraz->write("stop\n");
-  const auto after = vozeraz->readAll();
+  const auto rest = vozeraz->readAll();
+  after.insert(after.end(), rest.begin(), rest.end());
   EXPECT_EQ(vozeraz->wait(), 0);
 
   std::vector<std::string> all = before;
@@ -211,21 +220,130 @@ INSTANTIATE_TEST_SUITE_P(
                                "echo cancelled by the desktop's echo-cancel input"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(LiveCaptureTest, MicModeLinesCarryNoLabel) {
-  auto vozeraz = start({"en-US", "0", "mic"});
-  server.play(*voices / "one.wav", "mic_in");
-  server.play(*voices / "one.wav", "speakers");  // not captured in this mode
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  vozeraz->write("stop\n");
-  const auto lines = vozeraz->readAll();
-  EXPECT_EQ(vozeraz->wait(), 0);
-  ASSERT_FALSE(lines.empty());
-  for (const auto& line : lines) EXPECT_EQ(line.find("you: "), std::string::npos) << line;
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto& l) { return l.rfind("PARTIAL ", 0) == 0; }));
-  EXPECT_EQ(lines.back().rfind("FINAL ", 0), 0u);
-  EXPECT_GE(recall(remoteOne, lines.back()), 0.6) << lines.back();
-  EXPECT_LE(lines.back().size(), 80u) << "the output was captured too: " << lines.back();
+struct SourceCase {
+  std::string name;
+  std::string mode;
+  std::string heardSink;  // the voice played here is transcribed
+  std::string otherSink;  // and the one played here is not
+  std::string partialHead, segmentHead;
+  std::vector<std::string> absent;  // labels no line of the mode carries
+
+  friend void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// A table of cases, each run on PulseAudio and on PipeWire.
+template <class Case>
+class LiveTableTest : public LiveSession, public ::testing::TestWithParam<std::tuple<Kind, Case>> {
+ protected:
+  LiveTableTest() : LiveSession(std::get<0>(this->GetParam())) {}
+  const Case& tableCase() const { return std::get<1>(this->GetParam()); }
+};
+
+template <class Case>
+std::string caseOnServer(const ::testing::TestParamInfo<std::tuple<Kind, Case>>& info) {
+  return std::get<1>(info.param).name + (std::get<0>(info.param) == Kind::pipeWire ? "PipeWire" : "PulseAudio");
 }
+
+class LiveSourceTest : public LiveTableTest<SourceCase> {};
+
+// Mode mic transcribes the microphone alone, without a label; mode system the computer's output
+// alone, as "them".
+TEST_P(LiveSourceTest, TranscribesOnlyItsSource) {
+  const SourceCase& c = tableCase();
+  auto vozeraz = start({"en-US", "1", c.mode});
+  server.play(*voices / "one.wav", c.heardSink);
+  const auto heard = vozeraz->readUntil("the SEGMENT line of the voice the mode captures", isSegment, 30s);
+  server.play(*voices / "mine.wav", c.otherSink);
+  // A SEGMENT line comes within two seconds of the end of speech (the idle time is one second):
+  // none in three shows the other voice was not transcribed.
+  EXPECT_EQ(vozeraz->readLine(3s), std::nullopt) << "the mode transcribed " << c.otherSink;
+  vozeraz->write("stop\n");
+  EXPECT_EQ(vozeraz->readAll(), std::vector<std::string>{"FINAL "});
+  EXPECT_EQ(vozeraz->wait(), 0);
+  ASSERT_FALSE(heard.empty());
+  for (const auto& line : heard) {
+    EXPECT_EQ(line.rfind(isSegment(line) ? c.segmentHead : c.partialHead, 0), 0u) << line;
+    for (const auto& label : c.absent) EXPECT_EQ(line.find(label), std::string::npos) << line;
+  }
+  EXPECT_GE(recall(remoteOne, heard.back()), 0.6) << heard.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LiveSourceTest,
+    ::testing::Combine(::testing::Values(Kind::pulseAudio, Kind::pipeWire),
+                       ::testing::Values(SourceCase{"mic", "mic", "mic_in", "speakers", "PARTIAL ", "SEGMENT ",
+                                                    {"you: ", "them: ", "speaker"}},
+                                         SourceCase{"system", "system", "speakers", "mic_in", "PARTIAL them: ",
+                                                    "SEGMENT speaker 1: ", {"you: "}})),
+    caseOnServer<SourceCase>);
+
+struct FollowCase {
+  std::string name;
+  std::string mode;
+  std::string firstSink;                  // where the first voice plays, before the change
+  std::vector<std::string> change;        // pactl commands: a headset's devices become the defaults
+  std::vector<std::string> followed;      // what VOZERAZ_DEBUG says once capture follows
+  std::vector<std::pair<std::string, std::string>> after;     // voice file and sink, after the change
+  std::vector<std::pair<std::string, std::string>> expected;  // SEGMENT head, the words its lines hold
+
+  friend void PrintTo(const FollowCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LiveFollowTest : public LiveTableTest<FollowCase> {};
+
+// A headset plugged in mid-call becomes the default output and input: capture follows, and what
+// was said before the change is kept.
+TEST_P(LiveFollowTest, FollowsTheNewDefaultDevices) {
+  const FollowCase& c = tableCase();
+  auto vozeraz = start({"en-US", "1", c.mode});
+  server.play(*voices / "one.wav", c.firstSink);
+  auto lines = vozeraz->readUntil("the SEGMENT line of the first voice", isSegment, 30s);
+  for (const std::string& command : c.change) server.pactl(command);
+  for (const std::string& debug : c.followed) vozeraz->waitForError("capture to follow the new default", debug);
+  for (const auto& [voice, sink] : c.after) {
+    server.play(*voices / voice, sink);
+    const auto more = vozeraz->readUntil("the SEGMENT line of " + voice + " from " + sink, isSegment, 30s);
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  vozeraz->write("stop\n");
+  const auto rest = vozeraz->readAll();
+  EXPECT_EQ(vozeraz->wait(), 0);
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  std::string transcript;
+  for (const auto& line : lines) transcript += line + "\n";
+  for (const auto& [head, words] : c.expected) {
+    std::string text;
+    for (const auto& line : lines)
+      if (line.rfind(head, 0) == 0) text += line.substr(head.size()) + " ";
+    EXPECT_GE(recall(words, text), 0.6) << head << "\n" << transcript;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LiveFollowTest,
+    ::testing::Combine(
+        ::testing::Values(Kind::pulseAudio, Kind::pipeWire),
+        ::testing::Values(
+            FollowCase{"both",
+                       "both",
+                       "speakers",
+                       {"load-module module-null-sink sink_name=headset rate=44100",
+                        "load-module module-null-sink sink_name=headset_in rate=44100",
+                        "load-module module-remap-source source_name=headset_mic master=headset_in.monitor",
+                        "set-default-sink headset", "set-default-source headset_mic"},
+                       {"capture system from headset.monitor\n", "capture microphone from headset_mic\n"},
+                       {{"two.wav", "headset"}, {"mine.wav", "headset_in"}},
+                       {{"SEGMENT you: ", mine}, {"SEGMENT speaker ", remoteOne + " " + remoteTwo}}},
+            FollowCase{"mic",
+                       "mic",
+                       "mic_in",
+                       {"load-module module-null-sink sink_name=headset_in rate=16000",
+                        "load-module module-remap-source source_name=headset_mic master=headset_in.monitor",
+                        "set-default-source headset_mic"},
+                       {"capture microphone from headset_mic\n"},
+                       {{"two.wav", "headset_in"}},
+                       {{"SEGMENT ", remoteOne + " " + remoteTwo}}})),
+    caseOnServer<FollowCase>);
 
 // Names and tools from a host's word list, said into the microphone, come out as listed; a word
 // without a pronunciation is reported right after READY.
@@ -240,17 +358,16 @@ TEST_F(LiveCaptureTest, ListedWordsComeOutAsListed) {
   const std::vector<std::string> sentences{"Please ask Priyanka to join the call.", "We deploy it with Kubernetes every week.",
                                            "We deploy it with Terraform every week.", "We deploy it with Datadog every week."};
   for (std::size_t i = 0; i < sentences.size(); ++i) speak("slt", sentences[i], folder / ("s" + std::to_string(i) + ".wav"));
-  auto vozeraz = start({"--words", (folder / "meeting.txt").string(), "en-US", "0", "mic"});
+  auto vozeraz = start({"--words", (folder / "meeting.txt").string(), "en-US", "1", "mic"});
   EXPECT_EQ(vozeraz->readLine(), "ERROR no pronunciation found for the listed word \"\u266a\": left out");
+  std::string final;  // every sentence's SEGMENT line
   for (std::size_t i = 0; i < sentences.size(); ++i) {
     server.play(folder / ("s" + std::to_string(i) + ".wav"), "mic_in");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    final += last(vozeraz->readUntil("the sentence's SEGMENT line", isSegment, 30s)) + "\n";
   }
   vozeraz->write("stop\n");
-  const auto lines = vozeraz->readAll();
+  vozeraz->readAll();
   EXPECT_EQ(vozeraz->wait(), 0);
-  ASSERT_FALSE(lines.empty());
-  const std::string& final = lines.back();
   int found = 0;
   for (const auto& word : listed) {
     const auto at = final.find(word);
@@ -271,13 +388,13 @@ TEST_F(LiveCaptureTest, EnrolmentRecordsEachPromptUntilStop) {
   ChildProcess vozeraz(vozerazBinary(), {"--enroll", recordings.string(), "en-US"}, environment);
   std::vector<std::string> said;
   for (int i = 1; i <= 2; ++i) {
-    const std::string prompt = vozeraz.readUntil("a PROMPT line", isPrompt, 30s).back();
+    const std::string prompt = last(vozeraz.readUntil("a PROMPT line", isPrompt, 30s));
     const std::string counted = std::to_string(i) + "/";
     ASSERT_EQ(prompt.rfind("PROMPT " + counted, 0), 0u) << prompt;
     said.push_back(prompt.substr(prompt.find(' ', 7) + 1));
     speak("slt", said.back(), folder / "prompt.wav");
     server.play(folder / "prompt.wav", "mic_in");
-    const std::string heard = vozeraz.readUntil("the HEARD line", isHeard, 60s).back();
+    const std::string heard = last(vozeraz.readUntil("the HEARD line", isHeard, 60s));
     EXPECT_GE(recall(said.back(), heard), 0.6) << heard;
   }
   vozeraz.readUntil("the third PROMPT line", isPrompt, 30s);
@@ -297,28 +414,12 @@ TEST_F(LiveCaptureTest, EnrolmentRecordsEachPromptUntilStop) {
   EXPECT_FALSE(std::filesystem::exists(recordings / "p03.wav")) << "the stopped prompt is not kept";
 }
 
-TEST_F(LiveCaptureTest, SystemModeHearsOnlyTheOutput) {
-  auto vozeraz = start({"en-US", "0", "system"});
-  server.play(*voices / "mine.wav", "mic_in");  // the microphone is not captured
-  server.play(*voices / "two.wav", "speakers");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  vozeraz->write("stop\n");
-  const auto lines = vozeraz->readAll();
-  EXPECT_EQ(vozeraz->wait(), 0);
-  ASSERT_FALSE(lines.empty());
-  for (const auto& line : lines) {
-    if (line.rfind("PARTIAL ", 0) == 0) {
-      EXPECT_EQ(line.rfind("PARTIAL them: ", 0), 0u) << line;
-    }
-  }
-  EXPECT_EQ(lines.back().rfind("FINAL speaker 1: ", 0), 0u) << lines.back();
-  EXPECT_GE(recall(remoteTwo, lines.back()), 0.6) << lines.back();
-}
-
 TEST_P(LiveServerTest, ServerKilledMidSessionKeepsWhatWasHeard) {
   auto vozeraz = start({"en-US", "0", "both"});
   server.play(*voices / "one.wav", "speakers");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the utterance ends
+  vozeraz->readUntil("a PARTIAL line with most of the sentence", [](const std::string& line) {
+    return line.rfind("PARTIAL them: ", 0) == 0 && recall(remoteOne, line) >= 0.6;
+  }, 30s);
   server.kill();
   const auto lines = vozeraz->readUntil(
       "the capture stopped line", [](const std::string& l) { return l.rfind("ERROR capture stopped: ", 0) == 0; });
@@ -329,48 +430,6 @@ TEST_P(LiveServerTest, ServerKilledMidSessionKeepsWhatWasHeard) {
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0].rfind("FINAL speaker 1: ", 0), 0u) << rest[0];
   EXPECT_GE(recall(remoteOne, rest[0]), 0.6) << rest[0];
-}
-
-// A headset plugged in mid-call becomes the default output and input: capture follows both, and
-// what was said before the change is kept.
-TEST_P(LiveServerTest, BothModeFollowsANewDefaultOutputAndInput) {
-  auto vozeraz = start({"en-US", "0", "both"});
-  server.play(*voices / "one.wav", "speakers");
-  server.pactl("load-module module-null-sink sink_name=headset rate=44100");
-  server.pactl("load-module module-null-sink sink_name=headset_in rate=44100");
-  server.pactl("load-module module-remap-source source_name=headset_mic master=headset_in.monitor");
-  server.pactl("set-default-sink headset");
-  server.pactl("set-default-source headset_mic");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // capture follows within about a second
-  server.play(*voices / "two.wav", "headset");
-  server.play(*voices / "mine.wav", "headset_in");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  vozeraz->write("stop\n");
-  const auto lines = vozeraz->readAll();
-  EXPECT_EQ(vozeraz->wait(), 0);
-  ASSERT_FALSE(lines.empty());
-  const std::string& final = lines.back();
-  const auto remote = final.find(" speaker ");
-  ASSERT_EQ(final.rfind("FINAL you: ", 0), 0u) << final;
-  ASSERT_NE(remote, std::string::npos) << final;
-  EXPECT_GE(recall(mine, final.substr(0, remote)), 0.6) << final;
-  EXPECT_GE(recall(remoteOne + " " + remoteTwo, final.substr(remote)), 0.6) << final;
-}
-
-TEST_F(LiveCaptureTest, MicModeFollowsANewDefaultInput) {
-  auto vozeraz = start({"en-US", "0", "mic"});
-  server.play(*voices / "one.wav", "mic_in");
-  server.pactl("load-module module-null-sink sink_name=headset_in rate=16000");
-  server.pactl("load-module module-remap-source source_name=headset_mic master=headset_in.monitor");
-  server.pactl("set-default-source headset_mic");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  server.play(*voices / "two.wav", "headset_in");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  vozeraz->write("stop\n");
-  const auto lines = vozeraz->readAll();
-  EXPECT_EQ(vozeraz->wait(), 0);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_GE(recall(remoteOne + " " + remoteTwo, lines.back()), 0.6) << lines.back();
 }
 
 // A machine without a microphone: its default source is the speakers' monitor, which must not
@@ -384,9 +443,10 @@ TEST_P(LiveNoMicrophoneTest, BothModeTranscribesTheRemoteSideOnce) {
   ChildProcess vozeraz(vozerazBinary(), {"en-US", "0", "both"}, server.clientEnvironment());
   EXPECT_EQ(vozeraz.readLine(), "READY");
   EXPECT_EQ(vozeraz.readLine(), "ERROR no audio input device: transcribing the system audio only");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   server.play(voices / "one.wav", "speakers");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  vozeraz.readUntil("a PARTIAL line with most of the sentence", [](const std::string& line) {
+    return line.rfind("PARTIAL them: ", 0) == 0 && recall(remoteOne, line) >= 0.6;
+  }, 30s);
   vozeraz.write("stop\n");
   const auto rest = vozeraz.readAll();
   EXPECT_EQ(vozeraz.wait(), 0);

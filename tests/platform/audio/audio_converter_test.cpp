@@ -121,6 +121,7 @@ TEST(AudioConverterTest, IntegerOutputClampsAndRounds) {
   EXPECT_EQ(out.channelData<std::int16_t>(0)[0], 32767);
   EXPECT_EQ(out.channelData<std::int16_t>(0)[1], -32768);
   EXPECT_EQ(out.channelData<std::int16_t>(0)[2], 16384);
+  EXPECT_EQ(out.channelData<std::int16_t>(0)[3], -32768);  // NaN: the lowest value, never undefined
 }
 
 }  // namespace

@@ -386,6 +386,34 @@ TEST_F(RecognitionTest, ListedWordsTheModelCannotTake) {
   EXPECT_EQ(speech.unpronounceableWords(), std::vector<std::string>{"\u266a"});
 }
 
+// Audio queued after finish() is discarded: the recogniser has ended (one `ended` event, its
+// decoder thread gone) and it hears nothing more, however much comes.
+TEST_F(RecognitionTest, AudioAfterFinishIsDiscarded) {
+  speak("rms", first, folder / "late.wav");
+  std::mutex lock;
+  std::vector<RecognitionEvent> events;
+  auto recognizer = speech.startRecognizer(
+      Locale("en-US"), deviceFormat16k,
+      [&](RecognitionEvent event) {
+        std::lock_guard guard(lock);
+        events.push_back(std::move(event));
+      },
+      WritingOptions{.written = false}, Voice::anyone);
+  recognizer->finish();
+  AudioFile file((folder / "late.wav").string());
+  auto converter = AudioConverter::make(file.processingFormat(), deviceFormat16k);
+  auto in = *PcmBuffer::make(file.processingFormat(), 1600);
+  while (file.read(in) > 0) {
+    auto out = *PcmBuffer::make(deviceFormat16k, 1600 + 1024);
+    converter->convert(in, out);
+    recognizer->enqueue(std::move(out));
+  }
+  recognizer->finish();
+  recognizer.reset();
+  ASSERT_EQ(events.size(), 1u) << events.back().text;
+  EXPECT_EQ(events[0].kind, RecognitionEvent::Kind::ended);
+}
+
 TEST_F(RecognitionTest, NothingButSilenceGivesNoText) {
   CaptureAudio audio;
   audio.silence(3.0);
