@@ -1,18 +1,40 @@
 #!/usr/bin/env bash
-# Runs the benchmarks and prints their figures as ratios against their references.
-# usage: bench/run.sh [all|cpu|live]   (cpu: no audio server needed; live: the PulseAudio ones)
+# Runs the benchmarks and prints every figure the README gives, each with its reference (the bare
+# decoder, the stock model, no canceller…) and the target the README states; exits 1 when a
+# figure misses its target.
+# usage: bench/run.sh [all|cpu|echo|live]   (cpu: no audio server needed; echo: bench/echo_bench's
+#        calls on speakers, about 20 minutes; live: the PulseAudio ones). all: the three.
 # LIVE_MINUTES sets the length of the memory run (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
+case $what in
+  all | cpu | echo | live) ;;
+  *) echo "usage: bench/run.sh [all|cpu|echo|live]" >&2; exit 2 ;;
+esac
 scripts/install-deps.sh
 scripts/build.sh build -- -DBUILD_TESTING=ON -DVOZERAZ_BENCHMARKS=ON > build.bench.log 2>&1 || { tail -40 build.bench.log; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/vozeraz-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+runs() { [ "$what" = all ] || [ "$what" = "$1" ]; }
 
-text=$(printf 'The meeting moved to Thursday afternoon because the budget figures were not ready. %.0s' {1..24})
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# A talk without pauses long enough for the speech detector: a varied text read by flite's rms voice.
+text=$(tr '\n' ' ' < bench/talk.txt)
+# a / b to three places; nothing (which check() takes for a miss) when b is not a positive number.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0) printf "%.3f", a / b }'; }
 seconds() { /usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1; }
+
+# check FIGURE VALUE OP TARGET: prints the figure beside its target; a miss (or a value that is
+# not a number: the bench's output could not be read) makes the run fail.
+misses=()
+check() {
+  if [[ "$2" =~ ^-?[0-9]+(\.[0-9]+)?$ ]] && awk -v v="$2" -v t="$4" "BEGIN { exit !(v $3 t) }"; then
+    echo "  ok    $1: $2 (target $3 $4)"
+  else
+    echo "  MISS  $1: $2 (target $3 $4)"
+    misses+=("$1")
+  fi
+}
 
 # Listed words: 15 names and 15 tools, each said once in a carrier sentence by flite's slt voice,
 # and 4 control sentences without any; files holds the recordings, sentences first.
@@ -36,43 +58,46 @@ make_word_files() {
 # The text with the listed words taken out.
 without_listed() { sed -E "s/\b($(paste -sd'|' "$work/words.txt"))\b//g"; }
 
-if [ "$what" != live ]; then
-  echo "== estimatePitch and Channel::feed (Google Benchmark)"
+if runs cpu; then
+  echo "== estimatePitch, Channel::feed, the echo canceller and written text (Google Benchmark)"
   build/bench/audio_bench --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null > "$work/audio.csv"
   ref=$(grep '^"estimatePitch/reference"' "$work/audio.csv" | cut -d, -f3)
   fast=$(grep '^"estimatePitch/fast"' "$work/audio.csv" | cut -d, -f3)
   feed=$(grep '^"Channel::feed' "$work/audio.csv" | cut -d, -f3)
-  echo "estimatePitch, 2048 samples at 16 kHz: reference $ref ns, fast $fast ns: $(ratio "$ref" "$fast")x faster"
-  echo "capture callback (Channel::feed: copy and hand-off) per 10 ms of 48 kHz stereo float: $feed ns," \
-       "$(awk -v f="$feed" 'BEGIN { printf "%.3f", f / 1e7 * 100 }') % of the buffer's duration"
   cancel=$(grep '^"EchoCanceller::process' "$work/audio.csv" | cut -d, -f3)
-  echo "echo cancelling per 10 ms of the microphone at 16 kHz (mode both, on speakers): $cancel ns," \
-       "$(awk -v f="$cancel" 'BEGIN { printf "%.2f", f / 1e7 * 100 }') % of a core"
   write=$(grep '^"EnglishWriter::write' "$work/audio.csv" | cut -d, -f3)
-  echo "written text, one 16-word utterance with names, a number and a question: $(ratio "$write" 1000) µs"
+  echo "estimatePitch, 2048 samples at 16 kHz: $fast ns against the plain reference's $ref ns"
+  check "estimatePitch, times faster than the reference" "$(ratio "$ref" "$fast")" ">=" 2
+  check "capture callback per 10 ms of 48 kHz stereo, % of the buffer's time" \
+        "$(awk -v f="$feed" 'BEGIN { printf "%.3f", f / 1e7 * 100 }')" "<" 1
+  check "echo cancelling per 10 ms of microphone, % of a core" "$(awk -v f="$cancel" 'BEGIN { printf "%.2f", f / 1e7 * 100 }')" "<" 1
+  check "writing one 16-word utterance as text, µs" "$(ratio "$write" 1000)" "<" 50
 
-  echo "== start-up of a session without a source (41 runs)"
-  build/bench/startup_bench
+  echo "== start-up and stop of a session without a source (41 runs)"
+  build/bench/startup_bench | tee "$work/startup.txt"
+  check "start to READY, median ms" "$(sed -n 's/^start to READY: median \([0-9.]*\).*/\1/p' "$work/startup.txt")" "<" 100
+  check "stop to exit, median ms" "$(sed -n 's/^stop to exit: *median \([0-9.]*\).*/\1/p' "$work/startup.txt")" "<" 20
 
-  echo "== decoding a 60-second recording"
+  echo "== decoding the first 60 seconds of the talk, against the bare decoder"
   flite -voice rms -t "$text" -o "$work/speech.wav"
   sox "$work/speech.wav" "$work/minute.wav" trim 0 60
   build/bench/decode_bench bare "$work/minute.wav" 2> "$work/bare.txt"
   build/bench/decode_bench ours "$work/minute.wav" 2> "$work/ours.txt"
   bare=$(grep -o 'bare [0-9.]* s' "$work/bare.txt" | awk '{print $2}')
   ours=$(grep -o 'ours [0-9.]* s' "$work/ours.txt" | awk '{print $2}')
-  echo "bare decoder, one call: $bare s (real-time factor $(ratio "$bare" 60))"
-  echo "feed → decoder thread → results: $ours s (real-time factor $(ratio "$ours" 60)); ratio to bare $(ratio "$ours" "$bare")"
+  echo "bare decoder $bare s; feed → decoder thread → results $ours s"
+  check "real-time factor of one channel" "$(ratio "$ours" 60)" "<" 0.5
+  check "time against the bare decoder's" "$(ratio "$ours" "$bare")" "<" 1.1
   build/bench/decode_bench two-channels "$work/minute.wav" 2> "$work/two.txt"
   build/bench/decode_bench two-bare "$work/minute.wav" 2> "$work/twobare.txt"
   two=$(grep -o 'peak [0-9]*' "$work/two.txt" | awk '{print $2}')
   twobare=$(grep -o 'peak [0-9]*' "$work/twobare.txt" | awk '{print $2}')
-  echo "peak memory, two channels: $((two / 1024)) MiB; two bare decoders: $((twobare / 1024)) MiB; ratio $(ratio "$two" "$twobare")"
+  echo "peak memory, two channels: $((two / 1024)) MiB; two bare decoders: $((twobare / 1024)) MiB"
+  check "peak memory of two channels against two bare decoders" "$(ratio "$two" "$twobare")" "<" 1.2
 
-  echo "== the talk without pauses (the same sentence 24 times) decoded at 8 frame phases: long utterances cut, and left whole"
+  echo "== the talk without pauses decoded at 8 frame phases: long utterances cut, and left whole"
   # The phases: the talk resampled to 48 kHz, led by 0 to 7 times 114 samples, and back to 16 kHz,
-  # as capture starts at any point of a 10 ms frame. One phrase ("Thursday afternoon") is heard
-  # right or wrong depending on the phase, so single runs vary by several points.
+  # as capture starts at any point of a 10 ms frame.
   phases=()
   for k in 0 1 2 3 4 5 6 7; do
     sox "$work/speech.wav" -r 48000 -t wav - | sox -t wav - "$work/phase$k.wav" pad $((k * 114))s@0 rate 16000
@@ -80,28 +105,34 @@ if [ "$what" != live ]; then
   done
   for how in text text-whole; do
     build/bench/words_bench $how - - "${phases[@]}" > "$work/talk-$how.txt"
+    [ "$(wc -l < "$work/talk-$how.txt")" -eq 8 ] || { echo "words_bench $how gave no text for every phase"; misses+=("the talk, $how"); }
     rates=$(while read -r line; do bench/wer.py "$text" "$line" | cut -d' ' -f1; done < "$work/talk-$how.txt")
-    echo "$([ $how = text ] && echo cut || echo whole): word error rate by phase $(echo $rates | sed 's/ / %, /g') %;" \
-         "mean $(awk '{ s += $1 } END { printf "%.2f", s / NR }' <<< "$rates") %"
+    mean=$(awk '{ s += $1 } END { printf "%.2f", s / NR }' <<< "$rates")
+    echo "$([ $how = text ] && echo cut || echo whole): word error rate by phase $(echo $rates | sed 's/ / %, /g') %; mean $mean %"
+    eval "mean_$([ $how = text ] && echo cut || echo whole)=$mean"
   done
+  check "word errors with the cuts less those left whole, points" "$(awk -v a="$mean_cut" -v b="$mean_whole" 'BEGIN { printf "%.2f", a - b }')" "<=" 1
 
   echo "== pitch report on a 10-minute 48 kHz stereo WAV, against aubiopitch"
   sox "$work/minute.wav" -r 48000 -c 2 "$work/long.wav" repeat 9
   ours=$(seconds build/vozeraz --pitch "$work/long.wav")
   aubio=$(seconds aubiopitch -i "$work/long.wav")
-  echo "vozeraz --pitch: $ours s; aubiopitch: $aubio s; vozeraz takes $(ratio "$ours" "$aubio") of aubiopitch's time"
+  echo "vozeraz --pitch: $ours s; aubiopitch: $aubio s ($(ratio "$ours" "$aubio") of its time)"
+  check "vozeraz --pitch on 10 minutes, s" "$ours" "<" 2
 
   echo "== listed words (--words): start-up of a recogniser with N made-up names, median of 3"
   median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
   none=$(median3 $(for i in 1 2 3; do build/bench/words_bench startup 0; done))
-  for n in 0 100 1000 10000; do
+  echo "no words: $none s"
+  for n in 1000 10000; do
     t=$(median3 $(for i in 1 2 3; do build/bench/words_bench startup $n; done))
-    echo "$n words: $t s; $(ratio "$t" "$none") of the time with none"
+    echo "$n words: $t s"
+    check "start-up with $n words against none" "$(ratio "$t" "$none")" "<" "$([ $n = 1000 ] && echo 1.3 || echo 1.8)"
   done
   plain=$(build/bench/words_bench decode 0 "$work/minute.wav")
   listed=$(build/bench/words_bench decode 1000 "$work/minute.wav")
-  echo "decoding the 60-second recording: real-time factor $plain with no list, $listed with 1,000 words;" \
-       "ratio $(ratio "$listed" "$plain")"
+  echo "decoding the 60-second recording: real-time factor $plain with no list, $listed with 1,000 words"
+  check "decoding time with 1,000 listed words against none" "$(ratio "$listed" "$plain")" "<" 1.15
   make_word_files
   for list in with without; do
     build/bench/words_bench text "$([ $list = with ] && echo them || echo -)" "$work/words.txt" "${files[@]}" \
@@ -112,16 +143,49 @@ if [ "$what" != live ]; then
       sed -n "$((i + 1))p" "$work/text-$list.txt" | grep -q -- "${all[$i]}" && found=$((found + 1))
     done
     false=$(tail -n ${#controls[@]} "$work/text-$list.txt" | grep -c -F -f "$work/words.txt" || true)
+    heard=$(head -n ${#all[@]} "$work/text-$list.txt" | without_listed)
+    other=$(bench/wer.py "$(echo $carrier)" "$(echo $heard)")
     echo "$list the list: $found of ${#all[@]} listed words written as listed (flite slt, one per sentence);" \
          "control sentences with a listed word: $false of ${#controls[@]};" \
-         "word error rate of the control sentences: $(bench/wer.py "${controls[*]}" "$(tail -n ${#controls[@]} "$work/text-$list.txt" | tr '\n' ' ')")"
-    # The other words of the sentences with a listed word (a misheard name's pieces count as insertions).
-    heard=$(head -n ${#all[@]} "$work/text-$list.txt" | without_listed)
-    echo "  the other words of those sentences: word error rate $(bench/wer.py "$(echo $carrier)" "$(echo $heard)")"
+         "word error rate of the control sentences: $(bench/wer.py "${controls[*]}" "$(tail -n ${#controls[@]} "$work/text-$list.txt" | tr '\n' ' ')");" \
+         "the other words of the sentences with a listed word: $other"
+    if [ $list = with ]; then
+      check "listed words written as listed, of 30" "$found" ">=" 20
+      check "control sentences given a listed word" "$false" "==" 0
+      other_with=${other%% *}
+    else
+      other_without=${other%% *}
+    fi
   done
+  check "the other words' error rate with the list against without" "$(ratio "$other_with" "$other_without")" "<" 1
 fi
 
-if [ "$what" != cpu ]; then
+if runs echo; then
+  # total: leaked A -> B words; user alone C -> D errors; double talk E -> F errors (of N words)
+  echo_totals() { sed -n 's/^total: leaked \([0-9]*\) -> \([0-9]*\) words; user alone \([0-9]*\) -> \([0-9]*\) errors; double talk \([0-9]*\) -> \([0-9]*\) errors (of \([0-9]*\) words)/\1 \2 \3 \4 \5 \6 \7/p'; }
+  for set in tune held-out; do
+    echo "== calls on speakers (bench/echo_bench $set): without the canceller -> with it"
+    build/bench/echo_bench $set | tee "$work/echo-$set.txt"
+    read -r leakOff leakOn aloneOff aloneOn talkOff talkOn words < <(echo_totals < "$work/echo-$set.txt") || true
+    check "$set: remote words under \"you\" with the canceller, of $leakOff without" "$leakOn" "<=" 10
+    check "$set: the user alone, errors with the canceller, of $aloneOff without ($words words)" "$aloneOn" "<=" $((aloneOff + 2))
+    check "$set: double talk, errors with the canceller against without" "$(ratio "$talkOn" "$talkOff")" "<" 0.6
+  done
+  echo "== a call's start (echo_bench tune cold): the canceller has heard nothing; then the server's latencies give the delay"
+  build/bench/echo_bench tune cold | tee "$work/echo-cold.txt"
+  build/bench/echo_bench tune cold seed | tee "$work/echo-seed.txt"
+  read -r coldOff coldOn coldAloneOff coldAloneOn _ < <(echo_totals < "$work/echo-cold.txt") || true
+  read -r _ seedOn _ seedAloneOn _ < <(echo_totals < "$work/echo-seed.txt") || true
+  check "cold start, remote words leaked with the server's delay against without it" "$(ratio "$seedOn" "$coldOn")" "<" 0.75
+  check "cold start, the user alone with the server's delay, errors of $coldAloneOff without a canceller" "$seedAloneOn" "<=" $((coldAloneOff + 2))
+  echo "== WebRTC's canceller in place of ours, told the true delay, lowest suppression (echo_bench tune webrtc=low)"
+  build/bench/echo_bench tune webrtc=low | tee "$work/echo-webrtc.txt"
+  read -r _ webLeak _ _ _ webTalk _ < <(echo_totals < "$work/echo-webrtc.txt") || true
+  read -r _ ourLeak _ _ _ ourTalk _ < <(echo_totals < "$work/echo-tune.txt") || true
+  echo "remote words leaked: WebRTC $webLeak, ours $ourLeak; double-talk errors: WebRTC $webTalk, ours $ourTalk"
+fi
+
+if runs live; then
   source scripts/pulse-server.sh
   trap 'stop_pulse_server; rm -rf "$work"' EXIT
   fifo=$work/control
@@ -145,8 +209,9 @@ if [ "$what" != cpu ]; then
   paste <(awk '{print $1}' "$work/ends.txt") <(grep ' SEGMENT ' "$work/lines.txt" | awk '{print $1}') |
     awk '{ d = $2 - $1; printf "%.3f\n", d }' | sort -n > "$work/latency.txt"
   echo "latencies (s): $(tr '\n' ' ' < "$work/latency.txt")"
-  echo "median $(awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}' "$work/latency.txt") s;" \
-       "of which 1.0 s idle time, up to 0.25 s polling, and 0.6 s the decoder's end-of-speech hangover"
+  echo "of which 1.0 s idle time, up to 0.25 s polling, and 0.6 s the decoder's end-of-speech hangover"
+  check "end of a sentence to its SEGMENT line, median s (idle time 1 s)" \
+        "$(awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}' "$work/latency.txt")" "<" 2
 
   echo "== CPU while capturing silence in mode both (30 s)"
   build/vozeraz en-US 1 both < "$fifo" > /dev/null &
@@ -159,9 +224,10 @@ if [ "$what" != cpu ]; then
   echo stop >&3
   exec 3>&-
   wait "$pid"
-  echo "CPU: $(awk -v a="$t0" -v b="$t1" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (b - a) / hz / 30 * 100 }') % of one core"
+  check "CPU while capturing silence in mode both, % of one core" \
+        "$(awk -v a="$t0" -v b="$t1" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (b - a) / hz / 30 * 100 }')" "<" 2
 
-  echo "== a talk without pauses (the same sentence 24 times), mode system, idle 1 s"
+  echo "== a talk without pauses (bench/talk.txt read by flite), mode system, idle 1 s"
   flite -voice rms -t "$text" -o "$work/talk.wav"
   build/vozeraz en-US 1 system < "$fifo" > "$work/talk-lines.txt" &
   pid=$!
@@ -173,9 +239,10 @@ if [ "$what" != cpu ]; then
   exec 3>&-
   wait "$pid"
   recognised=$(sed -n 's/^\(SEGMENT\|FINAL\) \(speaker[ 0-9]*: \)\?//p' "$work/talk-lines.txt" | tr '\n' ' ')
-  echo "$(soxi -D "$work/talk.wav" | cut -d. -f1) s of speech: $(grep -c '^SEGMENT ' "$work/talk-lines.txt") SEGMENT lines," \
-       "longest PARTIAL line $(grep '^PARTIAL ' "$work/talk-lines.txt" | awk '{ if (length > m) m = length } END { print m + 0 }') characters," \
-       "word error rate $(bench/wer.py "$text" "$recognised")"
+  echo "$(soxi -D "$work/talk.wav" | cut -d. -f1) s of speech; word error rate $(bench/wer.py "$text" "$recognised")"
+  check "SEGMENT lines of the talk" "$(grep -c '^SEGMENT ' "$work/talk-lines.txt")" ">=" 4
+  check "longest PARTIAL line of the talk, characters" \
+        "$(grep '^PARTIAL ' "$work/talk-lines.txt" | awk '{ if (length > m) m = length } END { print m + 0 }')" "<" 300
 
   echo "== lag with both cores loaded: the talk into both sinks of mode both, two busy loops beside"
   for _ in 1 2; do (while :; do :; done) & done
@@ -192,9 +259,10 @@ if [ "$what" != cpu ]; then
   exec 3>&-
   wait "$reader"
   kill $hogs
-  last=$(grep ' SEGMENT ' "$work/loaded.txt" | tail -n 1 | awk '{print $1}')
-  echo "the last SEGMENT line came $(awk -v a="$ended" -v b="$last" 'BEGIN { printf "%.2f", b - a }') s after the talk ended" \
-       "(1 s idle time, up to 0.25 s polling, 0.6 s end-of-speech wait: about 1.9 s when the decoders keep up)"
+  last=$( (grep ' SEGMENT ' "$work/loaded.txt" || true) | tail -n 1 | awk '{print $1}')
+  echo "(1 s idle time, up to 0.25 s polling, 0.6 s end-of-speech wait: about 1.9 s when the decoders keep up)"
+  check "both cores busy: the end of a talk into both channels to its last SEGMENT line, s" \
+        "$(awk -v a="$ended" -v b="$last" 'BEGIN { printf "%.2f", b - a }')" "<" 3
 
   echo "== listed words, live: the sentences with a name or tool, then the controls, played into the microphone"
   make_word_files
@@ -217,12 +285,16 @@ if [ "$what" != cpu ]; then
       exec 3>&-
       wait "$pid"
     done
-    text=$(sed -n 's/^\(SEGMENT\|FINAL\) //p' "$work/live-$list-sentences.txt" | tr '\n' ' ')
-    found=$( (grep -o -w -F -f "$work/words.txt" <<< "$text" || true) | sort -u | wc -l)
+    said=$(sed -n 's/^\(SEGMENT\|FINAL\) //p' "$work/live-$list-sentences.txt" | tr '\n' ' ')
+    found=$( (grep -o -w -F -f "$work/words.txt" <<< "$said" || true) | sort -u | wc -l)
     false=$(sed -n 's/^\(SEGMENT\|FINAL\) //p' "$work/live-$list-controls.txt" | grep -o -w -F -f "$work/words.txt" | wc -l || true)
     echo "$list the list: $found of $(( ${#names[@]} + ${#tools[@]} )) listed words written as listed;" \
          "listed words in the control sentences: $false;" \
-         "the other words of the sentences: word error rate $(bench/wer.py "$(echo $carrier)" "$(without_listed <<< "$text")")"
+         "the other words of the sentences: word error rate $(bench/wer.py "$(echo $carrier)" "$(without_listed <<< "$said")")"
+    if [ $list = with ]; then
+      check "live: listed words written as listed, of 30" "$found" ">=" 20
+      check "live: listed words in the control sentences" "$false" "==" 0
+    fi
   done
 
   # dictate DATA_HOME MODE SINK FILE...: the text of a session (idle 1 s) while the files play
@@ -259,8 +331,11 @@ if [ "$what" != cpu ]; then
       data=$work/empty-data
       [ $profile = voice ] && data=$work/data-$voice
       heard=$(dictate "$data" mic mic_in "$work/measure-$voice"/s{30..49}.wav)
-      echo "  $profile model: word error rate $(bench/wer.py "${voice_sentences[*]:30:20}" "$heard")"
+      rate=$(bench/wer.py "${voice_sentences[*]:30:20}" "$heard")
+      echo "  $profile model: word error rate $rate"
+      eval "wer_$profile=${rate%% *}"
     done
+    check "$voice: word errors with the voice profile against the stock model" "$(ratio "$wer_voice" "$wer_stock")" "<" 0.85
   done
   echo "the remote side (mode both, the slt sentences from the speakers), without and with the slt profile:"
   for data in "$work/empty-data" "$work/data-slt"; do
@@ -284,5 +359,13 @@ if [ "$what" != cpu ]; then
   exec 3>&-
   wait "$pid"
   echo "resident memory after each play of the talk ($(soxi -D "$work/talk.wav" | cut -d. -f1) s of speech), KiB: ${samples[*]}"
-  echo "stop to exit after it: $(awk -v a="$stopped" -v b="$(stamp)" 'BEGIN { printf "%.3f", b - a }') s"
+  check "stop to exit after it, s" "$(awk -v a="$stopped" -v b="$(stamp)" 'BEGIN { printf "%.3f", b - a }')" "<" 0.5
+  check "resident memory after the last play against after the first" "$(ratio "${samples[-1]}" "${samples[0]}")" "<" 1.1
 fi
+
+if [ ${#misses[@]} -gt 0 ]; then
+  echo "== ${#misses[@]} figures missed their targets:"
+  printf '  %s\n' "${misses[@]}"
+  exit 1
+fi
+echo "== every figure met its target"

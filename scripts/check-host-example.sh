@@ -7,6 +7,9 @@ binary=${1:?usage: check-host-example.sh VOZERAZ_BINARY}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A fresh home: the user's word list, voice profile or model folders must not change the outcome.
+export HOME=$work XDG_CONFIG_HOME=$work/.config XDG_DATA_HOME=$work/.local/share XDG_CACHE_HOME=$work/.cache
+unset VOZERAZ_MODEL_DIRS VOZERAZ_DEBUG TAVROSEN_VOZERAZ_DEBUG
 python3 "$here/examples/host.py" --vozeraz "$binary" en-US 0 none > "$work/out" 2> "$work/err" &
 host=$!
 for _ in $(seq 200); do grep -q '^listening' "$work/err" && break; sleep 0.1; done

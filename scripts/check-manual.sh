@@ -4,6 +4,9 @@
 set -euo pipefail
 page=${1:?usage: check-manual.sh MANUAL_PAGE VOZERAZ_BINARY}
 binary=${2:?usage: check-manual.sh MANUAL_PAGE VOZERAZ_BINARY}
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME=$home  # man's and vozeraz's own settings of the user stay out
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 > /dev/null)
 [ -z "$warnings" ] || { echo "man -l warns about $page:"; echo "$warnings"; exit 1; }
 options() { grep -o -- '--[a-z][a-z-]*' | sort -u; }

@@ -1,6 +1,7 @@
 #include "app/command_line.hpp"
 
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <clocale>
 #include <cmath>
@@ -41,16 +42,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SecondsTest, IgnoresTheUserLocale) {
   const auto folder = std::filesystem::temp_directory_path() / "locales";
   std::filesystem::create_directories(folder);
+  // localedef says 1 when it only warned; whether the locale works is the setlocale() below.
   const std::string build = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' 2>&1";
-  ASSERT_EQ(std::system(build.c_str()), 0) << "could not build de_DE.UTF-8: " << build;
+  const int status = std::system(build.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "could not build de_DE.UTF-8: " << build;
+  // The numeric locale and LOCPATH as they were, however the test ends.
+  struct Restore {
+    std::string numeric = std::setlocale(LC_NUMERIC, nullptr);
+    ~Restore() {
+      std::setlocale(LC_NUMERIC, numeric.c_str());
+      ::unsetenv("LOCPATH");
+    }
+  } restore;
   ::setenv("LOCPATH", folder.c_str(), 1);
-  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "built in " << folder;
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   EXPECT_EQ(parseSeconds("1.5"), 1.5);
   EXPECT_EQ(parseSeconds("1,5"), 0);
-  std::setlocale(LC_NUMERIC, saved.c_str());
-  ::unsetenv("LOCPATH");
 }
 
 struct CommandLineCase {

@@ -101,9 +101,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {"READY", "FINAL speaker: only them"}, 0}),
     [](const auto& info) { return info.param.name; });
 
-bool isSegment(const std::string& line) { return line.rfind("SEGMENT ", 0) == 0; }
-bool isPartial(const std::string& line) { return line.rfind("PARTIAL ", 0) == 0; }
-bool isReady(const std::string& line) { return line == "READY"; }
 
 TEST(DriverTest, SegmentsFollowTheIdleTimeYouFirst) {
   ScriptedSession session(
@@ -170,6 +167,8 @@ TEST(DriverTest, CaptureStoppingByItselfIsReportedAndTheSessionRunsOn) {
   EXPECT_EQ(session->readLine(), "READY");
   // The description's line feed goes out as a space: every event is one line.
   EXPECT_EQ(session->readLine(), "ERROR capture stopped: the audio server went away for good");
+  // A session that ended with its capture would write FINAL right after the ERROR line: 700 ms
+  // of nothing (the scripted session runs on no real audio) shows it runs on.
   EXPECT_EQ(session->readLine(700ms), std::nullopt) << "the session ended without a stop";
   session->write("stop\n");
   EXPECT_EQ(session->readAll(), (std::vector<std::string>{"FINAL you: heard before"}));

@@ -46,6 +46,8 @@ TEST(SessionTest, OtherLinesDoNotStopIt) {
   ChildProcess vozeraz(vozerazBinary(), {"en-US", "1", "none"});
   EXPECT_EQ(vozeraz.readLine(), "READY");
   vozeraz.write("stop now\n" + std::string(1 << 20, 'x') + "\n");
+  // A session that took the line for "stop" would write FINAL at once (within milliseconds, as the
+  // stop tests show): a second and a half of nothing proves it did not, even on a loaded machine.
   EXPECT_EQ(vozeraz.readLine(1500ms), std::nullopt) << "a line other than stop ended the session";
   vozeraz.write("stop\n");
   EXPECT_EQ(vozeraz.readLine(), "FINAL ");
@@ -62,6 +64,8 @@ TEST(SessionTest, StopSentBeforeReadyEndsRightAfterIt) {
 TEST(SessionTest, NonBlockingInputWaitsForTheStopLine) {
   ChildProcess vozeraz(vozerazBinary(), {"", "0", "none"}, {}, {.nonBlockingInput = true});
   EXPECT_EQ(vozeraz.readLine(), "READY");
+  // A non-blocking read taken for the end of input would end the session at once: half a second
+  // of nothing is a hundred times what that takes.
   EXPECT_EQ(vozeraz.readLine(500ms), std::nullopt) << "the session ended without a stop line";
   vozeraz.write("stop\r\n");
   EXPECT_EQ(vozeraz.readAll(), (std::vector<std::string>{"FINAL "}));

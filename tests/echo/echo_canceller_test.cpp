@@ -214,20 +214,24 @@ TEST(EchoCancellerTest, AWrongServerDelayGivesWayToTheMeasuredOne) {
 }
 
 // A delay from the server's latencies outside the span searched is reported and not used: the
-// microphone passes as it is until the delay is measured.
+// canceller works as it does without the server's latencies.
 TEST(EchoCancellerTest, AServerDelayOutOfRangeIsReportedAndNotUsed) {
   const auto far = talk(8);
   const auto near = echoOf(far, 100 * 16, -3);
-  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+  const auto run = [&](std::shared_ptr<StreamClocks> clocks, EchoCanceller::PathReport report) {
+    auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+    EchoCanceller canceller(rate, history, EchoCanceller::Settings{}, std::move(clocks), std::move(report));
+    return cancel(canceller, *history, near, far);
+  };
   std::vector<std::pair<int, EchoCanceller::PathSource>> reports;
-  EchoCanceller canceller(rate, history, EchoCanceller::Settings{}, clocksSaying(-70),
-                          [&reports](int samples, EchoCanceller::PathSource source) { reports.emplace_back(samples, source); });
-  const auto out = cancel(canceller, *history, near, far);
-  ASSERT_EQ(out.size(), near.size());
-  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 8000, near.begin()));
+  const auto out = run(clocksSaying(-70), [&reports](int samples, EchoCanceller::PathSource source) {
+    reports.emplace_back(samples, source);
+  });
+  EXPECT_EQ(out, run(nullptr, nullptr));
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0], std::make_pair(-70 * 16, EchoCanceller::PathSource::serverLatenciesOutOfRange));
   EXPECT_EQ(reports[1].second, EchoCanceller::PathSource::measured);
+  EXPECT_NEAR(reports[1].first, 100 * 16, 32);
 }
 
 TEST(EchoCancellerTest, WithAHeadsetTheServersDelayLapsesAndTheMicrophonePassesUnchanged) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sanitized.hpp"
+
 namespace vozeraz {
 namespace {
 
@@ -75,8 +77,11 @@ TEST_P(FastEstimateTest, IsBitIdenticalToTheReference) {
   std::mt19937 random(2024);
   std::uniform_real_distribution<double> hz(50, 450), amplitude(0.001, 0.9), level(0.001, 0.5);
   std::size_t voiced = 0;
+  // Fewer windows under the sanitizers, where each takes ten times as long: every path and lag
+  // range is still met.
+  const int windows = testing::sanitized ? 300 : 1500;
   for (double rate : {16000.0, 48000.0}) {
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < windows; ++i) {
       std::vector<float> x = sine(hz(random), amplitude(random), rate, 2048, static_cast<std::size_t>(i));
       const std::vector<float> n = noise(level(random), 2048, static_cast<unsigned>(i));
       if (i % 3 == 0) x = n;
@@ -91,7 +96,7 @@ TEST_P(FastEstimateTest, IsBitIdenticalToTheReference) {
       }
     }
   }
-  EXPECT_GT(voiced, 1000u);  // the comparison covered many voiced windows, not only rejections
+  EXPECT_GT(voiced, static_cast<std::size_t>(windows) * 2 / 3);  // many voiced windows, not only rejections
 }
 
 // Each path by name (the best one is one of them); a path this build or processor lacks is

@@ -72,10 +72,14 @@ TEST(PitchTrackerTest, AddAndTakeFromTwoThreads) {
   for (int i = 0; i < 200; ++i)
     if (auto pitch = tracker.take()) taken.push_back(*pitch);
   capture.join();
-  if (auto pitch = tracker.take()) taken.push_back(*pitch);
-  // 140,000 samples of the tone make 68 whole windows: whichever take() found them, one did.
-  ASSERT_FALSE(taken.empty()) << "no take() returned a pitch of the tone";
+  // Each take() throws the partial window away, so how many whole ones the race left is open;
+  // whatever it took was the tone's pitch. Then a whole window on one thread: measured, taken.
   for (double pitch : taken) EXPECT_NEAR(pitch, 180, 9) << "a take() saw a torn window or a lost update";
+  tracker.take();
+  tracker.add(tone(180, 4096));
+  const auto last = tracker.take();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_NEAR(*last, 180, 9);
   EXPECT_EQ(tracker.pitchCount(), 0u);
 }
 

@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {100.0, 150.0, 220.0, 300.0},
                  {{125.0, "speaker 1", 4},
                   {260.0, "speaker 4", 4},
-                  {500.0, "speaker 4", 4}}}),
+                  {500.0, "speaker 4", 4},
+                  {350.0, "speaker 4", 4}}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

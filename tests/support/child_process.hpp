@@ -65,6 +65,11 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// The protocol's lines that tests wait for, as readUntil() takes them.
+inline bool isReady(const std::string& line) { return line == "READY"; }
+inline bool isPartial(const std::string& line) { return line.rfind("PARTIAL ", 0) == 0; }
+inline bool isSegment(const std::string& line) { return line.rfind("SEGMENT ", 0) == 0; }
+
 // The built vozeraz binary and the test data folder, from the build.
 std::string vozerazBinary();
 std::string scriptedSessionBinary();

@@ -43,10 +43,10 @@ int freePort() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("no free TCP port for a test audio server");
-  close(probe);
+  const bool bound = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                     getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (probe >= 0) close(probe);
+  if (!bound) throw std::runtime_error("no free TCP port for a test audio server");
   return ntohs(address.sin_port);
 }
 
@@ -63,6 +63,21 @@ bool accepts(const std::string& address) {
     return connected;
   }
   return std::filesystem::exists(address.substr(5));
+}
+
+// The end of each log the servers wrote into `folder`, to say why one ended.
+std::string logTails(const std::filesystem::path& folder) {
+  std::string tails;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const auto extension = entry.path().extension();
+    if (extension != ".log" && extension != ".out") continue;
+    std::ifstream in(entry.path());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    tails += "== " + entry.path().filename().string() + "\n";
+    for (std::size_t i = lines.size() > 20 ? lines.size() - 20 : 0; i < lines.size(); ++i) tails += lines[i] + "\n";
+  }
+  return tails;
 }
 
 }  // namespace
@@ -167,8 +182,12 @@ void PulseServer::startPipeWire(Devices devices) {
 
 void PulseServer::waitForSocket() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!accepts(address_)) {
-    if (std::chrono::steady_clock::now() > deadline || waitpid(pids_.back(), nullptr, WNOHANG) == pids_.back())
+  while (true) {
+    // Ours, not another program that took the port or the path in between.
+    if (waitpid(pids_.back(), nullptr, WNOHANG) == pids_.back())
+      throw std::runtime_error("the audio server ended before it served " + address_ + ":\n" + logTails(folder_.path()));
+    if (accepts(address_)) return;
+    if (std::chrono::steady_clock::now() > deadline)
       throw std::runtime_error("waited 20 s for the audio server at " + address_);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

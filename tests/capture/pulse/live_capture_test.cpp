@@ -1,7 +1,9 @@
 // vozeraz as a host runs it, capturing from a private PulseAudio server while flite voices play
 // into its null sinks: the whole path from the server to the protocol lines.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -12,12 +14,11 @@
 
 #include "support/child_process.hpp"
 #include "support/pulse_server.hpp"
+#include "support/sanitized.hpp"
 
 namespace vozeraz::testing {
 namespace {
 
-bool isReady(const std::string& line) { return line == "READY"; }
-bool isSegment(const std::string& line) { return line.rfind("SEGMENT ", 0) == 0; }
 bool isPrompt(const std::string& line) { return line.rfind("PROMPT ", 0) == 0; }
 bool isHeard(const std::string& line) { return line.rfind("HEARD ", 0) == 0; }
 // The last line read, or "" when the wait for it failed (and said so).
@@ -30,22 +31,21 @@ const std::string remoteTwo = "Please send the report to the finance team by Fri
 using Kind = PulseServer::Kind;
 using Devices = PulseServer::Devices;
 
-// The three voices of a call, spoken once for every test.
-const TemporaryFolder& callVoices() {
-  static const TemporaryFolder* folder = [] {
-    auto* made = new TemporaryFolder;
-    speak("awb", mine, *made / "mine.wav");
-    speak("rms", remoteOne, *made / "one.wav");
-    speak("slt", remoteTwo, *made / "two.wav");
-    return made;
-  }();
-  return *folder;
+std::string serverName(Kind kind) { return kind == Kind::pipeWire ? "PipeWire" : "PulseAudio"; }
+
+// The three voices of a call, spoken into a temporary folder of the test's.
+std::unique_ptr<TemporaryFolder> callVoices() {
+  auto folder = std::make_unique<TemporaryFolder>();
+  speak("awb", mine, *folder / "mine.wav");
+  speak("rms", remoteOne, *folder / "one.wav");
+  speak("slt", remoteTwo, *folder / "two.wav");
+  return folder;
 }
 
 // A session on a private server with the devices of a call.
 class LiveSession {
  protected:
-  explicit LiveSession(Kind kind) : voices(&callVoices()), server(Devices::call, false, kind) {}
+  explicit LiveSession(Kind kind) : voices(callVoices()), server(Devices::call, false, kind) {}
 
   // READY comes once every capture stream records: what plays after it is heard. With
   // VOZERAZ_DEBUG on, standard error says which device each stream records.
@@ -57,7 +57,7 @@ class LiveSession {
     return vozeraz;
   }
 
-  const TemporaryFolder* voices;
+  std::unique_ptr<TemporaryFolder> voices;
   PulseServer server;
 };
 
@@ -74,7 +74,7 @@ class LiveServerTest : public LiveSession, public ::testing::TestWithParam<Kind>
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, LiveServerTest, ::testing::Values(Kind::pulseAudio, Kind::pipeWire),
-                         [](const auto& info) { return info.param == Kind::pipeWire ? "PipeWire" : "PulseAudio"; });
+                         [](const auto& info) { return serverName(info.param); });
 
 TEST_P(LiveServerTest, BothModeLabelsYouAndTwoRemoteSpeakers) {
   auto vozeraz = start({"en-US", "1", "both"});
@@ -147,8 +147,11 @@ TEST_P(LiveServerTest, BothModeOnSpeakersWritesTheRemoteSideOnce) {
   // Over the remote side, 6 dB above its echo, two thirds to all of the user's words came
   // through in six runs here (alone, all of them; deciding frame by frame on the residue, a
   // quarter to three quarters): the figures are bench/echo_bench's. This guards against losing
-  // much of the user, as a gate that took the user's quieter sounds would.
-  EXPECT_GE(recall(mine, youText(after)), 0.4) << "the user's words over the remote side were lost:\n" << transcript;
+  // much of the user, as a gate that took the user's quieter sounds would. Under the sanitizers,
+  // which slow every thread but the decoders' several times, a third came through in one run of
+  // ThreadSanitizer: the bar there is a quarter.
+  EXPECT_GE(recall(mine, youText(after)), sanitized ? 0.25 : 0.4)
+      << "the user's words over the remote side were lost:\n" << transcript;
   EXPECT_GE(recall(remoteTwo, transcript), 0.6) << transcript;
 }
 
@@ -157,18 +160,15 @@ TEST_P(LiveServerTest, BothModeOnSpeakersWritesTheRemoteSideOnce) {
 // the measured delay is that much later than the server's.
 TEST_P(LiveServerTest, TheServersLatenciesGiveTheEchoDelay) {
   server.pactl("load-module module-loopback source=speakers.monitor sink=mic_in latency_msec=150");
-  auto environment = server.clientEnvironment();
-  environment["VOZERAZ_DEBUG"] = "1";
-  ChildProcess vozeraz(vozerazBinary(), {"en-US", "1", "both"}, environment);
-  vozeraz.readUntil("READY", isReady);
+  auto vozeraz = start({"en-US", "1", "both"});
   server.play(*voices / "one.wav", "speakers");
   server.play(*voices / "two.wav", "speakers");
-  vozeraz.write("stop\n");
-  vozeraz.readAll();
-  EXPECT_EQ(vozeraz.wait(), 0);
-  const std::string errors = vozeraz.standardError();
+  vozeraz->write("stop\n");
+  vozeraz->readAll();
+  EXPECT_EQ(vozeraz->wait(), 0);
+  const std::string errors = vozeraz->standardError();
   const auto delayMs = [&errors](const std::string& source) -> std::optional<int> {
-    const std::regex line("echo delay (-?[0-9]+) ms " + source);
+    const std::regex line("echo delay (-?[0-9]+) ms " + source + "\n");
     std::smatch match;
     if (!std::regex_search(errors, match, line)) return std::nullopt;
     return std::stoi(match[1]);
@@ -241,7 +241,7 @@ class LiveTableTest : public LiveSession, public ::testing::TestWithParam<std::t
 
 template <class Case>
 std::string caseOnServer(const ::testing::TestParamInfo<std::tuple<Kind, Case>>& info) {
-  return std::get<1>(info.param).name + (std::get<0>(info.param) == Kind::pipeWire ? "PipeWire" : "PulseAudio");
+  return std::get<1>(info.param).name + serverName(std::get<0>(info.param));
 }
 
 class LiveSourceTest : public LiveTableTest<SourceCase> {};
@@ -423,6 +423,8 @@ TEST_P(LiveServerTest, ServerKilledMidSessionKeepsWhatWasHeard) {
   server.kill();
   const auto lines = vozeraz->readUntil(
       "the capture stopped line", [](const std::string& l) { return l.rfind("ERROR capture stopped: ", 0) == 0; });
+  // Both streams lose the server at once; a second stop line, or a FINAL of a session that ended
+  // by itself, would follow the first within milliseconds: 700 ms of nothing shows neither came.
   EXPECT_EQ(vozeraz->readLine(700ms), std::nullopt) << "a second stop line, or the session ended by itself";
   vozeraz->write("stop\n");
   const auto rest = vozeraz->readAll();
@@ -457,7 +459,7 @@ TEST_P(LiveNoMicrophoneTest, BothModeTranscribesTheRemoteSideOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LiveNoMicrophoneTest, ::testing::Values(Kind::pulseAudio, Kind::pipeWire),
-                         [](const auto& info) { return info.param == Kind::pipeWire ? "PipeWire" : "PulseAudio"; });
+                         [](const auto& info) { return serverName(info.param); });
 
 struct FaultCase {
   std::string name;

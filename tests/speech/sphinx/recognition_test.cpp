@@ -410,7 +410,7 @@ TEST_F(RecognitionTest, AudioAfterFinishIsDiscarded) {
   }
   recognizer->finish();
   recognizer.reset();
-  ASSERT_EQ(events.size(), 1u) << events.back().text;
+  ASSERT_EQ(events.size(), 1u) << "the recogniser reported more than its end";
   EXPECT_EQ(events[0].kind, RecognitionEvent::Kind::ended);
 }
 
