@@ -169,19 +169,26 @@ std::shared_ptr<StreamClocks> clocksSaying(double seedMs) {
   return clocks;
 }
 
+using PathReports = std::vector<std::pair<int, EchoCanceller::PathSource>>;
+
+// The canceller's output for a call whose server latencies `clocks` give (none: nullptr); the
+// echo paths it takes up go to `reports` when given.
+std::vector<std::int16_t> cancelCall(const std::vector<std::int16_t>& near, const std::vector<std::int16_t>& far,
+                                     std::shared_ptr<StreamClocks> clocks, PathReports* reports = nullptr) {
+  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+  EchoCanceller::PathReport report;
+  if (reports)
+    report = [reports](int samples, EchoCanceller::PathSource source) { reports->emplace_back(samples, source); };
+  EchoCanceller canceller(rate, history, EchoCanceller::Settings{}, std::move(clocks), std::move(report));
+  return cancel(canceller, *history, near, far);
+}
+
 TEST(EchoCancellerTest, TheServersLatenciesLetCancellingStartWithTheCall) {
   const auto far = talk(8);
   const auto near = echoOf(far, 150 * 16, -3);
-  const auto run = [&](std::shared_ptr<StreamClocks> clocks, EchoCanceller::PathReport report) {
-    auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
-    EchoCanceller canceller(rate, history, EchoCanceller::Settings{}, std::move(clocks), std::move(report));
-    return cancel(canceller, *history, near, far);
-  };
-  std::vector<std::pair<int, EchoCanceller::PathSource>> reports;
-  const auto seeded = run(clocksSaying(143), [&reports](int samples, EchoCanceller::PathSource source) {
-    reports.emplace_back(samples, source);
-  });
-  const auto measuredOnly = run(nullptr, nullptr);
+  PathReports reports;
+  const auto seeded = cancelCall(near, far, clocksSaying(143), &reports);
+  const auto measuredOnly = cancelCall(near, far, nullptr);
   // The call's first second, from 0.7 s: with the server's delay the filter has learnt the echo;
   // without it, the delay is still being measured.
   const auto early = [](const std::vector<std::int16_t>& samples) { return decibels(std::span(samples).subspan(11200, 4800)); };
@@ -218,16 +225,8 @@ TEST(EchoCancellerTest, AWrongServerDelayGivesWayToTheMeasuredOne) {
 TEST(EchoCancellerTest, AServerDelayOutOfRangeIsReportedAndNotUsed) {
   const auto far = talk(8);
   const auto near = echoOf(far, 100 * 16, -3);
-  const auto run = [&](std::shared_ptr<StreamClocks> clocks, EchoCanceller::PathReport report) {
-    auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
-    EchoCanceller canceller(rate, history, EchoCanceller::Settings{}, std::move(clocks), std::move(report));
-    return cancel(canceller, *history, near, far);
-  };
-  std::vector<std::pair<int, EchoCanceller::PathSource>> reports;
-  const auto out = run(clocksSaying(-70), [&reports](int samples, EchoCanceller::PathSource source) {
-    reports.emplace_back(samples, source);
-  });
-  EXPECT_EQ(out, run(nullptr, nullptr));
+  PathReports reports;
+  EXPECT_EQ(cancelCall(near, far, clocksSaying(-70), &reports), cancelCall(near, far, nullptr));
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0], std::make_pair(-70 * 16, EchoCanceller::PathSource::serverLatenciesOutOfRange));
   EXPECT_EQ(reports[1].second, EchoCanceller::PathSource::measured);
