@@ -43,8 +43,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
   SessionOptions options;
   std::size_t first = 0;  // the first positional argument
-  while (first < n &&
-         (arguments[first] == "--raw" || arguments[first] == "--words" || arguments[first] == "--no-echo-cancel")) {
+  // Options come before the positional arguments; a locale never starts with "-".
+  while (first < n && arguments[first].size() > 1 && arguments[first].front() == '-') {
+    const std::string& option = arguments[first];
+    if (option != "--raw" && option != "--words" && option != "--no-echo-cancel")
+      return UsageError{"vozeraz: unknown option " + option};
     if (arguments[first] == "--raw") {
       options.rawText = true;
       ++first;

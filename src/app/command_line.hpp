@@ -21,8 +21,8 @@ struct InfoRequest {
   bool version = false;
 };
 
-// Arguments that cannot be run (`--pitch`, `--enroll` or `--words` without a file or folder): the
-// usage text goes to standard error and the process ends with status 2.
+// Arguments that cannot be run (an unknown option, `--pitch`, `--enroll` or `--words` without a
+// file or folder): the usage text goes to standard error and the process ends with status 2.
 struct UsageError {
   std::string message;
 };
@@ -33,8 +33,9 @@ using CommandLine = std::variant<PitchEntry, EnrolmentOptions, SessionOptions, I
 CaptureMode parseMode(std::string_view text);
 
 // Reads the arguments after the program name. Text that is not a number counts as 0 seconds,
-// and an unknown mode runs a session with no audio source; only `--pitch`, `--enroll` and
-// `--words` without their file or folder are refused.
+// and an unknown mode runs a session with no audio source; an unknown option (an argument
+// starting with "-" before the locale), and `--pitch`, `--enroll` and `--words` without their
+// file or folder are refused.
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // Decimal text parsed as the C library's strtod does in the "C" locale (so "inf" and "nan"

@@ -60,14 +60,14 @@ int reportPitch(const std::string& path) {
     }
     try {
       converter.convert(*input, measure);
-    } catch (const Failure&) {
-      continue;
+    } catch (const Failure& error) {
+      return failWith("cannot convert " + path + ": " + error.description());  // no report of part of a file
     }
   }
   try {
     converter.drain(measure);
-  } catch (const Failure&) {
-    // The resampler's last milliseconds are lost; what was measured stands.
+  } catch (const Failure& error) {
+    return failWith("cannot convert " + path + ": " + error.description());
   }
 
   if (const auto median = upperMedian(pitches)) {

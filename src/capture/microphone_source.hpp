@@ -13,6 +13,10 @@ namespace vozeraz {
 using BufferCallback = std::function<void(const PcmBuffer&)>;
 // Called once, on the capture thread, when capture stops by itself; with the system's description.
 using StopCallback = std::function<void(const std::string& description)>;
+// Called on a thread of the source's when capture waits for a usable input device, with why (the
+// default input is gone, is an output's monitor, or cannot be recorded); capture resumes by
+// itself when one comes back. Once per outage.
+using InterruptCallback = std::function<void(const std::string& description)>;
 
 // The microphone of mode "mic": the default input device, captured in its own format.
 class MicrophoneSource {
@@ -27,7 +31,8 @@ class MicrophoneSource {
   // sizes delivered are the device's). When the default input changes, capture follows it and
   // the buffers come in the new device's format. Throws Failure with the system's
   // description.
-  virtual void start(std::uint32_t framesPerBuffer, BufferCallback deliver, StopCallback stopped) = 0;
+  virtual void start(std::uint32_t framesPerBuffer, BufferCallback deliver, StopCallback stopped,
+                     InterruptCallback interrupted) = 0;
 
   // Stops delivery: when it returns the callback is not running and is not called again.
   // Never fails. Main thread.

@@ -21,6 +21,10 @@ class StreamOutput {
   // The stream stopped by itself, with the system's description; called at most once.
   virtual void didStop(const std::string& description) = 0;
 
+  // Capture of one type waits for a usable device, with why (no default device, or the new
+  // one cannot be recorded); it resumes by itself when one comes back. Once per outage.
+  virtual void interrupted(StreamOutputType type, const std::string& description) = 0;
+
   // When the first sample of the first buffer of a type sounded, in seconds of the steady clock,
   // as the audio server's latencies tell: for `audio`, when the speakers played it; for the
   // microphone, when it was captured. At most once per type, and only when the server tells.
@@ -29,7 +33,8 @@ class StreamOutput {
 
 // The computer's own audio output (and in mode "both" the microphone), captured as one stream
 // whose buffers all arrive on one capture thread. Capture follows the default output and input
-// when they change (a headset plugged in), within about a second.
+// when they change (a headset plugged in), within about a second; while a default cannot be
+// recorded it says so through StreamOutput::interrupted() and tries again every second.
 class SystemAudioSource {
  public:
   virtual ~SystemAudioSource() = default;

@@ -12,7 +12,7 @@ namespace vozeraz {
 
 // Routes the system audio stream's buffers: the computer's output audio to the "them" channel
 // and, in mode "both", the microphone's to the "you" channel; hands a stream that stops on its
-// own to the stop report, and when the streams started to the echo canceller's clocks. Holds no
+// own or waits for a device to the stop report, and when the streams started to the echo canceller's clocks. Holds no
 // state of its own beside those.
 class CaptureRouter : public StreamOutput {
  public:
@@ -26,6 +26,9 @@ class CaptureRouter : public StreamOutput {
   // The stream stopped by itself: hands the description to the stop report. Any thread; the
   // session runs on.
   void didStop(const std::string& description) override;
+
+  // Capture of one type waits for a usable device: hands it to the stop report. Any thread.
+  void interrupted(StreamOutputType type, const std::string& description) override;
 
   // Mode "both" with echo cancelling: when the streams started goes to `clocks`. Before start.
   void timeStreams(std::shared_ptr<StreamClocks> clocks) { clocks_ = std::move(clocks); }

@@ -15,6 +15,8 @@ std::string_view roleLabel(ChannelRole role) {
   return "";
 }
 
+std::string sourceName(ChannelRole role) { return role == ChannelRole::them ? "system audio" : "microphone"; }
+
 Channel::Channel(ChannelRole role, const Locale& locale, const AudioFormat& format, SpeechService& speech,
                  asio::any_io_executor mainExecutor, bool rawText)
     : role(role),
@@ -35,9 +37,16 @@ void Channel::feed(const PcmBuffer& buffer) {
 void Channel::convert(const PcmBuffer& captured) {
   try {
     converter_.convert(captured, [this](PcmBuffer converted) { cancelEcho(std::move(converted)); });
-  } catch (const Failure&) {
-    // Dropped: the recogniser hears a gap. (The format is not tried again until another comes.)
+  } catch (const Failure& error) {
+    // The recogniser hears a gap. (The format is not tried again until another comes.)
+    drop(error.description());
   }
+}
+
+void Channel::drop(const std::string& description) {
+  if (dropReported_) return;
+  dropReported_ = true;
+  if (dropped_) dropped_(description);
 }
 
 void Channel::cancelEcho(PcmBuffer converted) {
@@ -49,7 +58,7 @@ void Channel::cancelEcho(PcmBuffer converted) {
 void Channel::queue(std::span<const std::int16_t> samples) {
   if (samples.empty()) return;
   auto buffer = PcmBuffer::make(format, static_cast<std::uint32_t>(samples.size()));
-  if (!buffer) return;
+  if (!buffer) return drop("no memory for converted audio");
   std::copy(samples.begin(), samples.end(), buffer->channelData<std::int16_t>(0));
   buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
   queue(std::move(*buffer));
@@ -67,8 +76,8 @@ void Channel::finish() {
   // The channel's thread has ended: its converter is the main executor's now.
   try {
     converter_.drain([this](PcmBuffer converted) { cancelEcho(std::move(converted)); });
-  } catch (const Failure&) {
-    // The resampler's last milliseconds are lost; what was queued stands.
+  } catch (const Failure& error) {
+    drop(error.description());  // the resampler's last milliseconds; what was queued stands
   }
   if (echo_) echo_->flush([this](std::span<const std::int16_t> samples) { queue(samples); });
   recognizer_->finish();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ enum class ChannelRole { dictation, you, them };
 
 // The role's label, heading the channel's "PARTIAL " lines: "", "you" or "them".
 std::string_view roleLabel(ChannelRole role);
+// The source a role hears, as ERROR lines name it: "microphone" or "system audio".
+std::string sourceName(ChannelRole role);
 
 // One audio source's path into the recogniser. Captured buffers are copied off the capture thread
 // onto the channel's own thread, which converts them to the recogniser's format, measures their
@@ -54,9 +57,14 @@ class Channel {
     echo_.emplace(format.sampleRateHz, std::move(farEnd), settings, std::move(clocks), std::move(report));
   }
 
+  // Called once, with why, when the channel first drops audio it cannot convert (or has no
+  // memory for): on the channel's thread, or in finish(). Main executor, before the first feed().
+  void onAudioDropped(std::function<void(const std::string& description)> report) { dropped_ = std::move(report); }
+
   // Hands one captured buffer (any format) to the channel's thread. Capture thread, one call at a
   // time per channel; only copies, never blocks on the recogniser. Buffers of no frames are left
-  // out; buffers that cannot be converted are dropped (see StreamConverter).
+  // out; buffers that cannot be converted are dropped (see StreamConverter) and reported once
+  // (see onAudioDropped).
   void feed(const PcmBuffer& buffer);
 
   // Blocks until every buffer fed before the call has been converted, measured and queued for the
@@ -89,11 +97,14 @@ class Channel {
   void cancelEcho(PcmBuffer converted);                  // channel thread
   void queue(std::span<const std::int16_t> samples);     // channel thread
   void queue(PcmBuffer converted);                       // channel thread
+  void drop(const std::string& description);            // channel thread, or finish()
 
   StreamConverter converter_;  // channel thread; main executor once the handoff has finished
   std::optional<EchoCanceller> echo_;             // the same
   std::shared_ptr<FarEndHistory> farEnd_;         // set before the first feed(); written on the channel thread
   PitchTracker pitch_;
+  std::function<void(const std::string&)> dropped_;  // set before the first feed()
+  bool dropReported_ = false;                        // channel thread; finish() once it has ended
   std::shared_ptr<ResultQueue> results_;
   std::unique_ptr<Recognizer> recognizer_;
   BufferHandoff handoff_;  // last: its thread, which uses the members above, ends first

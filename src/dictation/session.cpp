@@ -23,6 +23,7 @@
 #include "speakers/speaker_book.hpp"
 #include "speech/locale_resolution.hpp"
 #include "words/listed_words.hpp"
+#include "words/pronunciations.hpp"
 
 namespace vozeraz {
 namespace {
@@ -56,15 +57,14 @@ std::vector<ListedWord> listedWords(const std::vector<std::string>& hostLists) {
   return words;
 }
 
-// Installs the locale's language assets when they are missing, saying so first.
+// Installs the locale's language assets when they are missing; where the service cannot, its
+// description says what would provide them.
 void installAssets(SpeechService& speech, const Locale& locale) {
   try {
-    if (const std::unique_ptr<AssetInstallation> request = speech.installationRequest(locale)) {
-      emit("PARTIAL downloading language model\u2026");
+    if (const std::unique_ptr<AssetInstallation> request = speech.installationRequest(locale))
       request->downloadAndInstall();
-    }
   } catch (const Failure& error) {
-    throw SessionFailure("model install failed: " + error.description());
+    throw SessionFailure(error.description());
   }
 }
 
@@ -96,8 +96,12 @@ Channels startChannels(const SessionOptions& options, const Locale& locale, cons
 }
 
 // The ERROR lines of what the session runs without, written right after READY.
-void reportDegradations(SpeechService& speech, bool microphoneMissing) {
+void reportDegradations(SpeechService& speech, const std::optional<Locale>& unserved, const Locale& locale,
+                        bool microphoneMissing) {
+  if (unserved)
+    emit("ERROR no speech model for " + unserved->bcp47() + ": transcribing as " + locale.bcp47());
   if (microphoneMissing) emit("ERROR no audio input device: transcribing the system audio only");
+  if (const auto problem = speech.pronunciationRulesProblem()) emit("ERROR " + pronunciationRulesMessage(*problem));
   for (const std::string& word : speech.unpronounceableWords())
     emit("ERROR no pronunciation found for the listed word \"" + word + "\": left out");
   if (const auto problem = speech.voiceProfileProblem())
@@ -160,11 +164,15 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
 
   std::vector<ListedWord> words = listedWords(options.wordLists);
   if (!words.empty()) speech.useWords(std::move(words));
-  Channels channels = startChannels(options, locale, *format, speech, mainExecutor);
-
-  // Declared before the sources that call them, so that they outlive them.
+  // Declared before the channels and sources that call it, so that it outlives them.
   CaptureStopReport stopReport;
-  std::unique_ptr<CaptureRouter> router;  // the system audio stream's output
+  Channels channels = startChannels(options, locale, *format, speech, mainExecutor);
+  for (const auto& channel : channels.all)
+    channel->onAudioDropped([&stopReport, source = sourceName(channel->role)](const std::string& description) {
+      stopReport.dropped(source, description);
+    });
+
+  std::unique_ptr<CaptureRouter> router;  // the system audio stream's output, declared before its source
 
   std::unique_ptr<MicrophoneSource> microphone;
   if (useMic && !useSystem) {
@@ -174,7 +182,10 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
       if (!(microphone->inputFormat().sampleRateHz > 0)) throw SessionFailure("no audio input device");
       microphone->start(
           microphoneBufferFrames, [channel](const PcmBuffer& buffer) { channel->feed(buffer); },
-          [&stopReport](const std::string& description) { stopReport.stopped(description); });
+          [&stopReport](const std::string& description) { stopReport.stopped(description); },
+          [&stopReport](const std::string& description) {
+            stopReport.interrupted(sourceName(ChannelRole::dictation), description);
+          });
     } catch (const SessionFailure&) {
       throw;
     } catch (const Failure& error) {
@@ -190,9 +201,8 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
     } catch (const Failure& error) {
       throw SessionFailure("system audio unavailable: " + error.description());
     }
-    // Hosts know this text: it names a display, where what is missing is an output to capture
-    // (no default sink, or one without a monitor).
-    if (!stream->hasOutput()) throw SessionFailure("no display to attach system audio to");
+    // No default sink, or one without a monitor.
+    if (!stream->hasOutput()) throw SessionFailure("no audio output device");
     router = std::make_unique<CaptureRouter>(*channels.system, channels.microphone, stopReport);
     try {
       if (useMic) cancelEcho(options, *stream, *channels.system, *channels.microphone, *router);
@@ -203,7 +213,8 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
   }
 
   stopReport.writeReady();
-  reportDegradations(speech, microphoneMissing);
+  reportDegradations(speech, unservedLocale(options.preferredLocale, locale, Locale::current()), locale,
+                     microphoneMissing);
 
   std::vector<std::unique_ptr<Completion>> resultTasks;
   std::vector<Channel*> channelList;

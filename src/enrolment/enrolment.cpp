@@ -1,5 +1,7 @@
 #include "enrolment/enrolment.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -12,6 +14,7 @@
 #include "enrolment/prompted_recording.hpp"
 #include "enrolment/voice_adaptation.hpp"
 #include "speech/sphinx/voice_profile.hpp"
+#include "words/pronunciations.hpp"
 
 namespace vozeraz {
 namespace fs = std::filesystem;
@@ -29,6 +32,9 @@ int failWith(const std::string& description) {
 }  // namespace
 
 int runEnrolment(const EnrolmentOptions& options, const ModelCatalog& catalog, SpeechService& speech, AudioSystem& audio) {
+  // The voice is personal data: every folder and file enrolment makes (recordings, work folders,
+  // the profile, and what the model tools write) is the user's alone, whatever the umask.
+  ::umask(077);
   std::vector<Locale> supported;
   for (const SpeechModel& model : catalog.models()) supported.push_back(model.locale);
   const Locale locale = resolveLocale(options.preferredLocale, supported, Locale::current());
@@ -50,7 +56,8 @@ int runEnrolment(const EnrolmentOptions& options, const ModelCatalog& catalog, S
     VoiceAdaptation adaptation(*model, profile);  // first: it checks that the tools are there
     if (const auto list = userWordList()) {
       try {
-        adaptation.addWords(readListedWords(*list));
+        if (const auto problem = adaptation.addWords(readListedWords(*list)))
+          emit("ERROR " + pronunciationRulesMessage(*problem));
       } catch (const WordListError& e) {
         emit("ERROR " + e.description() + ": its words are left out");
       }

@@ -142,7 +142,13 @@ int recordPrompts(const fs::path& folder, const Locale& locale, SpeechService& s
     }
   } stopCapture{*microphone, handoff};
   microphone->start(4096, [&handoff](const PcmBuffer& buffer) { handoff.push(buffer); },
-                    [stopped](const std::string&) { *stopped = true; });
+                    [stopped](const std::string& description) {
+                      emit(captureStoppedLine(description));
+                      *stopped = true;
+                    },
+                    [](const std::string& description) {
+                      emit(captureInterruptedLine("microphone", description));
+                    });
 
   int saved = 0;
   for (int i = 0; i < promptCount && !*stopped; ++i) {

@@ -21,29 +21,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where Debian installs sphinxtrain's programs, outside PATH.
-const char* const toolFolders[] = {"/usr/lib/sphinxtrain", "/usr/local/lib/sphinxtrain"};
+// Where Debian installs the model tools: sphinxtrain's programs outside PATH, the others in
+// /usr/bin. They come before PATH, where a program of the same name is often another one (`bw`,
+// a password manager's).
+const char* const toolFolders[] = {"/usr/lib/sphinxtrain", "/usr/bin", "/usr/local/lib/sphinxtrain", "/usr/local/bin"};
 
-fs::path findTool(const std::string& name) {
-  std::vector<fs::path> folders;
+}  // namespace
+
+fs::path findModelTool(const std::string& name) {
+  std::vector<fs::path> folders(std::begin(toolFolders), std::end(toolFolders));
   if (const char* path = std::getenv("PATH")) {
     std::stringstream entries(path);
     for (std::string entry; std::getline(entries, entry, ':');)
       if (!entry.empty()) folders.emplace_back(entry);
   }
-  folders.insert(folders.end(), std::begin(toolFolders), std::end(toolFolders));
   for (const fs::path& folder : folders)
     if (::access((folder / name).c_str(), X_OK) == 0) return folder / name;
   throw Failure("the model tools are not installed: " + name +
                       " was not found (Debian packages sphinxtrain, sphinxbase-utils and pocketsphinx)");
 }
 
+namespace {
+
 struct Tools {
-  fs::path features = findTool("sphinx_fe");
-  fs::path mdefConvert = findTool("pocketsphinx_mdef_convert");
-  fs::path statistics = findTool("bw");
-  fs::path map = findTool("map_adapt");
+  fs::path features = findModelTool("sphinx_fe");
+  fs::path mdefConvert = findModelTool("pocketsphinx_mdef_convert");
+  fs::path statistics = findModelTool("bw");
+  fs::path map = findModelTool("map_adapt");
 };
+
+// Copies a model file for the user alone: a copy keeps its source's permissions (world-readable
+// in /usr/share), where the umask would not.
+void copyPrivately(const fs::path& from, const fs::path& to) {
+  fs::copy_file(from, to);
+  fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
+}
 
 // Runs a tool; throws Failure with its last message when it fails.
 void run(const fs::path& tool, const std::vector<std::string>& arguments, const fs::path& log,
@@ -102,7 +114,7 @@ std::vector<std::string> VoiceAdaptation::dictionaryWords(const std::string& tex
   return words;
 }
 
-void VoiceAdaptation::addWords(const std::vector<ListedWord>& words) {
+std::optional<std::string> VoiceAdaptation::addWords(const std::vector<ListedWord>& words) {
   // The tools' dictionary decides which words are new; their readings come from the one rule.
   Pronunciations pronunciations(model_.locale, [](const std::string&) { return std::vector<std::string>{}; });
   for (const ListedWord& word : words) {
@@ -113,6 +125,7 @@ void VoiceAdaptation::addWords(const std::vector<ListedWord>& words) {
     listedEntries_.push_back(key + " " + readings.front().phones);
     dictionary_.insert(key);
   }
+  return pronunciations.rulesProblem();
 }
 
 double VoiceAdaptation::add(const fs::path& audio, const std::string& text) {
@@ -149,9 +162,9 @@ void VoiceAdaptation::adapt(const AdaptationProgress& progress) {
   const fs::path log = work_ / "tools.log";
   const fs::path base = work_ / "base";
   fs::create_directories(base);
-  for (const char* name : modelFiles) fs::copy_file(model_.acousticModel / name, base / name);
+  for (const char* name : modelFiles) copyPrivately(model_.acousticModel / name, base / name);
   if (fs::exists(model_.acousticModel / "mixture_weights"))
-    fs::copy_file(model_.acousticModel / "mixture_weights", base / "mixture_weights");
+    copyPrivately(model_.acousticModel / "mixture_weights", base / "mixture_weights");
   else
     writeMixtureWeights(model_.acousticModel / "sendump", base / "mixture_weights");
   run(tools.mdefConvert, {"-text", (base / "mdef").string(), (work_ / "mdef.txt").string()}, log);
@@ -182,7 +195,7 @@ void VoiceAdaptation::adapt(const AdaptationProgress& progress) {
   fs::path dictionary = model_.dictionary;
   if (!listedEntries_.empty()) {
     dictionary = work_ / "dictionary";
-    fs::copy_file(model_.dictionary, dictionary);
+    copyPrivately(model_.dictionary, dictionary);
     std::ofstream out(dictionary, std::ios::app);
     for (const std::string& entry : listedEntries_) out << entry << "\n";
   }
@@ -218,15 +231,23 @@ void VoiceAdaptation::adapt(const AdaptationProgress& progress) {
        "-maptmatfn", (fresh / "transition_matrices").string()},
       log);
   for (const char* name : modelFiles)
-    if (!fs::exists(fresh / name)) fs::copy_file(base / name, fresh / name);
+    if (!fs::exists(fresh / name)) copyPrivately(base / name, fresh / name);
   for (const char* name : adaptedFiles)
     if (!fs::exists(fresh / name)) throw Failure("map_adapt wrote no " + std::string(name));
 
   // The old profile steps aside, the new one takes its place, then the old one goes.
   const fs::path old = profile_.parent_path() / ("." + profile_.filename().string() + ".old-" + std::to_string(::getpid()));
   fs::remove_all(old, error);
-  if (fs::exists(profile_)) fs::rename(profile_, old);
-  fs::rename(fresh, profile_);
+  const bool hadProfile = fs::exists(profile_);
+  if (hadProfile) fs::rename(profile_, old);
+  fs::rename(fresh, profile_, error);
+  if (error) {
+    // The old profile goes back where it was; the new one goes with the work folders.
+    std::error_code restoreError;
+    if (hadProfile) fs::rename(old, profile_, restoreError);
+    throw Failure("cannot put the new voice profile in " + profile_.string() + ": " + error.message() +
+                  (restoreError ? "; the old profile is left in " + old.string() : ""));
+  }
   fs::remove_all(old, error);
   progress("adapting", 1, 1);
 }

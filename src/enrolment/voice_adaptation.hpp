@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -14,6 +15,10 @@ namespace vozeraz {
 // Reports a step of the adaptation: its name ("features", "statistics", "adapting"), how much of
 // it is done and its total.
 using AdaptationProgress = std::function<void(const std::string& step, int done, int total)>;
+
+// A model tool (`bw`, `sphinx_fe`…) where Debian installs it, else on PATH. Throws Failure naming
+// the packages when it is nowhere.
+std::filesystem::path findModelTool(const std::string& name);
 
 // Adapts a model's acoustic model to one speaker from recordings with known text, with the
 // model tools Debian packages (sphinx_fe, pocketsphinx_mdef_convert, and sphinxtrain's bw and
@@ -33,8 +38,9 @@ class VoiceAdaptation {
   // Words the user listed, so that the texts may hold them: each word the dictionary lacks joins
   // the dictionary the tools use with its first reading (see Pronunciations: the list's, else
   // letter-to-sound rules'); a word with none is left out, and texts holding it are refused by
-  // add(). Call before add().
-  void addWords(const std::vector<ListedWord>& words);
+  // add(). Call before add(). Returns why the letter-to-sound rules made no readings, when
+  // they could not start.
+  std::optional<std::string> addWords(const std::vector<ListedWord>& words);
 
   // Takes one recording (any format libsndfile reads) and what was said in it; returns its
   // length in seconds. Throws Failure saying what is wrong: an unreadable recording, an

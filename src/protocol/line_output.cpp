@@ -65,6 +65,15 @@ std::string headed(std::string_view label, std::string_view text) {
   return line.append(text);
 }
 
+std::string captureStoppedLine(std::string_view description) {
+  return "ERROR capture stopped: " + std::string(description);
+}
+
+std::string captureInterruptedLine(std::string_view source, std::string_view description) {
+  return "ERROR capture of the " + std::string(source) + " interrupted: " + std::string(description) +
+         "; it resumes when a usable device comes back";
+}
+
 bool debugEnabled() {
   return std::getenv("VOZERAZ_DEBUG") != nullptr || std::getenv("TAVROSEN_VOZERAZ_DEBUG") != nullptr;
 }

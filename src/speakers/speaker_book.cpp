@@ -5,15 +5,22 @@
 #include "speakers/pitch_estimator.hpp"
 
 namespace vozeraz {
-namespace {
-std::string speakerNumbered(std::size_t index) { return "speaker " + std::to_string(index + 1); }
-}  // namespace
-
 std::string SpeakerBook::label(std::optional<double> pitchHz) {
   mainExecutor_.check();
-  if (!pitchHz || !(*pitchHz > lowestPitchHz && *pitchHz < highestPitchHz))
-    return centroids_.empty() ? "speaker" : speakerNumbered(centroids_.size() - 1);
+  last_ = speakerFor(pitchHz);
+  return "speaker " + std::to_string(last_ + 1);
+}
+
+std::size_t SpeakerBook::speakerFor(std::optional<double> pitchHz) {
+  if (!pitchHz || !std::isfinite(*pitchHz)) return last_;
   const double p = *pitchHz;
+  const auto nearestInHz = [&] {
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i < centroids_.size(); ++i)
+      if (std::abs(centroids_[i] - p) < std::abs(centroids_[nearest] - p)) nearest = i;
+    return nearest;
+  };
+  if (!(p > lowestPitchHz && p < highestPitchHz)) return nearestInHz();
 
   std::optional<std::size_t> match;
   double matchDistance = 0;
@@ -26,16 +33,11 @@ std::string SpeakerBook::label(std::optional<double> pitchHz) {
   }
   if (match) {
     centroids_[*match] = p * 0.2 + centroids_[*match] * 0.8;
-    return speakerNumbered(*match);
+    return *match;
   }
-  if (centroids_.size() >= maximum_) {
-    std::size_t nearest = 0;
-    for (std::size_t i = 1; i < centroids_.size(); ++i)
-      if (std::abs(centroids_[i] - p) < std::abs(centroids_[nearest] - p)) nearest = i;
-    return speakerNumbered(nearest);
-  }
+  if (centroids_.size() >= maximum_) return nearestInHz();
   centroids_.push_back(p);
-  return speakerNumbered(centroids_.size() - 1);
+  return centroids_.size() - 1;
 }
 
 }  // namespace vozeraz

@@ -21,7 +21,18 @@ Locale resolveLocale(const std::optional<std::string>& preferred, const std::vec
   }
   if (auto found = match(current, supported)) return *found;
   if (!supported.empty()) return supported.front();
+  // No model at all: the locale asked for, which the missing model's message then names.
+  if (preferred && !preferred->empty() && Locale(*preferred).languageCode()) return Locale(*preferred);
   return current;
+}
+
+std::optional<Locale> unservedLocale(const std::optional<std::string>& preferred, const Locale& resolved,
+                                     const Locale& current) {
+  const bool named = preferred && !preferred->empty();
+  if (!named && current.identifier() == "en_US_POSIX") return std::nullopt;  // "C" asks for no language
+  const Locale asked = named ? Locale(*preferred) : current;
+  if (!asked.languageCode() || asked.languageCode() == resolved.languageCode()) return std::nullopt;
+  return asked;
 }
 
 Locale resolveLocale(const std::optional<std::string>& preferred, SpeechService& service) {

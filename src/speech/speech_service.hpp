@@ -92,6 +92,9 @@ class SpeechService {
   // The listed words that no pronunciation could be found for, and that are left out; known once
   // a recogniser has started.
   virtual std::vector<std::string> unpronounceableWords() = 0;
+  // Why the letter-to-sound rules made no readings for listed words the dictionary lacks (they
+  // could not start); known once a recogniser has started.
+  virtual std::optional<std::string> pronunciationRulesProblem() { return std::nullopt; }
 };
 
 }  // namespace vozeraz

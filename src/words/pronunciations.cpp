@@ -43,4 +43,8 @@ std::vector<Reading> Pronunciations::of(const ListedWord& word) {
   return readings;
 }
 
+std::string pronunciationRulesMessage(const std::string& cause) {
+  return "listed words outside the dictionary get no readings from espeak-ng: " + cause;
+}
+
 }  // namespace vozeraz

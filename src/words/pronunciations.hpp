@@ -50,4 +50,8 @@ class Pronunciations {
   std::optional<std::string> espeakProblem_;
 };
 
+// What a user reads when the letter-to-sound rules could not start (`cause`): the listed words
+// the dictionary lacks then have only the list's readings (and, in English, CMU's rules).
+std::string pronunciationRulesMessage(const std::string& cause);
+
 }  // namespace vozeraz

@@ -87,7 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SessionArgumentsTest,
     ::testing::Values(
         CommandLineCase{{}, std::nullopt, 0, CaptureMode::mic, true, false},
-        CommandLineCase{{"--PITCH", "file.wav"}, "--PITCH", 0, CaptureMode::mic, true, false},
         CommandLineCase{{"en-US", "2", "both"}, "en-US", 2, CaptureMode::both, true, true},
         CommandLineCase{{"en-US", "2", "BoTh"}, "en-US", 2, CaptureMode::both, true, true},
         CommandLineCase{{"en-US", "1.5", "SYSTEM", "extra"}, "en-US", 1.5, CaptureMode::system, false, true},
@@ -136,10 +135,12 @@ TEST(CommandLineTest, WordListsComeBeforeThePositionsInOrder) {
   EXPECT_EQ(words.preferredLocale, "en-GB");
 }
 
-TEST(CommandLineTest, PitchEnrolOrWordsWithoutTheirArgumentIsAUsageError) {
-  EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({"--pitch"})));
-  EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({"--enroll"})));
-  EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({"--raw", "--words"})));
+TEST(CommandLineTest, UnknownOptionsAndOptionsWithoutTheirArgumentAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases{
+      {"--pitch"}, {"--enroll"}, {"--raw", "--words"}, {"--jsn", "en-US"}, {"--PITCH", "file.wav"}, {"--raw", "-x", "en-US", "1", "mic"}};
+  for (const auto& arguments : cases)
+    EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine(arguments))) << arguments.front();
+  EXPECT_EQ(std::get<UsageError>(parseCommandLine({"--raw", "-x"})).message, "vozeraz: unknown option -x");
 }
 
 TEST(CommandLineTest, HelpAndVersion) {

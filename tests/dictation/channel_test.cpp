@@ -42,12 +42,18 @@ TEST_F(ChannelTest, EachChangeOfInputFormatBuildsAConverter) {
   EXPECT_EQ(channel.converterBuilds(), 3u);
 }
 
-TEST_F(ChannelTest, UnconvertibleBuffersAreDroppedAndTheOthersStillPass) {
+// Dropped audio is reported once, with why; what can be converted still passes.
+TEST_F(ChannelTest, UnconvertibleBuffersAreDroppedReportedOnceAndTheOthersStillPass) {
   Channel channel = make(ChannelRole::them);
-  channel.feed(sineBuffer({1e9, 2, SampleType::float32, true}, 512));
+  std::vector<std::string> reports;  // the channel's thread, then read after finish()
+  channel.onAudioDropped([&reports](const std::string& description) { reports.push_back(description); });
+  const AudioFormat unconvertible{1e9, 2, SampleType::float32, true};
+  channel.feed(sineBuffer(unconvertible, 512));
   channel.feed(sineBuffer(recognizerFormat, 1000));
+  channel.feed(sineBuffer(unconvertible, 512));
   channel.finish();
   EXPECT_EQ(recognizer().framesQueued(), 1000u);
+  EXPECT_EQ(reports, std::vector<std::string>{"audio as " + unconvertible.description() + " cannot be converted"});
 }
 
 TEST_F(ChannelTest, ZeroFramesQueueNothingAndMeasureNothing) {

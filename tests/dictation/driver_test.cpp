@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"en-US", "0", "system"},
                   {"ERROR system audio unavailable: Connection refused"},
                   1},
-        FatalCase{"nothingToCapture", "fault no-output", {"en-US", "0", "both"}, {"ERROR no display to attach system audio to"}, 1},
+        FatalCase{"nothingToCapture", "fault no-output", {"en-US", "0", "both"}, {"ERROR no audio output device"}, 1},
         FatalCase{"streamStartFails",
                   "fault stream-start busy",
                   {"en-US", "0", "both"},
@@ -86,19 +86,38 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"finalTextLabelled",
                   "result 0 end final from me\nresult 1 end final  from them \nresult 1 end final again",
                   {"en-US", "0", "both"},
-                  {"READY", "FINAL you: from me speaker: from them again"},
+                  {"READY", "FINAL you: from me speaker 1: from them again"},
                   0},
         FatalCase{"finalTextUnlabelledInMicMode", "result 0 end final just text", {"", "0"}, {"READY", "FINAL just text"}, 0},
         FatalCase{"noMicrophoneInBothTranscribesTheRemoteSideOnce", "fault no-input\nresult 1 end final remote words",
                   {"en-US", "0", "both"},
-                  {"READY", "ERROR no audio input device: transcribing the system audio only", "FINAL speaker: remote words"},
+                  {"READY", "ERROR no audio input device: transcribing the system audio only", "FINAL speaker 1: remote words"},
                   0},
         FatalCase{"streamStoppingBeforeReadyIsReportedAfterIt", "fault stop-at-start", {"en-US", "0", "both"},
                   {"READY", "ERROR capture stopped: the audio server went away for good", "FINAL "}, 0},
         FatalCase{"microphoneStoppingBeforeReadyIsReportedAfterIt", "fault stop-at-start", {"en-US", "0", "mic"},
                   {"READY", "ERROR capture stopped: the audio server went away for good", "FINAL "}, 0},
+        // A locale without a model is said after READY; one of the same language is no fault.
+        FatalCase{"localeWithoutAModelIsNamed", "", {"fr-FR", "0", "mic"},
+                  {"READY", "ERROR no speech model for fr-FR: transcribing as en-US", "FINAL "}, 0},
+        FatalCase{"localeOfTheSameLanguageServes", "", {"en-GB", "0", "mic"}, {"READY", "FINAL "}, 0},
+        // A source that waits for a device is said after READY, and the session goes on.
+        FatalCase{"microphoneInterruptedBeforeReadyIsReportedAfterIt",
+                  "fault interrupt-at-start no audio input device\nresult 0 end final later words",
+                  {"en-US", "0", "mic"},
+                  {"READY",
+                   "ERROR capture of the microphone interrupted: no audio input device; it resumes when a usable "
+                   "device comes back",
+                   "FINAL later words"},
+                  0},
+        FatalCase{"bothSourcesInterruptedAreNamed", "fault interrupt-at-start gone", {"en-US", "0", "both"},
+                  {"READY",
+                   "ERROR capture of the system audio interrupted: gone; it resumes when a usable device comes back",
+                   "ERROR capture of the microphone interrupted: gone; it resumes when a usable device comes back",
+                   "FINAL "},
+                  0},
         FatalCase{"emptyChannelAddsNoSeparator", "result 1 end final only them", {"en-US", "0", "both"},
-                  {"READY", "FINAL speaker: only them"}, 0}),
+                  {"READY", "FINAL speaker 1: only them"}, 0}),
     [](const auto& info) { return info.param.name; });
 
 
@@ -122,7 +141,7 @@ TEST(DriverTest, SegmentsFollowTheIdleTimeYouFirst) {
   const double waited = std::chrono::duration<double>(Clock::now() - partialAt).count();
   const auto second = session->readUntil("the second SEGMENT line", isSegment);
   segments.insert(segments.end(), second.begin(), second.end());
-  EXPECT_EQ(segments, (std::vector<std::string>{"SEGMENT you: hello", "SEGMENT speaker: hi there"}));
+  EXPECT_EQ(segments, (std::vector<std::string>{"SEGMENT you: hello", "SEGMENT speaker 1: hi there"}));
   EXPECT_GE(waited, 0.95) << "the segment came before the channel was silent for idleSeconds";
   EXPECT_LE(waited, 1.25 + 1.0) << "the segment came long after idleSeconds + one poll";
   session->write("stop\n");
@@ -158,7 +177,7 @@ TEST(DriverTest, ResultFailureLeavesTheOtherChannelAndEarlierText) {
   const auto lines = session->readUntil("the you channel's PARTIAL line", isPartial);
   EXPECT_EQ(lines, (std::vector<std::string>{"READY", "ERROR the decoder broke", "PARTIAL you: still here"}));
   session->write("stop\n");
-  EXPECT_EQ(session->readAll(), (std::vector<std::string>{"FINAL you: mine speaker: said before"}));
+  EXPECT_EQ(session->readAll(), (std::vector<std::string>{"FINAL you: mine speaker 1: said before"}));
   EXPECT_EQ(session->wait(), 0);
 }
 

@@ -96,7 +96,7 @@ TEST_F(IdleTaskTest, OnePassWritesYouBeforeThemWithSpeakerLabels) {
   asio::co_spawn(io, task.run(), asio::detached);
   io.run_for(std::chrono::milliseconds(400));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "SEGMENT you: from me\nSEGMENT speaker: from them\nSEGMENT plain\n");
+            "SEGMENT you: from me\nSEGMENT speaker 1: from them\nSEGMENT plain\n");
 }
 
 TEST_F(IdleTaskTest, CancelledTaskMakesOneLastPass) {

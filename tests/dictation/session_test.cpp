@@ -4,6 +4,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -91,15 +94,22 @@ TEST(SessionTest, DebugVariableWritesLocaleAndFormatOnly) {
   EXPECT_EQ(quiet.standardError(), "");
 }
 
-TEST(SessionTest, MissingModelIsAFailedInstall) {
+// Nothing is downloaded: one ERROR line says where a model would be found, and for English
+// which Debian package provides one.
+TEST(SessionTest, AMissingModelIsOneErrorSayingWhatWouldProvideIt) {
   TemporaryFolder empty;
-  ChildProcess vozeraz(vozerazBinary(), {"fr-FR", "2", "none"}, {{"VOZERAZ_MODEL_DIRS", empty.path().string()}});
-  const auto lines = vozeraz.readAll();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "PARTIAL downloading language model\u2026");
-  EXPECT_EQ(lines[1].rfind("ERROR model install failed: no speech model for ", 0), 0u) << lines[1];
-  EXPECT_NE(lines[1].find(empty.path().string()), std::string::npos) << lines[1];
-  EXPECT_EQ(vozeraz.wait(), 1);
+  for (const std::string locale : {"fr-FR", "en-GB"}) {
+    ChildProcess vozeraz(vozerazBinary(), {locale, "2", "none"}, {{"VOZERAZ_MODEL_DIRS", empty.path().string()}});
+    const auto lines = vozeraz.readAll();
+    EXPECT_EQ(vozeraz.wait(), 1);
+    ASSERT_EQ(lines.size(), 1u) << locale;
+    EXPECT_EQ(lines[0].rfind("ERROR no speech model for " + locale + " in " + empty.path().string() +
+                                 "; install a PocketSphinx model folder named ",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(lines[0].find("pocketsphinx-en-us") != std::string::npos, locale == "en-GB") << lines[0];
+  }
 }
 
 // A model folder with one file cut in half, as an interrupted copy leaves it; the rest links to
@@ -123,7 +133,7 @@ std::filesystem::path damagedModel(const TemporaryFolder& folder, const std::str
 class DamagedModelTest : public ::testing::TestWithParam<std::string> {};
 
 // Whether the decoder library fails, ends the process itself or crashes on the file, the host
-// reads one ERROR line that names the model folder, and status 1.
+// reads one ERROR line that names the model folder and why, and status 1.
 TEST_P(DamagedModelTest, IsOneErrorLineNamingTheModel) {
   TemporaryFolder folder;
   const auto model = damagedModel(folder, GetParam());
@@ -131,7 +141,10 @@ TEST_P(DamagedModelTest, IsOneErrorLineNamingTheModel) {
                        {{"VOZERAZ_MODEL_DIRS", folder.path().string()}, {"PULSE_SERVER", "unix:/nonexistent"}});
   const auto lines = vozeraz.readAll();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("ERROR could not start transcription: the speech model in " + model.string(), 0), 0u)
+  const std::string head = "ERROR could not start transcription: the speech model in " + model.string();
+  ASSERT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
+  // The cause follows: which file is cut short, or the decoder's own last message.
+  EXPECT_TRUE(std::regex_match(lines[0].substr(head.size()), std::regex(" (is damaged|could not be loaded): .+")))
       << lines[0];
   EXPECT_EQ(vozeraz.wait(), 1);
 }
@@ -154,11 +167,18 @@ TEST(SessionTest, HelpAndVersion) {
   EXPECT_EQ(version.wait(), 0);
 }
 
-TEST(SessionTest, PitchWithoutAFileIsAUsageErrorNotASession) {
-  ChildProcess vozeraz(vozerazBinary(), {"--pitch"});
-  EXPECT_EQ(vozeraz.readAll(), std::vector<std::string>{});
-  EXPECT_EQ(vozeraz.wait(), 2);
-  EXPECT_EQ(vozeraz.standardError().rfind("vozeraz: --pitch needs the audio file to measure\nusage: vozeraz", 0), 0u);
+// Arguments that cannot be run are a usage error on standard error, status 2, never a session.
+TEST(SessionTest, ArgumentsThatCannotBeRunAreAUsageErrorNotASession) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"--pitch"}, "vozeraz: --pitch needs the audio file to measure"},
+      {{"--jsn", "en-US", "0", "mic"}, "vozeraz: unknown option --jsn"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    ChildProcess vozeraz(vozerazBinary(), arguments);
+    EXPECT_EQ(vozeraz.readAll(), std::vector<std::string>{}) << message;
+    EXPECT_EQ(vozeraz.wait(), 2) << message;
+    EXPECT_EQ(vozeraz.standardError().rfind(message + "\nusage: vozeraz", 0), 0u) << vozeraz.standardError();
+  }
 }
 
 // Word lists are read before READY: the host's (--words) and the user's own under

@@ -1,6 +1,7 @@
 // Enrolment with the installed English model and the model tools: `vozeraz --enroll` on flite
 // recordings, then the profile in use for the user's voice and never for anyone else's.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -63,7 +64,9 @@ TEST_F(EnrolmentTest, AdaptsFromTheRecordingsAndLeavesOutWhatItCannotUse) {
   speak("slt", "Please ask Priyanka to join the call.", recordings / "listed.wav");
   std::ofstream(recordings / "listed.txt") << "Please ask Priyanka to join the call.";
 
+  const mode_t umaskBefore = ::umask(022);
   auto vozeraz = enrol();
+  ::umask(umaskBefore);
   const auto lines = vozeraz->readUntil("the ENROLLED line", isEnrolled, 120s);
   EXPECT_EQ(vozeraz->wait(), 0) << vozeraz->standardError();
   ASSERT_FALSE(lines.empty());
@@ -85,6 +88,12 @@ TEST_F(EnrolmentTest, AdaptsFromTheRecordingsAndLeavesOutWhatItCannotUse) {
     EXPECT_TRUE(fs::exists(profile() / file)) << file;
   for (const auto& entry : fs::directory_iterator(profile().parent_path()))
     EXPECT_EQ(entry.path().filename(), "en-us") << "left behind: " << entry.path();
+  // The voice is the user's alone, whatever the umask (the test's lets others read).
+  EXPECT_EQ(fs::status(profile()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(profile().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  for (const auto& entry : fs::directory_iterator(profile()))
+    EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << entry.path();
 
   // The profile serves the user's voice: a sentence it was not made from is recognised with it.
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);

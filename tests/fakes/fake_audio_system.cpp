@@ -58,9 +58,11 @@ class FakeMicrophone : public MicrophoneSource {
     if (config_.noInputDevice) return {};
     return AudioFormat{48000, 2, SampleType::float32, true};
   }
-  void start(std::uint32_t frames, BufferCallback deliver, StopCallback stopped) override {
+  void start(std::uint32_t frames, BufferCallback deliver, StopCallback stopped,
+             InterruptCallback interrupted) override {
     if (config_.microphoneFault) throw Failure(*config_.microphoneFault);
     if (config_.stopAtStart) stopped(config_.stopDescription);
+    if (config_.interruptAtStart) interrupted(*config_.interruptAtStart);
     player_ = std::make_unique<WavPlayer>(std::vector<WavPlayer::Track>{{config_.microphoneWav, deliver}}, frames,
                                           config_.realTime, config_.stopAfterSeconds,
                                           [this, stopped] { stopped(config_.stopDescription); });
@@ -84,6 +86,10 @@ class FakeSystemAudio : public SystemAudioSource {
   bool start(StreamOutput& output, bool withMicrophone) override {
     if (config_.streamFault) throw Failure(*config_.streamFault);
     if (config_.stopAtStart) output.didStop(config_.stopDescription);
+    if (config_.interruptAtStart) {
+      output.interrupted(StreamOutputType::audio, *config_.interruptAtStart);
+      if (withMicrophone) output.interrupted(StreamOutputType::microphone, *config_.interruptAtStart);
+    }
     std::vector<WavPlayer::Track> tracks{
         {config_.systemWav, [&output](const PcmBuffer& b) { output.deliver(b, StreamOutputType::audio); }}};
     const bool microphone = withMicrophone && !config_.noInputDevice;

@@ -21,6 +21,7 @@ struct FakeAudioConfig {
   std::optional<double> stopAfterSeconds;      // the stream (or microphone) stops by itself
   bool stopAtStart = false;                    // ... already while it starts, before READY
   std::string stopDescription = "the audio server went away";
+  std::optional<std::string> interruptAtStart;  // each source waits for a device, with this cause
   std::string microphoneWav;  // played into the microphone; empty: silence of no buffers
   std::string systemWav;      // played as the computer's output
   bool realTime = true;

@@ -23,6 +23,7 @@ struct BookCase {
 
 class SpeakerBookTest : public ::testing::TestWithParam<BookCase> {};
 
+// With an empty book every label is "speaker 1"; no label creates a speaker without a pitch.
 TEST_P(SpeakerBookTest, LabelsEachPitch) {
   SpeakerBook book;
   for (double p : GetParam().start) book.label(p);
@@ -39,14 +40,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BookCase{"sequence",
                  {},
-                 {{std::nullopt, "speaker", 0},
+                 {{std::nullopt, "speaker 1", 0},
                   {150.0, "speaker 1", 1},
                   {std::nullopt, "speaker 1", 1},
                   {165.0, "speaker 1", 1},
                   {200.0, "speaker 2", 2},
-                  {60.0, "speaker 2", 2},
+                  {60.0, "speaker 1", 2},
                   {400.0, "speaker 2", 2},
                   {NAN, "speaker 2", 2}}},
+        // No pitch names the speaker of the segment before, not the newest one.
+        BookCase{"noPitchNamesTheSpeakerBefore",
+                 {100.0, 200.0},
+                 {{std::nullopt, "speaker 2", 2}, {105.0, "speaker 1", 2}, {std::nullopt, "speaker 1", 2}}},
+        // A pitch outside the voice range names the speaker nearest in Hz and creates none.
+        BookCase{"outOfRangeNamesTheNearest", {100.0, 200.0}, {{60.0, "speaker 1", 2}, {450.0, "speaker 2", 2}}},
         BookCase{"toleranceIsExclusive", {100.0}, {{114.0, "speaker 2", 2}}},
         BookCase{"nearestRelativeToEachPitch", {100.0, 120.0}, {{110.0, "speaker 2", 2}}},
         // 116.5 is 16.5 % above where speaker 1 began: known only because 113 moved it up.

@@ -31,8 +31,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolutionCase{"ja-JP", "fr_CA", four, "fr-FR"}, ResolutionCase{"ja-JP", "ja_JP", four, "en-US"},
                       ResolutionCase{"en-GB", "ja_JP", {"en-US", "en-GB"}, "en-GB"},
                       ResolutionCase{"en-AU", "de_DE", {"en-US", "de-DE"}, "en-US"},
-                      ResolutionCase{"xx-!!", "de_DE", {}, "de-DE"},
+                      ResolutionCase{"xx-!!", "de_DE", {}, "xx"}, ResolutionCase{"", "de_DE", {}, "de-DE"}, ResolutionCase{"fr-FR", "de_DE", {}, "fr-FR"},
                       ResolutionCase{"--pitch", "en_US_POSIX", {"en-US"}, "en-US"}));
+
+// What was asked for is named when another language serves it, and only then.
+TEST(UnservedLocaleTest, NamesTheLocaleAskedForWhenItsLanguageIsNotServed) {
+  const struct {
+    std::optional<std::string> preferred;
+    std::string current, resolved;
+    std::optional<std::string> unserved;
+  } cases[] = {{"fr-FR", "en_US", "en-US", "fr-FR"},  {"en-AU", "fr_FR", "en-US", std::nullopt},
+               {std::nullopt, "ja_JP", "en-US", "ja-JP"}, {"", "de_DE", "de-DE", std::nullopt},
+               {std::nullopt, "en_US_POSIX", "de-DE", std::nullopt}, {"fr", "en_US_POSIX", "fr-FR", std::nullopt}};
+  for (const auto& c : cases) {
+    const auto unserved = unservedLocale(c.preferred, Locale(c.resolved), Locale(c.current));
+    EXPECT_EQ(unserved ? std::optional(unserved->bcp47()) : std::nullopt, c.unserved)
+        << c.preferred.value_or("(none)") << " " << c.current;
+  }
+}
 
 TEST(LocaleTest, CanonicalisesIdentifiersAndTags) {
   EXPECT_EQ(Locale("en-gb").identifier(), "en_GB");

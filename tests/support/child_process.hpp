@@ -69,6 +69,7 @@ class ChildProcess {
 inline bool isReady(const std::string& line) { return line == "READY"; }
 inline bool isPartial(const std::string& line) { return line.rfind("PARTIAL ", 0) == 0; }
 inline bool isSegment(const std::string& line) { return line.rfind("SEGMENT ", 0) == 0; }
+inline bool isError(const std::string& line) { return line.rfind("ERROR ", 0) == 0; }
 
 // The built vozeraz binary and the test data folder, from the build.
 std::string vozerazBinary();

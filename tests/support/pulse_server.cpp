@@ -170,12 +170,16 @@ void PulseServer::startPipeWire(Devices devices) {
   pactl("set-default-sink speakers");
   pactl(devices == Devices::call ? "set-default-source microphone" : "set-default-source speakers.monitor");
   // The session manager applies the defaults a moment later.
-  const std::string expected = devices == Devices::call ? "Default Source: microphone" : "Default Source: speakers.monitor";
+  waitForInfo(devices == Devices::call ? "Default Source: microphone" : "Default Source: speakers.monitor");
+}
+
+void PulseServer::waitForInfo(const std::string& line) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (true) {
-    const std::string command = clientPrefix() + " pactl info 2>/dev/null | grep -q '^" + expected + "$'";
-    if (std::system(command.c_str()) == 0) break;
+    const std::string command = clientPrefix() + " pactl info 2>/dev/null | grep -qx '" + line + "'";
+    if (std::system(command.c_str()) == 0) return;
     if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("waited 20 s for PipeWire to take the default devices");
+      throw std::runtime_error("waited 20 s for the server's info to say \"" + line + "\"");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

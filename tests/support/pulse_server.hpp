@@ -37,6 +37,9 @@ class PulseServer {
   void play(const std::filesystem::path& file, const std::string& sink) const;
   // Runs `pactl` with the arguments (one command line, split at spaces) against the server.
   void pactl(const std::string& arguments) const;
+  // Waits until `pactl info` says `line` ("Default Sink: headset"): PipeWire's session manager
+  // applies a new default a moment after the command. Throws after 20 s.
+  void waitForInfo(const std::string& line) const;
   // Ends the server at once, as a crash would.
   void kill();
 

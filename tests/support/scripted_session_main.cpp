@@ -5,7 +5,7 @@
 // SCRIPT lines (# starts a comment; "\n" in a text stands for a line feed):
 //   result RECOGNIZER SECONDS|end partial|final|fail TEXT…
 //   fault permission|no-input|no-output|stop-at-start
-//   fault mic-start|connect|stream-start DESCRIPTION…
+//   fault mic-start|connect|stream-start|interrupt-at-start DESCRIPTION…
 //   stop-after SECONDS       the capture stops by itself after that much audio
 //   wav mic|system PATH      played in real time into the microphone or the output
 //   fast                     play the WAV files as fast as possible
@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
       if (word == "mic-start") audio.microphoneFault = restOf(in);
       if (word == "connect") audio.connectFault = restOf(in);
       if (word == "stream-start") audio.streamFault = restOf(in);
+      if (word == "interrupt-at-start") audio.interruptAtStart = restOf(in);
     } else if (word == "stop-after") {
       double seconds = 0;
       in >> seconds;

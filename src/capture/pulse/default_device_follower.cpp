@@ -2,9 +2,10 @@
 
 namespace vozeraz {
 
-DefaultDeviceFollower::DefaultDeviceFollower(PulseConnection& connection, std::function<void()> follow)
-    : connection_(connection), follow_(std::move(follow)), thread_([this] { run(); }) {
+DefaultDeviceFollower::DefaultDeviceFollower(PulseConnection& connection, std::function<bool()> follow)
+    : connection_(connection), follow_(std::move(follow)) {
   connection_.onServerChange([this] { poke(); });
+  thread_ = std::thread([this] { run(); });
 }
 
 DefaultDeviceFollower::~DefaultDeviceFollower() { stop(); }
@@ -38,12 +39,15 @@ void DefaultDeviceFollower::stop() {
 
 void DefaultDeviceFollower::run() {
   std::unique_lock lock(mutex_);
+  bool settled = true;
+  const auto due = [this] { return (begun_ && changed_) || stopping_; };
   while (true) {
-    wake_.wait(lock, [this] { return (begun_ && changed_) || stopping_; });
+    if (settled) wake_.wait(lock, due);
+    else wake_.wait_for(lock, retryInterval, due);  // a change, or time to try again
     if (stopping_) return;
     changed_ = false;
     lock.unlock();
-    follow_();
+    settled = follow_();
     lock.lock();
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -10,13 +11,20 @@
 namespace vozeraz {
 
 // Runs `follow` on a thread of its own whenever the server says its defaults may have changed,
-// or poke() says a stream of ours lost its device; a burst of changes runs it once. Following
-// waits on the mainloop, so it never runs on the mainloop thread. Built before the streams it
-// follows (their callbacks poke it), started once they are set up.
+// or poke() says a stream of ours lost its device; a burst of changes runs it once. `follow`
+// returns whether capture is settled; when it is not (a device could not be recorded yet), it
+// runs again after `retryInterval` even without a change. Following waits on the mainloop, so it
+// never runs on the mainloop thread. Built before the streams it follows (their callbacks poke
+// it), started once they are set up.
 class DefaultDeviceFollower {
  public:
-  // Subscribes to the connection's server changes. Main thread.
-  DefaultDeviceFollower(PulseConnection& connection, std::function<void()> follow);
+  // How long an unsettled capture waits before it tries again: a device that has just appeared
+  // may take a moment to be recordable, and no further change may come to say so.
+  static constexpr std::chrono::milliseconds retryInterval{1000};
+
+  // Subscribes to the connection's server changes. Main thread. Throws Failure when the server
+  // refuses.
+  DefaultDeviceFollower(PulseConnection& connection, std::function<bool()> follow);
 
   // From now on, changes run `follow` (one that came before runs it at once). Main thread.
   void begin();
@@ -36,7 +44,7 @@ class DefaultDeviceFollower {
   void run();
 
   PulseConnection& connection_;
-  std::function<void()> follow_;
+  std::function<bool()> follow_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool changed_ = false;

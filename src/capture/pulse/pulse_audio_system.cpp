@@ -34,20 +34,25 @@ class StopOnce {
 };
 
 // A record stream that follows the device it is told to record: recordFrom() replaces the
-// stream when the device changes, or when the stream lost its device. Called on the main thread
-// until the follower starts, then on the follower's thread until it stops: never on both.
+// stream when the device changes, or when the stream lost its device; interrupt() stops it while
+// there is no device to record, and says why once per outage. Called on the main thread until
+// the follower starts, then on the follower's thread until it stops: never on both.
 class FollowedStream {
  public:
+  using Interrupted = std::function<void(const std::string& description)>;
+
   // `role` names the stream in VOZERAZ_DEBUG's "capture ROLE from DEVICE" lines, one each time
   // it starts recording a device. `lost` is called on the mainloop thread when the stream fails
-  // on its own; `started`, when given, when the first stream's first sample sounded (later
-  // streams continue the numbering after a gap, so only the first one tells).
+  // on its own; `interrupted` on the calling thread when capture waits for a device; `started`,
+  // when given, when the first stream's first sample sounded (later streams continue the
+  // numbering after a gap, so only the first one tells).
   FollowedStream(std::string role, std::uint32_t framesPerFragment, PulseRecordStream::Deliver deliver,
-                 std::function<void()> lost, PulseRecordStream::Started started = nullptr)
+                 std::function<void()> lost, Interrupted interrupted, PulseRecordStream::Started started = nullptr)
       : role_(std::move(role)),
         framesPerFragment_(framesPerFragment),
         deliver_(std::move(deliver)),
         lost_(std::move(lost)),
+        interrupted_(std::move(interrupted)),
         started_(std::move(started)) {}
 
   // Records `source` in `format`; nothing to do when it records it already. Throws Failure
@@ -64,7 +69,31 @@ class FollowedStream {
         started_);
     started_ = nullptr;  // the first stream that records tells
     source_ = source;
+    outage_ = false;
     debugLine("capture", role_ + " from " + source);
+  }
+
+  // Stops recording for want of a usable device; the first call of an outage reports `why`
+  // (unless `reported` says the caller has), recording again ends the outage.
+  void interrupt(const std::string& why, bool reported = false) {
+    stopRecording();
+    if (outage_) return;
+    outage_ = true;
+    debugLine("capture", role_ + " interrupted: " + why);
+    if (!reported) interrupted_(why);
+  }
+
+  // Records the device the follower found, or, when it cannot, interrupts with the cause.
+  // Returns whether capture is settled: false when the device may be recordable a moment later.
+  bool follow(PulseConnection& connection, const std::string& source, const AudioFormat& format) {
+    try {
+      recordFrom(connection, source, format);
+      return true;
+    } catch (const Failure& error) {
+      if (!connection.isReady()) return true;  // the server went away: the connection reports it
+      interrupt("cannot record " + source + ": " + error.description());
+      return false;
+    }
   }
 
   void stopRecording() {
@@ -81,6 +110,8 @@ class FollowedStream {
   std::uint32_t framesPerFragment_;
   PulseRecordStream::Deliver deliver_;
   std::function<void()> lost_;
+  Interrupted interrupted_;
+  bool outage_ = false;  // interrupted and not recording since
   PulseRecordStream::Started started_;  // until the first stream is made
   std::string source_;
   std::atomic<bool> streamLost_{false};  // set on the mainloop thread
@@ -96,6 +127,8 @@ std::function<void()> onStreamLost(PulseConnection& connection, DefaultDeviceFol
     else (*stopOnce)(connection.lastError());
   };
 }
+
+const std::string noMicrophone = "no audio input device";
 
 // The default source as a microphone: nothing when there is none or it is a sink's monitor.
 // Without a microphone, PulseAudio and PipeWire make a monitor the default source: dictating
@@ -115,11 +148,13 @@ class PulseMicrophone : public MicrophoneSource {
     return source_ ? recordFormatFor(*source_) : AudioFormat{};
   }
 
-  void start(std::uint32_t framesPerBuffer, BufferCallback deliver, StopCallback stopped) override {
+  void start(std::uint32_t framesPerBuffer, BufferCallback deliver, StopCallback stopped,
+             InterruptCallback interrupted) override {
     if (!connection_ || !source_) throw Failure("there is no audio input device");
     stopOnce_.emplace(std::move(stopped));
-    follower_.emplace(*connection_, [this] { follow(); });
-    stream_.emplace("microphone", framesPerBuffer, std::move(deliver), onStreamLost(*connection_, *follower_, stopOnce_));
+    follower_.emplace(*connection_, [this] { return follow(); });
+    stream_.emplace("microphone", framesPerBuffer, std::move(deliver), onStreamLost(*connection_, *follower_, stopOnce_),
+                    std::move(interrupted));
     stream_->recordFrom(*connection_, source_->name, recordFormatFor(*source_));
     connection_->onFailure([this](const std::string& description) { (*stopOnce_)(description); });
     follower_->begin();
@@ -138,15 +173,18 @@ class PulseMicrophone : public MicrophoneSource {
 
  private:
   // Follower thread: records the new default input, or nothing while there is none.
-  void follow() {
+  bool follow() {
+    std::optional<PulseSourceSpec> source;
     try {
-      const auto source = defaultMicrophone(*connection_, connection_->defaults());
-      if (source) stream_->recordFrom(*connection_, source->name, recordFormatFor(*source));
-      else stream_->stopRecording();
+      source = defaultMicrophone(*connection_, connection_->defaults());
     } catch (const Failure&) {
-      // The server went away (reported through the connection) or refused the new stream:
-      // the next change tries again.
+      return true;  // the server went away: reported through the connection
     }
+    if (!source) {
+      stream_->interrupt(noMicrophone);
+      return true;  // the next device that comes brings a change
+    }
+    return stream_->follow(*connection_, source->name, recordFormatFor(*source));
   }
 
   std::optional<PulseConnection> connection_;
@@ -176,10 +214,11 @@ class PulseSystemAudio : public SystemAudioSource {
 
   bool start(StreamOutput& output, bool withMicrophone) override {
     stopOnce_.emplace([&output](const std::string& description) { output.didStop(description); });
-    follower_.emplace(*connection_, [this] { follow(); });
+    follower_.emplace(*connection_, [this] { return follow(); });
     system_.emplace(
         "system", systemFramesPerFragment, [&output](const PcmBuffer& buffer) { output.deliver(buffer, StreamOutputType::audio); },
         onStreamLost(*connection_, *follower_, stopOnce_),
+        [&output](const std::string& why) { output.interrupted(StreamOutputType::audio, why); },
         [&output](double seconds) { output.firstSampleAt(StreamOutputType::audio, seconds); });
     system_->recordFrom(*connection_, monitorName_, systemAudioFormat);
     // The output is captured alone, rather than twice, when the default input is a monitor.
@@ -188,9 +227,11 @@ class PulseSystemAudio : public SystemAudioSource {
           "microphone", systemFramesPerFragment,
           [&output](const PcmBuffer& buffer) { output.deliver(buffer, StreamOutputType::microphone); },
           onStreamLost(*connection_, *follower_, stopOnce_),
+          [&output](const std::string& why) { output.interrupted(StreamOutputType::microphone, why); },
           [&output](double seconds) { output.firstSampleAt(StreamOutputType::microphone, seconds); });
       if (const auto source = defaultMicrophone(*connection_, defaults_))
         microphone_->recordFrom(*connection_, source->name, recordFormatFor(*source));
+      else microphone_->interrupt(noMicrophone, /*reported=*/true);  // the session says it runs without
     }
     connection_->onFailure([this](const std::string& description) { (*stopOnce_)(description); });
     follower_->begin();
@@ -213,21 +254,29 @@ class PulseSystemAudio : public SystemAudioSource {
  private:
   // Follower thread: records the monitor of the new default output and, in mode "both", the new
   // default input (nothing while there is none).
-  void follow() {
+  bool follow() {
+    PulseServerDefaults defaults;
+    std::optional<std::string> monitor;
+    std::optional<PulseSourceSpec> source;
     try {
-      const PulseServerDefaults defaults = connection_->defaults();
-      if (!defaults.sinkName.empty()) {
-        if (const auto monitor = connection_->monitorOfSink(defaults.sinkName))
-          system_->recordFrom(*connection_, *monitor, systemAudioFormat);
-      }
-      if (microphone_) {
-        const auto source = defaultMicrophone(*connection_, defaults);
-        if (source) microphone_->recordFrom(*connection_, source->name, recordFormatFor(*source));
-        else microphone_->stopRecording();
-      }
+      defaults = connection_->defaults();
+      if (!defaults.sinkName.empty()) monitor = connection_->monitorOfSink(defaults.sinkName);
+      if (microphone_) source = defaultMicrophone(*connection_, defaults);
     } catch (const Failure&) {
-      // As for the microphone: reported through the connection, or tried again at the next change.
+      return true;  // the server went away: reported through the connection
     }
+    bool settled = true;
+    if (defaults.sinkName.empty()) system_->interrupt("no audio output device");
+    else if (!monitor) {
+      // A sink that has just appeared may not list its monitor yet.
+      system_->interrupt("the audio output " + defaults.sinkName + " has no monitor to record");
+      settled = false;
+    } else settled = system_->follow(*connection_, *monitor, systemAudioFormat);
+    if (microphone_) {
+      if (!source) microphone_->interrupt(noMicrophone);
+      else settled = microphone_->follow(*connection_, source->name, recordFormatFor(*source)) && settled;
+    }
+    return settled;
   }
 
   std::optional<PulseConnection> connection_;

@@ -90,13 +90,21 @@ void PulseConnection::onServerChange(std::function<void()> handler) {
   if (!first) return;
   pa_context_set_subscribe_callback(
       context(),
-      [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
+      [](pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* self) {
+        // A device that comes or goes may change the defaults, or make a default usable that
+        // was not; a device's volume does neither.
+        const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (facility != PA_SUBSCRIPTION_EVENT_SERVER && type == PA_SUBSCRIPTION_EVENT_CHANGE) return;
         auto& connection = *static_cast<PulseConnection*>(self);
         if (connection.serverChangeHandler_) connection.serverChangeHandler_();
       },
       this);
-  if (pa_operation* operation = pa_context_subscribe(context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
-    pa_operation_unref(operation);
+  const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK |
+                                                        PA_SUBSCRIPTION_MASK_SOURCE);
+  pa_operation* operation = pa_context_subscribe(context(), mask, nullptr, nullptr);
+  if (!operation) throw Failure("cannot follow the default devices: " + lastError());
+  pa_operation_unref(operation);
 }
 
 bool PulseConnection::isReady() { return pa_context_get_state(context()) == PA_CONTEXT_READY; }

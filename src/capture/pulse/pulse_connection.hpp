@@ -46,8 +46,9 @@ class PulseConnection {
   // Called once, on the mainloop thread, when the connection fails after it was ready.
   void onFailure(std::function<void(const std::string& description)> handler);
 
-  // Called on the mainloop thread each time the server's defaults may have changed (a device
-  // plugged in or out, a choice in the sound settings); empty stops the calls.
+  // Called on the mainloop thread each time the server's defaults may have changed, or a device
+  // came or went (plugged in or out, a choice in the sound settings); empty stops the calls.
+  // Throws Failure when the server refuses to tell.
   void onServerChange(std::function<void()> handler);
 
   // Whether the connection is up. Mainloop thread, or with the lock held.

@@ -38,7 +38,7 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, const std::str
                                      Stopped stopped, Started started)
     : connection_(connection),
       format_(format),
-      deliver_(std::move(deliver)),
+      recorded_(format, std::move(deliver)),
       stopped_(std::move(stopped)),
       started_(std::move(started)) {
   pa_sample_spec sampleFormat{pulseFormat(format.sampleType), static_cast<std::uint32_t>(format.sampleRateHz),
@@ -86,7 +86,6 @@ PulseRecordStream::~PulseRecordStream() {
 void PulseRecordStream::disconnect() {
   PulseConnection::Lock lock(connection_);
   stopped_ = nullptr;
-  deliver_ = nullptr;
   started_ = nullptr;
   pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
   pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
@@ -95,37 +94,30 @@ void PulseRecordStream::disconnect() {
 
 void PulseRecordStream::readable(pa_stream* s, std::size_t, void* self) {
   auto& stream = *static_cast<PulseRecordStream*>(self);
-  const std::size_t frameBytes = stream.format_.channelCount * bytesPerSample(stream.format_.sampleType);
   while (pa_stream_readable_size(s) > 0) {
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-    const std::size_t frames = bytes / frameBytes;
-    if (data && stream.started_ && stream.framesRead_ >= stream.format_.sampleRateHz * settledSeconds) stream.tellStart(s);
-    if (data) stream.framesRead_ += frames;
-    if (data && frames > 0 && frames <= UINT32_MAX && stream.deliver_) {
-      if (auto buffer = PcmBuffer::make(stream.format_, static_cast<std::uint32_t>(frames))) {
-        std::memcpy(buffer->bytes(), data, frames * frameBytes);
-        buffer->setFrameLength(static_cast<std::uint32_t>(frames));
-        stream.deliver_(*buffer);
-      }
-    }
-    pa_stream_drop(s);  // a hole (data == nullptr) is dropped as well
+    if (stream.started_ && stream.recorded_.frames() >= stream.format_.sampleRateHz * settledSeconds)
+      stream.tellStart(s);
+    stream.recorded_.take(data, bytes);  // a hole (data null) as silence
+    pa_stream_drop(s);
   }
 }
 
 // The stream's latency is how long ago the sample at its read index sounded (for a monitor, the
 // sink's own latency taken off: when the speakers played it, which may be still to come). Read
-// before the next peek, that sample is number framesRead_. It is read once the stream has settled
-// (a monitor's latency reads 0 until it has recorded more than the sink's own latency, and the
-// first timing updates are few); until the server's timing has come, the next read tries again.
+// before the next peek, that sample is number recorded_.frames() (holes count). It is read once
+// the stream has settled (a monitor's latency reads 0 until it has recorded more than the sink's
+// own latency, and the first timing updates are few); until the server's timing has come, the
+// next read tries again.
 void PulseRecordStream::tellStart(pa_stream* s) {
   pa_usec_t latency = 0;
   int negative = 0;
   if (pa_stream_get_latency(s, &latency, &negative) != 0) return;
   const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   const double age = (negative ? -1.0 : 1.0) * static_cast<double>(latency) / 1e6;
-  const double start = now - age - static_cast<double>(framesRead_) / format_.sampleRateHz;
+  const double start = now - age - static_cast<double>(recorded_.frames()) / format_.sampleRateHz;
   auto started = std::move(started_);
   started_ = nullptr;
   started(start);

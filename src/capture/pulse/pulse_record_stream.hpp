@@ -8,6 +8,7 @@
 #include "platform/audio/audio_format.hpp"
 #include "platform/audio/pcm_buffer.hpp"
 #include "capture/pulse/pulse_connection.hpp"
+#include "capture/recorded_audio.hpp"
 
 struct pa_stream;
 
@@ -47,10 +48,9 @@ class PulseRecordStream {
 
   PulseConnection& connection_;
   AudioFormat format_;
-  Deliver deliver_;
+  RecordedAudio recorded_;  // mainloop thread
   Stopped stopped_;  // mainloop thread, or under the lock
   Started started_;  // the same; emptied once called
-  std::uint64_t framesRead_ = 0;  // mainloop thread
   bool recording_ = false;
   std::unique_ptr<pa_stream, StreamDelete> stream_;
 };

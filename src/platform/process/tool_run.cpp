@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 extern char** environ;
 
@@ -16,9 +18,13 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
                    const std::filesystem::path& log, const std::function<void(const std::string&)>& eachLine) {
   ToolResult result;
   const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (logFd < 0) return result;
+  if (logFd < 0) {
+    result.lastLine = "cannot write its log " + log.string() + ": " + std::strerror(errno);
+    return result;
+  }
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) < 0) {
+    result.lastLine = std::string("cannot make a pipe: ") + std::strerror(errno);
     ::close(logFd);
     return result;
   }
@@ -30,8 +36,19 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  // The tool starts with every signal at its default and none blocked, whatever this process
+  // ignores (SIGPIPE): a tool writing into a closed pipe ends, as it expects, rather than loops.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);
   if (spawned != 0) {

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "speech/sphinx/decoder_log.hpp"
 
 namespace vozeraz {
 namespace {
@@ -31,8 +34,18 @@ struct sigaction previous[std::size(crashSignals)];
 
 void onCrash(int) { writeLineAndEnd(); }
 
+// The library's own exit() on a damaged file: its last error, logged just before on this
+// thread, says why. Not a signal handler, so it may build the line anew.
 void onExit() {
-  if (armed.load()) writeLineAndEnd();
+  if (!armed.load()) return;
+  std::string text(line, lineLength - 1);
+  text = withDecoderError(text);
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  lineLength = std::min(text.size(), sizeof line - 1);
+  std::memcpy(line, text.data(), lineLength);
+  line[lineLength++] = '\n';
+  writeLineAndEnd();
 }
 
 }  // namespace

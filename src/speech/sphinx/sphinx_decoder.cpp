@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/failure.hpp"
+#include "speech/sphinx/decoder_log.hpp"
 #include "speech/sphinx/model_files.hpp"
 #include "speech/sphinx/model_load_guard.hpp"
 
@@ -45,11 +46,12 @@ DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz, bool wi
     throw Failure("the speech model in " + model.folder.string() + " is damaged: " +
                   incomplete->filename().string() + " is incomplete");
   DecoderHandle decoder;
+  takeDecoderError();  // only what this load says counts
   {
     const ModelLoadGuard guard(fatalLoadLine);
     decoder.reset(ps_init(config.get()));
   }
-  if (!decoder) throw Failure("the speech model in " + model.folder.string() + " could not be loaded");
+  if (!decoder) throw Failure(withDecoderError("the speech model in " + model.folder.string() + " could not be loaded"));
   return decoder;
 }
 

@@ -1,11 +1,10 @@
 #include "speech/sphinx/sphinx_speech_service.hpp"
 
-#include <sphinxbase/err.h>
-
 #include "platform/failure.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/join.hpp"
 #include "protocol/line_output.hpp"
+#include "speech/sphinx/decoder_log.hpp"
 #include "speech/sphinx/sphinx_decoder.hpp"
 #include "speech/sphinx/sphinx_recognizer.hpp"
 #include "speech/sphinx/vocabulary.hpp"
@@ -27,7 +26,7 @@ class MissingModel : public AssetInstallation {
 
 SphinxSpeechService::SphinxSpeechService(ModelCatalog catalog, std::string fatalLoadHeading)
     : catalog_(std::move(catalog)), fatalLoadHeading_(std::move(fatalLoadHeading)) {
-  err_set_logfp(nullptr);  // decoder logs would otherwise mix into the protocol streams
+  keepDecoderLog();
 }
 
 std::string SphinxSpeechService::fatalLoadLine(const std::filesystem::path& folder) const {
@@ -44,12 +43,17 @@ std::unique_ptr<AssetInstallation> SphinxSpeechService::installationRequest(cons
   if (catalog_.find(locale)) return nullptr;
   std::string searched;
   for (const auto& root : catalog_.roots()) appendJoined(searched, root.string(), ", ");
-  const std::string folderName = asciiLowercase(locale.bcp47().substr(0, locale.bcp47().find("-u-")));
+  const std::string tag = locale.bcp47().substr(0, locale.bcp47().find("-u-"));  // "en-US" of en_US_POSIX
+  const std::string folderName = asciiLowercase(tag);
+  // Debian packages a PocketSphinx model for US English only.
+  const std::string package =
+      locale.languageCode() == "en" ? " (Debian's package pocketsphinx-en-us installs one)" : "";
   if (searched.empty())
-    return std::make_unique<MissingModel>("no speech model for " + locale.bcp47() + ": no model folder is searched");
-  return std::make_unique<MissingModel>("no speech model for " + locale.bcp47() + " in " + searched +
+    return std::make_unique<MissingModel>("no speech model for " + tag + ": VOZERAZ_MODEL_DIRS names no model folder" +
+                                          package);
+  return std::make_unique<MissingModel>("no speech model for " + tag + " in " + searched +
                                         "; install a PocketSphinx model folder named " + folderName +
-                                        " in one of them");
+                                        " in one of them" + package);
 }
 
 std::optional<AudioFormat> SphinxSpeechService::bestAudioFormat(const Locale& locale) {
@@ -87,9 +91,10 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
   }
   if (!decoder) decoder = makeDecoder(model, format.sampleRateHz, listed_.empty(), fatalLoadLine(model.folder));
   if (!listed_.empty()) {
-    if (!vocabulary_ || vocabulary_->modelFolder != model.folder)
-      vocabulary_ = makeVocabulary(decoder.get(), model, listed_);
-    addVocabulary(decoder.get(), model, *vocabulary_, listedWordClass_.c_str(), fatalLoadLine(model.folder));
+    const bool made = !vocabulary_ || vocabulary_->modelFolder != model.folder;
+    if (made) vocabulary_ = makeVocabulary(decoder.get(), model, listed_);
+    auto leftOut = addVocabulary(decoder.get(), model, *vocabulary_, listedWordClass_.c_str(), fatalLoadLine(model.folder));
+    if (made) rejectedWords_ = std::move(leftOut);  // every decoder of the model rejects the same
   }
   std::unique_ptr<TextWriter> writer;
   if (writing.written) {
@@ -101,13 +106,21 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
                                             vocabulary_, cutsLongUtterances_);
 }
 
+std::optional<std::string> SphinxSpeechService::pronunciationRulesProblem() {
+  return vocabulary_ ? vocabulary_->rulesProblem : std::nullopt;
+}
+
 void SphinxSpeechService::useWords(std::vector<ListedWord> words) {
   listed_ = std::move(words);
   vocabulary_.reset();
+  rejectedWords_.clear();
 }
 
 std::vector<std::string> SphinxSpeechService::unpronounceableWords() {
-  return vocabulary_ ? vocabulary_->unpronounceable : std::vector<std::string>{};
+  if (!vocabulary_) return {};
+  std::vector<std::string> words = vocabulary_->unpronounceable;
+  words.insert(words.end(), rejectedWords_.begin(), rejectedWords_.end());
+  return words;
 }
 
 }  // namespace vozeraz

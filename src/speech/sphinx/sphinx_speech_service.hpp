@@ -31,6 +31,7 @@ class SphinxSpeechService : public SpeechService {
   std::optional<VoiceProfileProblem> voiceProfileProblem() override { return voiceProfileProblem_; }
   void useWords(std::vector<ListedWord> words) override;
   std::vector<std::string> unpronounceableWords() override;
+  std::optional<std::string> pronunciationRulesProblem() override;
 
   // The word of the language model whose place the listed words it lacks take, sharing its
   // likelihood in every context (see the README, "Your words").
@@ -53,6 +54,7 @@ class SphinxSpeechService : public SpeechService {
   // The listed words (main thread), and what the first recogniser after useWords() made of them.
   std::vector<ListedWord> listed_;
   std::shared_ptr<const Vocabulary> vocabulary_;
+  std::vector<std::string> rejectedWords_;  // listed words the vocabulary's model took no reading of
   std::string listedWordClass_ = defaultListedWordClass;
   bool cutsLongUtterances_ = true;
   std::optional<VoiceProfileProblem> voiceProfileProblem_;  // main thread

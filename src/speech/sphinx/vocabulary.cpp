@@ -3,10 +3,12 @@
 #include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/ngram_model.h>
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/failure.hpp"
 #include "platform/text/lower_case.hpp"
+#include "speech/sphinx/decoder_log.hpp"
 #include "speech/sphinx/model_load_guard.hpp"
 #include "words/pronunciations.hpp"
 
@@ -29,6 +31,15 @@ std::vector<std::string> dictionaryPhones(ps_decoder_t* ps, const std::string& w
     ckd_free(phones);
   }
   return found;
+}
+
+// "word(2)" → "word": the dictionary word an alternative reading belongs to.
+std::string withoutAlternative(const std::string& entry) {
+  const std::size_t open = entry.rfind('(');
+  if (open == std::string::npos || entry.back() != ')' || open + 2 >= entry.size()) return entry;
+  for (std::size_t i = open + 1; i + 1 < entry.size(); ++i)
+    if (entry[i] < '0' || entry[i] > '9') return entry;
+  return entry.substr(0, open);
 }
 
 struct LanguageModelDelete {
@@ -62,26 +73,44 @@ std::shared_ptr<const Vocabulary> makeVocabulary(ps_decoder_t* ps, const SpeechM
     for (std::size_t i = 0; i < readings.size(); ++i)
       vocabulary->pronunciations.push_back({i == 0 ? word : word + "(" + std::to_string(i + 1) + ")",
                                             readings[i].phones,
-                                            readings[i].source == Reading::Source::list ? listedAt : ""});
+                                            readings[i].source == Reading::Source::list ? listedAt : "",
+                                            listedWord.spelling});
     vocabulary->languageModelWords.push_back(word);
   }
+  vocabulary->rulesProblem = pronunciations.rulesProblem();
   return vocabulary;
 }
 
-void addVocabulary(ps_decoder_t* ps, const SpeechModel& model, const Vocabulary& vocabulary, const char* classWord,
-                   const std::string& fatalLoadLine) {
+std::vector<std::string> addVocabulary(ps_decoder_t* ps, const SpeechModel& model, const Vocabulary& vocabulary,
+                                       const char* classWord, const std::string& fatalLoadLine) {
+  std::vector<std::string> leftOut;  // in the list's order: a word's readings come together
+  std::unordered_set<std::string> taken;
+  // Readings the decoder took, per dictionary word: a word's further readings ("word(2)") need
+  // the first one, so they are numbered by what was taken, not by what was offered.
+  std::unordered_map<std::string, int> readingsOf;
   for (const Vocabulary::Pronunciation& pronunciation : vocabulary.pronunciations) {
-    if (ps_add_word(ps, pronunciation.word.c_str(), pronunciation.phones.c_str(), FALSE) >= 0) continue;
+    const std::string base = withoutAlternative(pronunciation.word);
+    int& count = readingsOf[base];
+    const std::string entry = count == 0 ? base : base + "(" + std::to_string(count + 1) + ")";
+    if (ps_add_word(ps, entry.c_str(), pronunciation.phones.c_str(), FALSE) >= 0) {
+      ++count;
+      taken.insert(pronunciation.spelling);
+      continue;
+    }
     if (!pronunciation.listedAt.empty())
       throw WordListError(pronunciation.listedAt + ": the pronunciation \"" + pronunciation.phones +
                           "\" has a phone the speech model lacks");
   }
+  for (const Vocabulary::Pronunciation& pronunciation : vocabulary.pronunciations)
+    if (!taken.contains(pronunciation.spelling) && (leftOut.empty() || leftOut.back() != pronunciation.spelling))
+      leftOut.push_back(pronunciation.spelling);
   std::unique_ptr<ngram_model_t, LanguageModelDelete> lm;
+  takeDecoderError();  // only what this load says counts
   {
     const ModelLoadGuard guard(fatalLoadLine);
     lm.reset(ngram_model_read(ps_get_config(ps), model.languageModel.c_str(), NGRAM_AUTO, ps_get_logmath(ps)));
   }
-  if (!lm) throw Failure("the language model in " + model.folder.string() + " could not be loaded");
+  if (!lm) throw Failure(withDecoderError("the language model in " + model.folder.string() + " could not be loaded"));
   // The listed words the language model lacks join it as one class that stands where a word of
   // its own (classWord) stands: adding words to a binary language model one by one makes this
   // version of the library read out of bounds when they precede others.
@@ -99,6 +128,7 @@ void addVocabulary(ps_decoder_t* ps, const SpeechModel& model, const Vocabulary&
   }
   if (ps_set_lm(ps, "listed", lm.get()) < 0 || ps_set_search(ps, "listed") < 0)
     throw Failure("the decoder could not use the language model with the listed words");
+  return leftOut;
 }
 
 }  // namespace vozeraz

@@ -21,12 +21,14 @@ struct Vocabulary {
                            // ("listed:kafka"); "(2)" onwards for its further pronunciations
     std::string phones;    // separated by spaces
     std::string listedAt;  // "<file> line <n>" for phones the list gave; empty otherwise
+    std::string spelling;  // the listed word it reads
   };
   std::vector<Pronunciation> pronunciations;               // added to each decoder's dictionary
   std::vector<std::string> languageModelWords;             // the listed words' class in each language model
   std::unordered_map<std::string, std::string> spellings;  // a dictionary word → as listed ("slack",
                                                            // "listed:slack" → "Slack")
   std::vector<std::string> unpronounceable;                // listed words left out
+  std::optional<std::string> rulesProblem;                 // why letter-to-sound rules made no readings
   std::filesystem::path modelFolder;                       // the model it was made for
 };
 
@@ -36,10 +38,12 @@ std::shared_ptr<const Vocabulary> makeVocabulary(ps_decoder_t* ps, const SpeechM
 
 // Adds the vocabulary's words to the dictionary of `ps`, a decoder made without its language
 // model, then the language model with the listed words it lacks as one class standing where
-// `classWord` stands. Throws WordListError for a listed pronunciation with a phone the model lacks,
-// Failure when the language model cannot take them. Writes `fatalLoadLine` and ends the process
-// when the language model is damaged in a way the library does not survive.
-void addVocabulary(ps_decoder_t* ps, const SpeechModel& model, const Vocabulary& vocabulary, const char* classWord,
+// `classWord` stands. Returns the listed words (as listed) of which the model took no reading: a
+// made-up reading with a phone the model lacks is left out. Throws WordListError for a listed
+// pronunciation with a phone the model lacks, Failure when the language model cannot take them.
+// Writes `fatalLoadLine` and ends the process when the language model is damaged in a way the
+// library does not survive.
+std::vector<std::string> addVocabulary(ps_decoder_t* ps, const SpeechModel& model, const Vocabulary& vocabulary, const char* classWord,
                    const std::string& fatalLoadLine);
 
 }  // namespace vozeraz

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/child_process.hpp"
 #include "support/pulse_server.hpp"
@@ -282,6 +283,7 @@ struct FollowCase {
   std::string mode;
   std::string firstSink;                  // where the first voice plays, before the change
   std::vector<std::string> change;        // pactl commands: a headset's devices become the defaults
+  std::vector<std::string> defaults;      // what `pactl info` says once the server took them
   std::vector<std::string> followed;      // what VOZERAZ_DEBUG says once capture follows
   std::vector<std::pair<std::string, std::string>> after;     // voice file and sink, after the change
   std::vector<std::pair<std::string, std::string>> expected;  // SEGMENT head, the words its lines hold
@@ -299,6 +301,7 @@ TEST_P(LiveFollowTest, FollowsTheNewDefaultDevices) {
   server.play(*voices / "one.wav", c.firstSink);
   auto lines = vozeraz->readUntil("the SEGMENT line of the first voice", isSegment, 30s);
   for (const std::string& command : c.change) server.pactl(command);
+  for (const std::string& line : c.defaults) server.waitForInfo(line);
   for (const std::string& debug : c.followed) vozeraz->waitForError("capture to follow the new default", debug);
   for (const auto& [voice, sink] : c.after) {
     server.play(*voices / voice, sink);
@@ -311,6 +314,7 @@ TEST_P(LiveFollowTest, FollowsTheNewDefaultDevices) {
   lines.insert(lines.end(), rest.begin(), rest.end());
   std::string transcript;
   for (const auto& line : lines) transcript += line + "\n";
+  for (const auto& line : lines) EXPECT_FALSE(isError(line)) << "a headset plugged in is no fault\n" << transcript;
   for (const auto& [head, words] : c.expected) {
     std::string text;
     for (const auto& line : lines)
@@ -331,6 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "load-module module-null-sink sink_name=headset_in rate=44100",
                         "load-module module-remap-source source_name=headset_mic master=headset_in.monitor",
                         "set-default-sink headset", "set-default-source headset_mic"},
+                       {"Default Sink: headset", "Default Source: headset_mic"},
                        {"capture system from headset.monitor\n", "capture microphone from headset_mic\n"},
                        {{"two.wav", "headset"}, {"mine.wav", "headset_in"}},
                        {{"SEGMENT you: ", mine}, {"SEGMENT speaker ", remoteOne + " " + remoteTwo}}},
@@ -340,10 +345,37 @@ INSTANTIATE_TEST_SUITE_P(
                        {"load-module module-null-sink sink_name=headset_in rate=16000",
                         "load-module module-remap-source source_name=headset_mic master=headset_in.monitor",
                         "set-default-source headset_mic"},
+                       {"Default Source: headset_mic"},
                        {"capture microphone from headset_mic\n"},
                        {{"two.wav", "headset_in"}},
                        {{"SEGMENT ", remoteOne + " " + remoteTwo}}})),
     caseOnServer<FollowCase>);
+
+// The microphone unplugged mid-session: an ERROR line says capture waits, and it resumes on the
+// headset plugged in after.
+TEST_P(LiveServerTest, AnUnpluggedMicrophoneIsReportedAndCaptureResumesOnTheNext) {
+  auto vozeraz = start({"en-US", "1", "mic"});
+  server.play(*voices / "one.wav", "mic_in");
+  auto lines = vozeraz->readUntil("the SEGMENT line of the first voice", isSegment, 30s);
+  server.pactl("unload-module module-remap-source");
+  EXPECT_EQ(last(vozeraz->readUntil("the ERROR line of the unplugged microphone", isError, 30s)),
+            "ERROR capture of the microphone interrupted: no audio input device; it resumes when a usable device "
+            "comes back");
+  server.pactl("load-module module-null-sink sink_name=headset_in rate=16000");
+  server.pactl("load-module module-remap-source source_name=headset_mic master=headset_in.monitor");
+  server.pactl("set-default-source headset_mic");
+  server.waitForInfo("Default Source: headset_mic");
+  vozeraz->waitForError("capture to resume on the headset", "capture microphone from headset_mic\n");
+  server.play(*voices / "two.wav", "headset_in");
+  const auto more = vozeraz->readUntil("the SEGMENT line of the headset", isSegment, 30s);
+  vozeraz->write("stop\n");
+  const auto rest = vozeraz->readAll();
+  EXPECT_EQ(vozeraz->wait(), 0);
+  ASSERT_FALSE(lines.empty() || more.empty());
+  EXPECT_GE(recall(remoteOne, lines.back()), 0.6) << lines.back();
+  EXPECT_GE(recall(remoteTwo, more.back()), 0.6) << more.back();
+  EXPECT_EQ(rest, std::vector<std::string>{"FINAL "}) << "the segments took every word";
+}
 
 // Names and tools from a host's word list, said into the microphone, come out as listed; a word
 // without a pronunciation is reported right after READY.
@@ -378,6 +410,22 @@ TEST_F(LiveCaptureTest, ListedWordsComeOutAsListed) {
   EXPECT_GE(found, 3) << final;
 }
 
+// espeak-ng unable to start (no data where it looks): one ERROR line says why, and a listed
+// word the dictionary lacks still gets CMU's reading.
+TEST_F(LiveCaptureTest, ListedWordsSayWhyEspeakGaveNoReadings) {
+  TemporaryFolder folder;
+  std::filesystem::create_directories(folder / "no espeak data");
+  std::ofstream(folder / "meeting.txt") << "Priyanka\n";
+  auto environment = server.clientEnvironment();
+  environment["ESPEAK_DATA_PATH"] = (folder / "no espeak data").string();
+  ChildProcess vozeraz(vozerazBinary(), {"--words", (folder / "meeting.txt").string(), "en-US", "1", "mic"}, environment);
+  vozeraz.readUntil("READY", isReady, 60s);
+  EXPECT_EQ(vozeraz.readLine(), "ERROR listed words outside the dictionary get no readings from espeak-ng: espeak-ng could not start");
+  vozeraz.write("stop\n");
+  EXPECT_EQ(vozeraz.readAll(), std::vector<std::string>{"FINAL "}) << "Priyanka has CMU's reading";
+  EXPECT_EQ(vozeraz.wait(), 0);
+}
+
 // Enrolment into an empty folder prompts for each sentence, records the microphone until the
 // speech ends and says what the stock model heard; "stop" ends it early, keeping the recordings.
 TEST_F(LiveCaptureTest, EnrolmentRecordsEachPromptUntilStop) {
@@ -385,7 +433,9 @@ TEST_F(LiveCaptureTest, EnrolmentRecordsEachPromptUntilStop) {
   const std::filesystem::path recordings = folder / "my voice";
   auto environment = server.clientEnvironment();
   environment["XDG_DATA_HOME"] = (folder / "data").string();
+  const mode_t umaskBefore = ::umask(022);  // one that lets others read what is not made private
   ChildProcess vozeraz(vozerazBinary(), {"--enroll", recordings.string(), "en-US"}, environment);
+  ::umask(umaskBefore);
   std::vector<std::string> said;
   for (int i = 1; i <= 2; ++i) {
     const std::string prompt = last(vozeraz.readUntil("a PROMPT line", isPrompt, 30s));
@@ -406,12 +456,29 @@ TEST_F(LiveCaptureTest, EnrolmentRecordsEachPromptUntilStop) {
   for (int i = 1; i <= 2; ++i) {
     const std::string name = "p0" + std::to_string(i);
     EXPECT_TRUE(std::filesystem::exists(recordings / (name + ".wav"))) << name;
+    for (const char* extension : {".wav", ".txt"})  // the user's voice and words are theirs alone
+      EXPECT_EQ(std::filesystem::status(recordings / (name + extension)).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+          << name << extension;
     std::ifstream text(recordings / (name + ".txt"));
     std::string line;
     std::getline(text, line);
     EXPECT_EQ(line, said[static_cast<std::size_t>(i - 1)]);
   }
   EXPECT_FALSE(std::filesystem::exists(recordings / "p03.wav")) << "the stopped prompt is not kept";
+  EXPECT_EQ(std::filesystem::status(recordings).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+// The audio server gone during a prompt: enrolment says why it ends, rather than just ending.
+TEST_F(LiveCaptureTest, EnrolmentSaysWhenCaptureStops) {
+  TemporaryFolder folder;
+  ChildProcess vozeraz(vozerazBinary(), {"--enroll", (folder / "my voice").string(), "en-US"}, server.clientEnvironment());
+  vozeraz.readUntil("the first PROMPT line", isPrompt, 30s);
+  server.kill();
+  EXPECT_EQ(last(vozeraz.readUntil("the ERROR line of the lost capture", isError, 30s)).rfind("ERROR capture stopped: ", 0), 0u);
+  vozeraz.readAll();
+  EXPECT_EQ(vozeraz.wait(), 1) << "nothing was recorded";
 }
 
 TEST_P(LiveServerTest, ServerKilledMidSessionKeepsWhatWasHeard) {
@@ -492,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{"noServerMic", false, Devices::none, false, "mic", "ERROR could not start the microphone: "},
                       FaultCase{"noServerSystem", false, Devices::none, false, "system", "ERROR system audio unavailable: "},
                       FaultCase{"noServerBoth", false, Devices::none, false, "both", "ERROR system audio unavailable: "},
-                      FaultCase{"noSinkSystem", true, Devices::none, false, "system", "ERROR no display to attach system audio to"},
+                      FaultCase{"noSinkSystem", true, Devices::none, false, "system", "ERROR no audio output device"},
                       FaultCase{"noSourceMic", true, Devices::none, false, "mic", "ERROR no audio input device"},
                       FaultCase{"onlyAMonitorMic", true, Devices::speakersOnly, false, "mic", "ERROR no audio input device"},
                       FaultCase{"refusedMic", true, Devices::call, true, "mic", "ERROR microphone permission denied"},

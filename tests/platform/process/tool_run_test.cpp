@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -32,11 +35,37 @@ TEST(ToolRunTest, KeepsTheOutputAndTellsHowItEnded) {
   EXPECT_EQ(contents(folder / "log"), "a; b $HOME\nlast words\n");
 }
 
-TEST(ToolRunTest, AToolThatCannotStartIsNoStatus) {
+// A tool that cannot start, or whose log cannot be written, is no status, and says why.
+TEST(ToolRunTest, AToolThatCannotStartIsNoStatusAndSaysWhy) {
   TemporaryFolder folder;
-  const ToolResult result = runTool("/nonexistent/tool", {}, folder / "log");
-  EXPECT_EQ(result.status, -1);
-  EXPECT_NE(result.lastLine.find("could not be started"), std::string::npos) << result.lastLine;
+  const ToolResult missing = runTool("/nonexistent/tool", {}, folder / "log");
+  EXPECT_EQ(missing.status, -1);
+  EXPECT_NE(missing.lastLine.find("could not be started"), std::string::npos) << missing.lastLine;
+  const ToolResult noLog = runTool("true", {}, folder / "no such folder" / "log");
+  EXPECT_EQ(noLog.status, -1);
+  EXPECT_EQ(noLog.lastLine.rfind("cannot write its log ", 0), 0u) << noLog.lastLine;
+}
+
+// What this process ignores or blocks (SIGPIPE ignored, as a host may leave it) does not reach
+// the tool: it starts with every signal at its default.
+TEST(ToolRunTest, TheToolStartsWithDefaultSignals) {
+  TemporaryFolder folder;
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  const ToolResult result = runTool("sh", {"-c", "grep -E '^Sig(Ign|Blk)' /proc/self/status"}, folder / "log");
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(result.status, 0);
+  // The kernel's masks, one bit per signal (bit n - 1 for signal n).
+  std::istringstream log(contents(folder / "log"));
+  std::string blockedName, blockedMask, ignoredName, ignoredMask;
+  log >> blockedName >> blockedMask >> ignoredName >> ignoredMask;
+  ASSERT_EQ(blockedName + ignoredName, "SigBlk:SigIgn:") << contents(folder / "log");
+  EXPECT_EQ(std::stoull(blockedMask, nullptr, 16) & (1ull << (SIGTERM - 1)), 0u) << "SIGTERM blocked";
+  EXPECT_EQ(std::stoull(ignoredMask, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE ignored";
 }
 
 }  // namespace
