@@ -15,6 +15,8 @@ for file in usr/bin/vozeraz usr/share/man/man1/vozeraz.1.gz usr/share/doc/vozera
             usr/share/doc/vozeraz/copyright; do
   [ -f "$scratch/$file" ] || { echo "$package lacks /$file"; exit 1; }
 done
+grep -q '^License: MIT$' "$scratch/usr/share/doc/vozeraz/copyright" ||
+  { echo "the copyright file does not give the MIT licence"; exit 1; }
 depends=$(dpkg-deb -f "$package" Depends)
 for needed in pocketsphinx-en-us libpulse0 libsoxr0 libsndfile1 libpocketsphinx3 libflite1 libspeexdsp1; do
   grep -q "\b$needed\b" <<< "$depends" || { echo "$package does not depend on $needed: $depends"; exit 1; }

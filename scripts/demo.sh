@@ -11,6 +11,7 @@ case "${1:-}" in
   *) echo "usage: scripts/demo.sh [--pipewire]" >&2; exit 2 ;;
 esac
 scripts/install-deps.sh
+echo "building vozeraz (its output goes to build-demo.log)" >&2
 scripts/build.sh build-demo --target vozeraz -- -DBUILD_TESTING=OFF -DVOZERAZ_BENCHMARKS=OFF > build-demo.log 2>&1 ||
   { cat build-demo.log; exit 1; }
 

@@ -32,8 +32,23 @@ for package in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+# As root apt-get runs as it is; otherwise through sudo, and without sudo nothing can install.
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "installing: ${missing[*]}" >&2
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo > /dev/null; then
+    echo "vozeraz needs these Debian packages: ${missing[*]}" >&2
+    echo "install them as root: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
+# apt's own output goes to a log, shown only when it fails: a new user sees one line.
+log=$(mktemp "${TMPDIR:-/tmp}/vozeraz-install-XXXXXX")
+echo "installing ${#missing[@]} Debian packages (a few minutes the first time)" >&2
+if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq \
+         --no-install-recommends "${missing[@]}"; } > "$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "installing failed: apt-get's whole output is in $log" >&2
+  exit 1
+fi
+rm -f "$log"

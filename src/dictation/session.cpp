@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -18,6 +19,8 @@
 #include "dictation/idle_task.hpp"
 #include "dictation/result_task.hpp"
 #include "platform/text/join.hpp"
+#include "platform/text/lower_case.hpp"
+#include "platform/text/typed_text.hpp"
 #include "protocol/line_output.hpp"
 #include "protocol/stop_control.hpp"
 #include "speakers/speaker_book.hpp"
@@ -40,6 +43,7 @@ std::vector<ListedWord> listedWords(const std::vector<std::string>& hostLists) {
   std::vector<std::filesystem::path> files(hostLists.begin(), hostLists.end());
   if (const auto own = userWordList()) files.push_back(*own);
   std::vector<ListedWord> words;
+  std::unordered_set<std::string> distinct;  // a word listed twice counts once, as it is used once
   for (const auto& file : files) {
     std::vector<ListedWord> read;
     try {
@@ -48,7 +52,11 @@ std::vector<ListedWord> listedWords(const std::vector<std::string>& hostLists) {
       throw SessionFailure(error.description());
     }
     for (ListedWord& word : read) {
-      if (words.size() == maxListedWords)
+      if (!distinct.insert(lowercase(plainPunctuation(word.spelling))).second) {
+        words.push_back(std::move(word));
+        continue;
+      }
+      if (distinct.size() > maxListedWords)
         throw SessionFailure(word.file + " line " + std::to_string(word.line) + ": more than " +
                              std::to_string(maxListedWords) + " listed words");
       words.push_back(std::move(word));

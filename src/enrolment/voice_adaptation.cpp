@@ -1,7 +1,9 @@
 #include "enrolment/voice_adaptation.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "platform/process/tool_run.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/lower_case.hpp"
+#include "platform/text/typed_text.hpp"
 #include "words/pronunciations.hpp"
 #include "enrolment/mixture_weights.hpp"
 
@@ -49,6 +52,29 @@ struct Tools {
   fs::path statistics = findModelTool("bw");
   fs::path map = findModelTool("map_adapt");
 };
+
+// What an enrolment killed midway left beside the profile: its work folder and new profile go; an
+// old profile stepped aside goes back into place when there is none, and goes otherwise. Only
+// folders of processes that are gone are touched: another enrolment may be running.
+void removeStaleWork(const fs::path& profile) {
+  const std::string prefix = "." + profile.filename().string() + ".";
+  std::error_code error;
+  for (fs::directory_iterator it(profile.parent_path(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string rest = name.substr(prefix.size());  // "work-123", "new-123", "old-123"
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string::npos) continue;
+    const std::string kind = rest.substr(0, dash), pid = rest.substr(dash + 1);
+    if ((kind != "work" && kind != "new" && kind != "old") || pid.empty() ||
+        pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9)
+      continue;
+    if (::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;  // still running
+    std::error_code ignored;  // what cannot go now is tried again at the next enrolment
+    if (kind == "old" && !fs::exists(profile, ignored)) fs::rename(it->path(), profile, ignored);
+    else fs::remove_all(it->path(), ignored);
+  }
+}
 
 // Copies a model file for the user alone: a copy keeps its source's permissions (world-readable
 // in /usr/share), where the umask would not.
@@ -90,6 +116,7 @@ VoiceAdaptation::VoiceAdaptation(SpeechModel model, fs::path profile)
   }
   std::error_code error;
   fs::create_directories(profile_.parent_path(), error);
+  removeStaleWork(profile_);
   work_ = profile_.parent_path() / ("." + profile_.filename().string() + ".work-" + std::to_string(::getpid()));
   fs::remove_all(work_, error);
   if (!fs::create_directories(work_ / "audio", error))
@@ -104,9 +131,9 @@ VoiceAdaptation::~VoiceAdaptation() {
 
 std::vector<std::string> VoiceAdaptation::dictionaryWords(const std::string& text) {
   std::vector<std::string> words;
-  std::stringstream stream(lowercase(text));
+  std::stringstream stream(lowercase(plainPunctuation(text)));
   for (std::string word; stream >> word;) {
-    const std::string marks = ".,;:!?\"()[]";
+    const std::string marks = ".,;:!?\"()[]-";
     const std::size_t first = word.find_first_not_of(marks);
     if (first == std::string::npos) continue;
     words.push_back(word.substr(first, word.find_last_not_of(marks) - first + 1));
@@ -118,7 +145,7 @@ std::optional<std::string> VoiceAdaptation::addWords(const std::vector<ListedWor
   // The tools' dictionary decides which words are new; their readings come from the one rule.
   Pronunciations pronunciations(model_.locale, [](const std::string&) { return std::vector<std::string>{}; });
   for (const ListedWord& word : words) {
-    const std::string key = lowercase(word.spelling);
+    const std::string key = lowercase(plainPunctuation(word.spelling));
     if (dictionary_.contains(key)) continue;
     const std::vector<Reading> readings = pronunciations.of(word);
     if (readings.empty()) continue;
@@ -129,6 +156,7 @@ std::optional<std::string> VoiceAdaptation::addWords(const std::vector<ListedWor
 }
 
 double VoiceAdaptation::add(const fs::path& audio, const std::string& text) {
+  if (!isUtf8(text)) throw Failure("its text is not UTF-8");
   Recording recording{"r" + std::to_string(recordings_.size() + 1), dictionaryWords(text)};
   if (recording.words.empty()) throw Failure("its text is empty");
   std::string unknown;

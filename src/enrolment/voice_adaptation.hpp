@@ -51,7 +51,8 @@ class VoiceAdaptation {
   // with the failing tool's last message.
   void adapt(const AdaptationProgress& progress);
 
-  // The words of a text as the dictionary spells them: lower case, without the sentence marks
+  // The words of a text as the dictionary spells them: lower case, typed marks made plain (see
+  // plainPunctuation: "Don’t" → "don't", "yes—no" → "yes", "no"), without the sentence marks
   // around them ("Hello, world." → "hello", "world"). Exposed for tests.
   static std::vector<std::string> dictionaryWords(const std::string& text);
 

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/text/typed_text.hpp"
+
 namespace vozeraz {
 namespace {
 
@@ -24,6 +26,9 @@ std::vector<ListedWord> readListedWords(const std::filesystem::path& file) {
   for (std::string line; std::getline(in, line);) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // a byte-order mark
+    if (!isUtf8(line))
+      throw WordListError(file.string() + " line " + std::to_string(number) + ": not UTF-8 text");
     const std::size_t tab = line.find('\t');
     const std::vector<std::string> names = split(line.substr(0, tab));
     if (names.empty() || names.front().front() == '#') {

@@ -5,6 +5,7 @@
 #include "platform/failure.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/lower_case.hpp"
+#include "platform/text/typed_text.hpp"
 #include "words/cmu_letter_to_sound.hpp"
 
 namespace vozeraz {
@@ -31,7 +32,7 @@ std::vector<Reading> Pronunciations::of(const ListedWord& word) {
       readings.push_back({std::move(phones), source});
   };
   // The dictionary's readings all stay, even two alike, so that each keeps its "(n)".
-  for (std::string& phones : dictionary_(lowercase(word.spelling)))
+  for (std::string& phones : dictionary_(lowercase(plainPunctuation(word.spelling))))
     readings.push_back({std::move(phones), Reading::Source::dictionary});
   const bool known = !readings.empty();
   if (!word.phones.empty()) {

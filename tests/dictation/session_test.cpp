@@ -199,6 +199,22 @@ TEST(SessionTest, AWordListThatCannotBeUsedIsOneErrorBeforeReady) {
                                                     " line 2: a pronunciation is for one word, not \"Anouk de Vries\""});
   EXPECT_EQ(own.wait(), 1);
 
+  // The limit counts distinct words: one word listed 10,001 times is one word.
+  {
+    std::ofstream many(folder / "many.txt");
+    for (int i = 0; i < 10001; ++i) many << "Priyanka\n";
+    std::ofstream tooMany(folder / "too-many.txt");
+    for (int i = 0; i <= 10000; ++i) tooMany << "word" << i << "\n";
+  }
+  ChildProcess repeated(vozerazBinary(), {"--words", (folder / "many.txt").string(), "en-US", "0", "none"});
+  repeated.closeInput();
+  EXPECT_EQ(repeated.readAll(), (std::vector<std::string>{"READY", "FINAL "}));
+  EXPECT_EQ(repeated.wait(), 0);
+  ChildProcess distinct(vozerazBinary(), {"--words", (folder / "too-many.txt").string(), "en-US", "0", "none"});
+  EXPECT_EQ(distinct.readAll(), std::vector<std::string>{"ERROR " + (folder / "too-many.txt").string() +
+                                                         " line 10001: more than 10000 listed words"});
+  EXPECT_EQ(distinct.wait(), 1);
+
   ChildProcess noFile(vozerazBinary(), {"--words"});
   EXPECT_EQ(noFile.readAll(), std::vector<std::string>{});
   EXPECT_EQ(noFile.wait(), 2);

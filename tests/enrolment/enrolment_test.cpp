@@ -2,6 +2,8 @@
 // recordings, then the profile in use for the user's voice and never for anyone else's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,11 +40,11 @@ class EnrolmentTest : public ::testing::Test {
       std::ofstream(recordings / (name + ".txt")) << enrolmentPrompts()[i] << "\n";
     }
   }
-  std::unique_ptr<ChildProcess> enrol() {
+  std::unique_ptr<ChildProcess> enrol(std::map<std::string, std::optional<std::string>> environment = {}) {
+    environment["XDG_DATA_HOME"] = data.string();
+    environment["XDG_CONFIG_HOME"] = (folder / "config").string();
     return std::make_unique<ChildProcess>(
-        vozerazBinary(), std::vector<std::string>{"--enroll", recordings.string(), "en-US"},
-        std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", data.string()},
-                                                          {"XDG_CONFIG_HOME", (folder / "config").string()}});
+        vozerazBinary(), std::vector<std::string>{"--enroll", recordings.string(), "en-US"}, environment);
   }
   fs::path profile() const { return data / "vozeraz/voices/en-us"; }
 
@@ -146,10 +148,58 @@ TEST_F(EnrolmentTest, TooLittleSpeechMakesNoProfile) {
   EXPECT_FALSE(fs::exists(profile()));
 }
 
+// The new profile cannot take the old one's place (a full or read-only disk): the old profile is
+// back where it was, whole, and the failure is said.
+TEST_F(EnrolmentTest, ANewProfileThatCannotTakeItsPlaceLeavesTheOldOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
+#endif
+  fs::create_directories(profile());
+  std::ofstream(profile() / "means") << "the old profile";
+  record(20);
+  auto vozeraz = enrol({{"LD_PRELOAD", RENAME_FAILS_LIBRARY}, {"VOZERAZ_TEST_RENAME_FAILS", ".en-us.new-"}});
+  const auto lines = vozeraz->readAll();
+  EXPECT_EQ(vozeraz->wait(), 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("ERROR ", 0), 0u) << lines.back();
+  EXPECT_NE(lines.back().find("cannot put the new voice profile in " + profile().string()), std::string::npos)
+      << lines.back();
+  std::ifstream means(profile() / "means");
+  std::string kept;
+  std::getline(means, kept);
+  EXPECT_EQ(kept, "the old profile");
+  for (const auto& entry : fs::directory_iterator(profile().parent_path()))
+    EXPECT_EQ(entry.path().filename(), "en-us") << "left behind: " << entry.path();
+}
+
+// What an enrolment killed midway left goes at the next one: its work folders, and its old
+// profile back into place when the new one never came; another enrolment's, still running, stays.
+TEST_F(EnrolmentTest, AKilledEnrolmentsWorkIsClearedAndItsOldProfileRestored) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path voices = profile().parent_path();
+  const std::string deadWork = ".en-us.work-" + std::to_string(gone), deadNew = ".en-us.new-" + std::to_string(gone),
+                    deadOld = ".en-us.old-" + std::to_string(gone), running = ".en-us.work-" + std::to_string(::getpid());
+  for (const std::string& name : {deadWork, deadNew, deadOld, running}) fs::create_directories(voices / name);
+  std::ofstream(voices / deadOld / "means") << "the old profile";
+  record(2);
+  auto vozeraz = enrol();
+  vozeraz->readAll();
+  EXPECT_EQ(vozeraz->wait(), 1) << "too little speech";
+  EXPECT_FALSE(fs::exists(voices / deadWork));
+  EXPECT_FALSE(fs::exists(voices / deadNew));
+  EXPECT_TRUE(fs::exists(profile() / "means")) << "the old profile is back";
+  EXPECT_TRUE(fs::exists(voices / running)) << "a running enrolment's work is left alone";
+}
+
 TEST(EnrolmentTextTest, WordsAsTheDictionarySpellsThem) {
   EXPECT_EQ(VoiceAdaptation::dictionaryWords("Hello, world. Don't \"stop\" (now)!"),
             (std::vector<std::string>{"hello", "world", "don't", "stop", "now"}));
   EXPECT_TRUE(VoiceAdaptation::dictionaryWords(" ... ?! ").empty());
+  // As an editor types it: a byte-order mark, CR LF, curly apostrophes and quotes, dashes.
+  EXPECT_EQ(VoiceAdaptation::dictionaryWords("\xEF\xBB\xBFIt\u2019s \u201Cfine\u201D\r\nyes\u2014no \u2013 well-known"),
+            (std::vector<std::string>{"it's", "fine", "yes", "no", "well-known"}));
 }
 
 }  // namespace

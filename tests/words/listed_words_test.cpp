@@ -20,7 +20,7 @@ std::filesystem::path write(const TemporaryFolder& folder, const std::string& te
 TEST(ListedWordsTest, ReadsWordsPronunciationsAndNamesOfSeveralWords) {
   TemporaryFolder folder;
   const auto file = write(folder,
-                          "# colleagues\n"
+                          "\xEF\xBB\xBF# colleagues\n"  // a byte-order mark, as some editors write
                           "Priyanka\n"
                           "\n"
                           "   \n"
@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadListCase{"folder", "", "cannot read the word list "},
                       BadListCase{"pronunciationForSeveralWords", "ok\nAnouk de Vries\tAH N UW K\n",
                                   " line 2: a pronunciation is for one word, not \"Anouk de Vries\""},
-                      BadListCase{"pronunciationWithoutWord", "\tAH N UW K\n", " line 1: a pronunciation without its word"}),
+                      BadListCase{"pronunciationWithoutWord", "\tAH N UW K\n", " line 1: a pronunciation without its word"},
+                      BadListCase{"notUtf8", "Zo\xEB\nok\n", " line 1: not UTF-8 text"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ListedWordsTest, AMissingFileCannotBeRead) {

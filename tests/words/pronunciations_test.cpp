@@ -12,7 +12,7 @@ using Source = Reading::Source;
 // A dictionary of two words, "kafka" read two ways.
 std::vector<std::string> smallDictionary(const std::string& word) {
   static const std::map<std::string, std::vector<std::string>> entries{
-      {"kafka", {"K AA F K AH", "K AE F K AH"}}, {"jira", {"JH IH R AH"}}};
+      {"kafka", {"K AA F K AH", "K AE F K AH"}}, {"jira", {"JH IH R AH"}}, {"o'brien", {"OW B R AY AH N"}}};
   const auto found = entries.find(word);
   return found == entries.end() ? std::vector<std::string>{} : found->second;
 }
@@ -29,6 +29,9 @@ TEST(PronunciationsTest, TheDictionaryFirstThenTheListWhereItDiffers) {
             (std::vector<Reading>{{"JH IH R AH", Source::dictionary}, {"JH IY R AH", Source::list}}));
   EXPECT_EQ(pronunciations.of(listed("Okonkwo", {"OW", "K AA NG K W OW"})),
             (std::vector<Reading>{{"OW K AA NG K W OW", Source::list}}));
+  // Typed with a curly apostrophe, the dictionary's word all the same.
+  EXPECT_EQ(pronunciations.of(listed("O\u2019Brien", {"OW B R AY AH N"})),
+            (std::vector<Reading>{{"OW B R AY AH N", Source::dictionary}}));
 }
 
 TEST(PronunciationsTest, ANewEnglishWordGetsEspeakAndCmuReadings) {

@@ -8,6 +8,7 @@
 
 #include "platform/failure.hpp"
 #include "platform/text/lower_case.hpp"
+#include "platform/text/typed_text.hpp"
 #include "speech/sphinx/decoder_log.hpp"
 #include "speech/sphinx/model_load_guard.hpp"
 #include "words/pronunciations.hpp"
@@ -55,7 +56,7 @@ std::shared_ptr<const Vocabulary> makeVocabulary(ps_decoder_t* ps, const SpeechM
   Pronunciations pronunciations(model.locale, [ps](const std::string& word) { return dictionaryPhones(ps, word); });
   std::unordered_set<std::string> seen;
   for (const ListedWord& listedWord : listed) {
-    const std::string key = lowercase(listedWord.spelling);
+    const std::string key = lowercase(plainPunctuation(listedWord.spelling));  // as the dictionary spells it
     if (!seen.insert(key).second) continue;
     const std::vector<Reading> readings = pronunciations.of(listedWord);
     if (readings.empty()) {
