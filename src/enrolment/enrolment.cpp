@@ -63,10 +63,10 @@ int runEnrolment(const EnrolmentOptions& options, const ModelCatalog& catalog, S
       }
     }
     std::map<std::string, fs::path> recordings = listRecordings();
-    std::error_code error;
-    if (recordings.empty() && (!fs::exists(folder, error) || fs::is_empty(folder, error))) {
+    // An empty folder is filled with our prompts; one a stopped prompted enrolment left goes on.
+    if (const auto first = nextPrompt(folder)) {
       try {
-        recordPrompts(folder, model->locale, speech, audio);
+        recordPrompts(folder, *first, model->locale, speech, audio);
       } catch (const Failure& e) {
         return failWith("cannot record: " + e.description());
       }

@@ -1,6 +1,8 @@
 #include "enrolment/prompted_recording.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -88,7 +90,26 @@ struct Take {
 
 std::span<const char* const> enrolmentPrompts() { return prompts; }
 
-int recordPrompts(const fs::path& folder, const Locale& locale, SpeechService& speech, AudioSystem& audio) {
+std::optional<int> nextPrompt(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::exists(folder, error)) return 0;
+  int next = 0;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const std::string stem = it->path().stem().string(), extension = it->path().extension().string();
+    const bool prompted = stem.size() == 3 && stem[0] == 'p' && std::isdigit(static_cast<unsigned char>(stem[1])) &&
+                          std::isdigit(static_cast<unsigned char>(stem[2])) && (extension == ".wav" || extension == ".txt");
+    if (!prompted) return std::nullopt;  // the user's own recordings
+    next = std::max(next, std::stoi(stem.substr(1)));
+  }
+  if (error) return std::nullopt;
+  return next < promptCount ? std::optional(next) : std::nullopt;
+}
+
+int recordPrompts(const fs::path& folder, int first, const Locale& locale, SpeechService& speech, AudioSystem& audio) {
+  if (locale.languageCode() != "en")
+    throw Failure("there are no prompt sentences in " + locale.bcp47() + ": put your own recordings in " +
+                  folder.string() + " (NAME.wav with NAME.txt holding what was said)");
   const std::optional<AudioFormat> format = speech.bestAudioFormat(locale);
   if (!format) throw Failure("no audio format for the speech model");
   std::error_code error;
@@ -151,7 +172,7 @@ int recordPrompts(const fs::path& folder, const Locale& locale, SpeechService& s
                     });
 
   int saved = 0;
-  for (int i = 0; i < promptCount && !*stopped; ++i) {
+  for (int i = first; i < promptCount && !*stopped; ++i) {
     auto take = std::make_shared<Take>();
     std::unique_ptr<Recognizer> fresh = speech.startRecognizer(
         locale, *format, [take](RecognitionEvent event) {
@@ -176,13 +197,20 @@ int recordPrompts(const fs::path& folder, const Locale& locale, SpeechService& s
     }
     emit("PROMPT " + std::to_string(i + 1) + "/" + std::to_string(promptCount) + " " + prompts[i]);
     const auto shown = SteadyClock::now();
+    // The take is whole when the speech ended in quiet; one that ran too long is not, and the
+    // next prompt waits until the speech has ended all the same (or twice the longest speech).
+    bool whole = false, tooLong = false;
     {
       std::unique_lock lock(take->mutex);
       while (!*stopped) {
         const auto now = SteadyClock::now();
         if (!take->speechStarted && now - shown > waitForSpeech) break;
-        if (take->speechStarted && now - *take->speechStarted > longestSpeech) break;
-        if (take->lastFinal && !take->speaking && now - *take->lastFinal > quietAfterSpeech) break;
+        if (take->speechStarted && now - *take->speechStarted > longestSpeech) tooLong = true;
+        if (take->speechStarted && now - *take->speechStarted > 2 * longestSpeech) break;
+        if (take->lastFinal && !take->speaking && now - *take->lastFinal > quietAfterSpeech) {
+          whole = !tooLong;
+          break;
+        }
         take->changed.wait_for(lock, std::chrono::milliseconds(100));
       }
     }
@@ -198,6 +226,14 @@ int recordPrompts(const fs::path& folder, const Locale& locale, SpeechService& s
     if (take->heard.empty()) {
       // Nothing was said (or the recording was stopped first): no recording for this prompt.
       emit("HEARD ");
+      continue;
+    }
+    if (!whole) {
+      // Cut short (stopped, or longer than a sentence takes): a part is not kept as the whole.
+      emit("HEARD " + take->heard);
+      if (tooLong)
+        emit("ERROR the recording of prompt " + std::to_string(i + 1) + " ran past " +
+             std::to_string(longestSpeech.count()) + " s: not kept");
       continue;
     }
     char name[16];

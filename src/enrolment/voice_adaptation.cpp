@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -182,7 +184,25 @@ double VoiceAdaptation::add(const fs::path& audio, const std::string& text) {
   if (samples.empty()) throw Failure("it holds no audio");
   writeWavFile((work_ / "audio" / (recording.id + ".wav")).string(), rate, samples);
   recordings_.push_back(std::move(recording));
-  return static_cast<double>(samples.size()) / rate;
+  return speechSeconds(samples, rate);
+}
+
+double VoiceAdaptation::speechSeconds(std::span<const std::int16_t> samples, double sampleRateHz) {
+  const auto frame = static_cast<std::size_t>(sampleRateHz / 100);
+  if (frame == 0) return 0;
+  std::vector<double> levels;  // each 10 ms frame's RMS
+  for (std::size_t start = 0; start + frame <= samples.size(); start += frame) {
+    double energy = 0;
+    for (std::size_t i = start; i < start + frame; ++i) energy += static_cast<double>(samples[i]) * samples[i];
+    levels.push_back(std::sqrt(energy / static_cast<double>(frame)));
+  }
+  if (levels.empty()) return 0;
+  std::vector<double> sorted = levels;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 10), sorted.end());
+  const double quiet = sorted[sorted.size() / 10];
+  const double threshold = std::max(3 * quiet, 32768.0 / 1000);  // -60 dBFS
+  const auto speech = std::count_if(levels.begin(), levels.end(), [threshold](double level) { return level > threshold; });
+  return static_cast<double>(speech) * static_cast<double>(frame) / sampleRateHz;
 }
 
 void VoiceAdaptation::adapt(const AdaptationProgress& progress) {

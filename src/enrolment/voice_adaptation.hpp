@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -42,10 +44,16 @@ class VoiceAdaptation {
   // they could not start.
   std::optional<std::string> addWords(const std::vector<ListedWord>& words);
 
-  // Takes one recording (any format libsndfile reads) and what was said in it; returns its
-  // length in seconds. Throws Failure saying what is wrong: an unreadable recording, an
-  // empty text, words the dictionary lacks.
+  // Takes one recording (any format libsndfile reads) and what was said in it; returns the
+  // seconds of speech in it (see speechSeconds). Throws Failure saying what is wrong: an
+  // unreadable recording, an empty text or one that is not UTF-8, words the dictionary lacks.
   double add(const std::filesystem::path& audio, const std::string& text);
+
+  // The seconds of a recording (mono 16-bit) that hold speech: its 10 ms frames louder than
+  // three times its quiet (the tenth percentile of their levels), and than -60 dBFS. Silence
+  // before, between and after the words does not count towards the speech an adaptation needs.
+  // Exposed for tests.
+  static double speechSeconds(std::span<const std::int16_t> samples, double sampleRateHz);
 
   // Runs the tools on the recordings taken and puts the profile in place. Throws Failure
   // with the failing tool's last message.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -156,7 +157,7 @@ TEST_F(EnrolmentTest, ANewProfileThatCannotTakeItsPlaceLeavesTheOldOne) {
 #endif
   fs::create_directories(profile());
   std::ofstream(profile() / "means") << "the old profile";
-  record(20);
+  record(24);  // over 60 s of speech
   auto vozeraz = enrol({{"LD_PRELOAD", RENAME_FAILS_LIBRARY}, {"VOZERAZ_TEST_RENAME_FAILS", ".en-us.new-"}});
   const auto lines = vozeraz->readAll();
   EXPECT_EQ(vozeraz->wait(), 1);
@@ -191,6 +192,29 @@ TEST_F(EnrolmentTest, AKilledEnrolmentsWorkIsClearedAndItsOldProfileRestored) {
   EXPECT_FALSE(fs::exists(voices / deadNew));
   EXPECT_TRUE(fs::exists(profile() / "means")) << "the old profile is back";
   EXPECT_TRUE(fs::exists(voices / running)) << "a running enrolment's work is left alone";
+}
+
+// Only speech counts: a second of voice amid two of silence, or of low noise, is a second.
+TEST(EnrolmentTextTest, SpeechSecondsCountTheVoiceNotTheSilence) {
+  constexpr double rate = 16000;
+  std::vector<std::int16_t> samples;
+  const auto quiet = [&](double seconds, int noise) {
+    for (int i = 0; i < static_cast<int>(seconds * rate); ++i) samples.push_back(static_cast<std::int16_t>((i * 7919 % 21 - 10) * noise / 10));
+  };
+  const auto voice = [&](double seconds) {
+    for (int i = 0; i < static_cast<int>(seconds * rate); ++i)
+      samples.push_back(static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 180 * i / rate)));
+  };
+  quiet(1, 0);
+  voice(1);
+  quiet(1, 0);
+  EXPECT_NEAR(VoiceAdaptation::speechSeconds(samples, rate), 1.0, 0.02);
+  samples.clear();
+  quiet(1, 60);  // a room's hiss, about -55 dBFS
+  voice(1);
+  quiet(1, 60);
+  EXPECT_NEAR(VoiceAdaptation::speechSeconds(samples, rate), 1.0, 0.02);
+  EXPECT_EQ(VoiceAdaptation::speechSeconds({}, rate), 0.0);
 }
 
 TEST(EnrolmentTextTest, WordsAsTheDictionarySpellsThem) {

@@ -427,7 +427,8 @@ TEST_F(LiveCaptureTest, ListedWordsSayWhyEspeakGaveNoReadings) {
 }
 
 // Enrolment into an empty folder prompts for each sentence, records the microphone until the
-// speech ends and says what the stock model heard; "stop" ends it early, keeping the recordings.
+// speech ends and says what the stock model heard; "stop" ends it early, keeping the recordings
+// but not the sentence it cut, and the next enrolment goes on from there.
 TEST_F(LiveCaptureTest, EnrolmentRecordsEachPromptUntilStop) {
   TemporaryFolder folder;
   const std::filesystem::path recordings = folder / "my voice";
@@ -447,9 +448,14 @@ TEST_F(LiveCaptureTest, EnrolmentRecordsEachPromptUntilStop) {
     const std::string heard = last(vozeraz.readUntil("the HEARD line", isHeard, 60s));
     EXPECT_GE(recall(said.back(), heard), 0.6) << heard;
   }
-  vozeraz.readUntil("the third PROMPT line", isPrompt, 30s);
+  // "stop" in the middle of the third sentence: a part of it is not kept as the whole.
+  const std::string third = last(vozeraz.readUntil("the third PROMPT line", isPrompt, 30s));
+  speak("slt", third.substr(third.find(' ', 7) + 1), folder / "prompt.wav");
+  std::thread speaking([&] { server.play(folder / "prompt.wav", "mic_in"); });
+  std::this_thread::sleep_for(1500ms);  // well into the sentence, which takes about three seconds
   vozeraz.write("stop\n");
   const auto rest = vozeraz.readAll();
+  speaking.join();
   EXPECT_EQ(vozeraz.wait(), 1) << "two sentences are too little to adapt from";
   ASSERT_FALSE(rest.empty());
   EXPECT_EQ(rest.back().rfind("ERROR too little speech: ", 0), 0u) << rest.back();
@@ -466,6 +472,13 @@ TEST_F(LiveCaptureTest, EnrolmentRecordsEachPromptUntilStop) {
     EXPECT_EQ(line, said[static_cast<std::size_t>(i - 1)]);
   }
   EXPECT_FALSE(std::filesystem::exists(recordings / "p03.wav")) << "the stopped prompt is not kept";
+
+  // The next enrolment goes on where this one stopped.
+  ChildProcess again(vozerazBinary(), {"--enroll", recordings.string(), "en-US"}, environment);
+  EXPECT_EQ(last(again.readUntil("the first PROMPT line", isPrompt, 30s)).rfind("PROMPT 3/", 0), 0u);
+  again.write("stop\n");
+  again.readAll();
+  EXPECT_EQ(again.wait(), 1);
   EXPECT_EQ(std::filesystem::status(recordings).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
 }
