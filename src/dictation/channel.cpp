@@ -66,6 +66,7 @@ void Channel::queue(std::span<const std::int16_t> samples) {
 
 void Channel::queue(PcmBuffer converted) {
   if (farEnd_) farEnd_->append(std::span(converted.channelData<std::int16_t>(0), converted.frameLength()));
+  if (muted_) std::fill_n(converted.channelData<std::int16_t>(0), converted.frameLength(), std::int16_t{0});
   // Only the remote side's speakers are told apart; other channels' pitches would never be read.
   if (role == ChannelRole::them) pitch_.add(converted);
   recognizer_->enqueue(std::move(converted));

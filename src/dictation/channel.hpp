@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,12 @@ class Channel {
   // (see onAudioDropped).
   void feed(const PcmBuffer& buffer);
 
+  // While muted, the channel hears silence in place of its audio: nothing it captures reaches
+  // the recogniser or the pitch measurements (the far end it keeps for the echo canceller still
+  // hears it, so that a muted remote side is still cancelled from the microphone). Takes effect
+  // for the audio the channel's thread handles next. Any thread.
+  void setMuted(bool muted) { muted_ = muted; }
+
   // Blocks until every buffer fed before the call has been converted, measured and queued for the
   // recogniser. For tests and measurements; main executor.
   void waitUntilFed() { handoff_.waitUntilProcessed(); }
@@ -104,6 +111,7 @@ class Channel {
   std::shared_ptr<FarEndHistory> farEnd_;         // set before the first feed(); written on the channel thread
   PitchTracker pitch_;
   std::function<void(const std::string&)> dropped_;  // set before the first feed()
+  std::atomic<bool> muted_{false};
   bool dropReported_ = false;                        // channel thread; finish() once it has ended
   std::shared_ptr<ResultQueue> results_;
   std::unique_ptr<Recognizer> recognizer_;

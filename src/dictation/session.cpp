@@ -103,6 +103,27 @@ Channels startChannels(const SessionOptions& options, const Locale& locale, cons
   return channels;
 }
 
+// "mute SOURCE" or "unmute SOURCE" from the host: "you" and "them" name the sources of a call,
+// and a session with one source takes the command unnamed too. Anything else is an ERROR line,
+// and the session goes on. The stop control's thread.
+void muteSource(const Channels& channels, const SourceCommand& command) {
+  Channel* named = nullptr;
+  if (command.source.empty() && channels.all.size() == 1) named = channels.all.front().get();
+  for (const auto& channel : channels.all)
+    if (!command.source.empty() && roleLabel(channel->role) == command.source) named = channel.get();
+  const std::string verb = command.mute ? "mute" : "unmute";
+  if (named) {
+    named->setMuted(command.mute);
+    debugLine(verb, sourceName(named->role));
+  } else if (channels.all.empty()) {
+    emit("ERROR cannot " + verb + ": this session has no audio source");
+  } else if (command.source.empty()) {
+    emit("ERROR cannot " + verb + ": name the source (you or them)");
+  } else {
+    emit("ERROR cannot " + verb + " \"" + command.source + "\": not a source of this session");
+  }
+}
+
 // The ERROR lines of what the session runs without, written right after READY.
 void reportDegradations(SpeechService& speech, const std::optional<Locale>& unserved, const Locale& locale,
                         bool microphoneMissing) {
@@ -235,7 +256,7 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
   IdleTask idleTask(options.idleSeconds, channelList, book);
   asio::co_spawn(mainExecutor, idleTask.run(), asio::detached);
 
-  co_await waitForStop();
+  co_await waitForStop([&channels](const SourceCommand& command) { muteSource(channels, command); });
 
   // Not awaited: its last pass may still write "SEGMENT " lines while the teardown below waits.
   // It is never resumed after this coroutine returns, since app/ ends the process in the

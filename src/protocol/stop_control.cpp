@@ -42,15 +42,28 @@ std::size_t incompleteTail(std::string_view s) {
   return 0;
 }
 
-bool isStop(std::string_view s) { return asciiLowercase(trimmed(s)) == "stop"; }
+// The longest command line's content: "unmute " and a word of a source's length.
+constexpr std::size_t longestCommand = 24;
 
 }  // namespace
 
 bool StopLineReader::endLine() {
-  const bool stop = !hopeless_ && isStop(line_);
+  std::string words;
+  if (!hopeless_) words = asciiLowercase(trimmed(line_));
   line_.clear();
   hopeless_ = false;
-  return stop;
+  if (words == "stop") return true;
+  // "mute", "unmute", each with at most one word after it, separated by horizontal blanks.
+  const std::size_t verbEnd = words.find_first_of(" \t");
+  const std::string verb = words.substr(0, verbEnd);
+  if (verb != "mute" && verb != "unmute") return false;
+  std::string source;
+  if (verbEnd != std::string::npos) {
+    source = std::string(trimmed(std::string_view(words).substr(verbEnd)));
+    if (source.find_first_of(" \t") != std::string::npos) return false;  // more than one word
+  }
+  if (commands_) commands_({verb == "mute", source});
+  return false;
 }
 
 bool StopLineReader::take(const char* bytes, std::size_t count) {
@@ -62,13 +75,13 @@ bool StopLineReader::take(const char* bytes, std::size_t count) {
     if (hopeless_) continue;
     line_.push_back(bytes[i]);
     if (line_.size() <= 64) continue;
-    // Keep memory bounded: only "stop" with blanks around it can still match, so the line
-    // shrinks to its trimmed content, one space standing for trailing blanks, and the bytes of a
-    // character cut by the read, which the next bytes complete.
+    // Keep memory bounded: only a short command with blanks around it can still match, so the
+    // line shrinks to its trimmed content, one space standing for trailing blanks, and the bytes
+    // of a character cut by the read, which the next bytes complete.
     const std::size_t tail = incompleteTail(line_);
     const std::string_view complete(line_.data(), line_.size() - tail);
     const std::string_view content = trimmed(complete);
-    if (content.size() > 4) {
+    if (content.size() > longestCommand) {
       hopeless_ = true;
       line_.clear();
       continue;
@@ -81,8 +94,8 @@ bool StopLineReader::take(const char* bytes, std::size_t count) {
 
 bool StopLineReader::finish() { return endLine(); }
 
-void readUntilStopLine() {
-  StopLineReader reader;
+void readUntilStopLine(const SourceCommandHandler& commands) {
+  StopLineReader reader(commands);
   std::array<char, 4096> chunk;
   // Any event on standard output ends its watch: only a hang-up or an error means lost.
   pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
@@ -106,12 +119,12 @@ void readUntilStopLine() {
   }
 }
 
-asio::awaitable<void> waitForStop() {
+asio::awaitable<void> waitForStop(SourceCommandHandler commands) {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [](auto handler) {
+      [commands = std::move(commands)](auto handler) mutable {
         auto work = asio::make_work_guard(handler);
-        std::thread([handler = std::move(handler), work = std::move(work)]() mutable {
-          readUntilStopLine();
+        std::thread([handler = std::move(handler), work = std::move(work), commands = std::move(commands)]() mutable {
+          readUntilStopLine(commands);
           asio::post(std::move(handler));
         }).detach();
       },

@@ -56,6 +56,24 @@ TEST_F(ChannelTest, UnconvertibleBuffersAreDroppedReportedOnceAndTheOthersStillP
   EXPECT_EQ(reports, std::vector<std::string>{"audio as " + unconvertible.description() + " cannot be converted"});
 }
 
+// A muted channel keeps time (its frames still reach the recogniser) but hears nothing, and
+// measures no pitch that could later pick a speaker.
+TEST_F(ChannelTest, MutedAudioReachesNeitherRecogniserNorPitch) {
+  Channel channel = make(ChannelRole::them);
+  channel.setMuted(true);
+  for (int i = 0; i < 12; ++i) channel.feed(sineBuffer(captureFormat, 4096, 150));
+  channel.waitUntilFed();
+  EXPECT_GT(recognizer().framesQueued(), 16000u);
+  EXPECT_EQ(recognizer().soundingFramesQueued(), 0u);
+  EXPECT_EQ(channel.takePitch(), std::nullopt);
+
+  channel.setMuted(false);
+  for (int i = 0; i < 12; ++i) channel.feed(sineBuffer(captureFormat, 4096, 150));
+  channel.finish();
+  EXPECT_GT(recognizer().soundingFramesQueued(), 8000u);
+  EXPECT_NE(channel.takePitch(), std::nullopt);
+}
+
 TEST_F(ChannelTest, ZeroFramesQueueNothingAndMeasureNothing) {
   Channel channel = make(ChannelRole::them);
   channel.feed(*PcmBuffer::make(captureFormat, 0));

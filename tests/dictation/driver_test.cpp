@@ -194,6 +194,36 @@ TEST(DriverTest, CaptureStoppingByItselfIsReportedAndTheSessionRunsOn) {
   EXPECT_EQ(session->wait(), 0);
 }
 
+// Mute commands that name no source of the session are ERROR lines; the session goes on and
+// stops as asked. The commands that are right produce no line at all.
+struct MuteCase {
+  std::string mode;
+  std::string commands;
+  std::vector<std::string> errors;
+
+  friend void PrintTo(const MuteCase& c, std::ostream* os) { *os << c.mode << " " << ::testing::PrintToString(c.commands); }
+};
+
+class MuteCommandTest : public ::testing::TestWithParam<MuteCase> {};
+
+TEST_P(MuteCommandTest, WrongSourcesAreErrorsAndTheSessionGoesOn) {
+  ScriptedSession session("result 0 end final kept", {"en-US", "0", GetParam().mode});
+  session->readUntil("READY", isReady);
+  session->write(GetParam().commands + "hello host\nstop\n");
+  std::vector<std::string> expected = GetParam().errors;
+  expected.push_back(GetParam().mode == "mic" ? "FINAL kept" : "FINAL you: kept");
+  EXPECT_EQ(session->readAll(), expected);
+  EXPECT_EQ(session->wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MuteCommandTest,
+    ::testing::Values(MuteCase{"mic", "mute\nunmute\n", {}},
+                      MuteCase{"mic", "mute them\n", {"ERROR cannot mute \"them\": not a source of this session"}},
+                      MuteCase{"both", "mute you\nmute THEM\nunmute them\n", {}},
+                      MuteCase{"both", "mute\n", {"ERROR cannot mute: name the source (you or them)"}},
+                      MuteCase{"both", "unmute me\n", {"ERROR cannot unmute \"me\": not a source of this session"}}));
+
 // The wall clock steps (an NTP correction, a resume from sleep) while a channel waits for its
 // SEGMENT line: the line still comes after the idle time, neither never nor at once.
 class ClockStepTest : public ::testing::TestWithParam<int> {};

@@ -35,6 +35,9 @@ void ScriptedRecognizer::deliver(const RecognitionEvent& event) {
 void ScriptedRecognizer::enqueue(PcmBuffer buffer) {
   buffers_ += 1;
   frames_ += buffer.frameLength();
+  const std::int16_t* samples = buffer.channelData<std::int16_t>(0);
+  sounding_ += static_cast<std::size_t>(
+      std::count_if(samples, samples + buffer.frameLength(), [](std::int16_t s) { return s != 0; }));
 }
 
 void ScriptedRecognizer::finish() {

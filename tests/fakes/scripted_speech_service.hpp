@@ -32,6 +32,7 @@ class ScriptedRecognizer : public Recognizer {
 
   std::size_t buffersQueued() const { return buffers_; }
   std::size_t framesQueued() const { return frames_; }
+  std::size_t soundingFramesQueued() const { return sounding_; }  // frames that are not zero
 
  private:
   void deliver(const RecognitionEvent& event);  // under mutex_
@@ -42,7 +43,7 @@ class ScriptedRecognizer : public Recognizer {
   std::condition_variable wake_;
   bool finishing_ = false;
   bool closed_ = false;
-  std::atomic<std::size_t> buffers_{0}, frames_{0};
+  std::atomic<std::size_t> buffers_{0}, frames_{0}, sounding_{0};
   std::thread timer_;
 };
 

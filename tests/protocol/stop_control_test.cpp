@@ -1,5 +1,8 @@
 #include "protocol/stop_control.hpp"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace vozeraz {
@@ -52,6 +55,35 @@ TEST(StopLineTest, BytesMayArriveOneAtATime) {
   for (char c : input) stopped = reader.take(&c, 1) || stopped;
   EXPECT_TRUE(stopped);
 }
+
+struct CommandCase {
+  std::string input;
+  std::vector<SourceCommand> commands;
+
+  friend void PrintTo(const CommandCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.input.substr(0, 40)); }
+};
+
+class SourceCommandTest : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(SourceCommandTest, HandsOnMuteAndUnmuteLinesOnly) {
+  std::vector<SourceCommand> seen;
+  StopLineReader reader([&seen](const SourceCommand& command) { seen.push_back(command); });
+  EXPECT_FALSE(reader.take(GetParam().input.data(), GetParam().input.size()));
+  EXPECT_FALSE(reader.finish());
+  EXPECT_EQ(seen, GetParam().commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SourceCommandTest,
+    ::testing::Values(CommandCase{"mute them\n", {{true, "them"}}},
+                      CommandCase{"  UNMUTE\tYou \r\n", {{false, "you"}}},
+                      CommandCase{"mute\n", {{true, ""}}},
+                      CommandCase{"mute someone\n", {{true, "someone"}}},
+                      CommandCase{"mute you\nunmute you", {{true, "you"}, {false, "you"}}},
+                      CommandCase{"mute you them\n", {}}, CommandCase{"muted\n", {}},
+                      CommandCase{"please mute\n", {}}, CommandCase{"mutethem\n", {}},
+                      CommandCase{"mute " + std::string(200, 'x') + "\n", {}},
+                      CommandCase{longBlanks + "mute them" + longBlanks + "\n", {{true, "them"}}}));
 
 }  // namespace
 }  // namespace vozeraz

@@ -101,6 +101,37 @@ TEST_P(LiveServerTest, BothModeLabelsYouAndTwoRemoteSpeakers) {
   EXPECT_EQ(rest.back(), "FINAL ");
 }
 
+// What a muted source hears reaches no line and no state: the remote voice played while "them"
+// was muted never becomes a speaker, so the next remote voice is still speaker 1.
+TEST_F(LiveCaptureTest, MutedSourcesReachNoLineAndNoSpeaker) {
+  auto vozeraz = start({"en-US", "1", "both"});
+  vozeraz->write("mute them\n");
+  vozeraz->waitForError("the remote side's mute", "mute system audio");
+  server.play(*voices / "one.wav", "speakers");
+  server.play(*voices / "mine.wav", "mic_in");
+  const auto first = vozeraz->readUntil("the user's SEGMENT line", isSegment, 30s);
+  vozeraz->write("unmute them\nmute you\n");
+  vozeraz->waitForError("the microphone's mute", "mute microphone");
+  server.play(*voices / "mine.wav", "mic_in");
+  server.play(*voices / "two.wav", "speakers");
+  const auto second = vozeraz->readUntil("the remote SEGMENT line", isSegment, 30s);
+  vozeraz->write("stop\n");
+  const auto rest = vozeraz->readAll();
+  EXPECT_EQ(vozeraz->wait(), 0);
+
+  std::string transcript;
+  for (const auto& line : first) transcript += line + "\n";
+  transcript += "--- unmute them, mute you\n";
+  for (const auto& line : second) transcript += line + "\n";
+  ASSERT_FALSE(first.empty() || second.empty() || rest.empty()) << transcript;
+  for (const auto& line : first) EXPECT_EQ(line.find("them: "), std::string::npos) << transcript;
+  for (const auto& line : second) EXPECT_EQ(line.find("you: "), std::string::npos) << transcript;
+  EXPECT_EQ(first.back().rfind("SEGMENT you: ", 0), 0u) << transcript;
+  EXPECT_EQ(second.back().rfind("SEGMENT speaker 1: ", 0), 0u) << transcript;
+  EXPECT_GE(recall(remoteTwo, second.back()), 0.6) << transcript;
+  EXPECT_EQ(rest.back(), "FINAL ") << transcript;
+}
+
 // The text of the SEGMENT and FINAL entries headed "you: ".
 std::string youText(const std::vector<std::string>& lines) {
   std::string text;
