@@ -6,6 +6,8 @@
 //   bare          seconds of the bare decoder (default settings), and its real-time factor
 //   two-channels  two channels fed at once (mode "both"); prints the peak resident memory
 //   two-bare      two bare decoders; prints the peak resident memory
+//   words         the words heard on our whole path, one "heard WORD CONFIDENCE" line each on standard
+//                 error (bench/confidence.py checks the confidence against what was said)
 #include <pocketsphinx.h>
 #include <sndfile.h>
 #include <sphinxbase/err.h>
@@ -63,7 +65,7 @@ long peakMemoryKiB() {
   return usage.ru_maxrss;
 }
 
-double runOurs(const std::vector<PcmBuffer>& buffers, int channels) {
+double runOurs(const std::vector<PcmBuffer>& buffers, int channels, std::vector<TimedWord>* heard = nullptr) {
   asio::io_context io;
   SphinxSpeechService speech{ModelCatalog({"/usr/share/pocketsphinx/model"})};
   const AudioFormat format = *speech.bestAudioFormat(Locale("en-US"));
@@ -72,7 +74,8 @@ double runOurs(const std::vector<PcmBuffer>& buffers, int channels) {
     all.push_back(std::make_unique<Channel>(c == 0 ? ChannelRole::them : ChannelRole::you, Locale("en-US"), format, speech, io.get_executor()));
   std::FILE* devNull = std::freopen("/dev/null", "w", stdout);  // PARTIAL lines are not the point here
   (void)devNull;
-  for (auto& channel : all) asio::co_spawn(io, resultTask(*channel), asio::detached);
+  UtteranceNumbers numbers;
+  for (auto& channel : all) asio::co_spawn(io, resultTask(*channel, numbers), asio::detached);
   const auto start = SteadyClock::now();
   std::vector<std::thread> capture;
   for (auto& channel : all)
@@ -82,7 +85,11 @@ double runOurs(const std::vector<PcmBuffer>& buffers, int channels) {
   for (auto& t : capture) t.join();
   for (auto& channel : all) channel->finish();
   io.run();
-  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  if (heard)
+    for (const Utterance& utterance : all.front()->transcript.utterances())
+      heard->insert(heard->end(), utterance.words.begin(), utterance.words.end());
+  return seconds;
 }
 
 double runBare(const std::vector<std::int16_t>& samples, int decoders) {
@@ -125,6 +132,10 @@ int main(int argc, char** argv) {
   } else if (mode == "two-channels") {
     runOurs(captureBuffers(samples), 2);
     std::fprintf(stderr, "peak %ld KiB\n", peakMemoryKiB());
+  } else if (mode == "words") {
+    std::vector<TimedWord> heard;
+    runOurs(captureBuffers(samples), 1, &heard);
+    for (const TimedWord& word : heard) std::fprintf(stderr, "heard %s %.3f\n", word.word.c_str(), word.confidence);
   } else if (mode == "two-bare") {
     runBare(samples, 2);
     std::fprintf(stderr, "peak %ld KiB\n", peakMemoryKiB());

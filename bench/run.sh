@@ -158,6 +158,31 @@ if runs cpu; then
     fi
   done
   check "the other words' error rate with the list against without" "$(ratio "$other_with" "$other_without")" "<" 1
+
+  # Word confidence: the share of wrong words under 0.5 against at 0.5 or over, on real speech
+  # (pocketsphinx-testdata's five LibriVox clips, with their transcription) and on flite's rms,
+  # awb and kal voices reading twelve sentences each (the last of bench/voice-sentences.txt).
+  echo "== word confidence: share of wrong words under 0.5 against at 0.5 or over"
+  librivox=/usr/share/pocketsphinx/test/data/librivox
+  pairs=()
+  while read -r line; do
+    id=$(sed -E 's/.*\((.*)\)$/\1/' <<< "$line")
+    build/bench/decode_bench words "$librivox/$id.wav" 2> "$work/heard-$id.txt"
+    pairs+=("$(sed -E 's/<\/?s>//g; s/\(.*\)$//' <<< "$line")" "$work/heard-$id.txt")
+  done < "$librivox/transcription"
+  echo "LibriVox clips (real speech): $(bench/confidence.py "${pairs[@]}" | paste -sd';')"
+  pairs=()
+  grep -v '^#' bench/voice-sentences.txt | tail -n 12 > "$work/confidence-sentences.txt"
+  for voice in rms awb kal; do
+    n=0
+    while read -r sentence; do
+      n=$((n + 1))
+      flite -voice $voice -t "$sentence" -o "$work/c-$voice-$n.wav"
+      build/bench/decode_bench words "$work/c-$voice-$n.wav" 2> "$work/c-$voice-$n.txt"
+      pairs+=("$sentence" "$work/c-$voice-$n.txt")
+    done < "$work/confidence-sentences.txt"
+  done
+  echo "flite voices: $(bench/confidence.py "${pairs[@]}" | paste -sd';')"
 fi
 
 if runs echo; then

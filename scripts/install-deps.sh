@@ -10,12 +10,15 @@ packages=(
   dpkg-dev file man-db
   # the libraries behind the platform layer and the back ends, and the word lists of written text
   libpocketsphinx-dev pocketsphinx-en-us libpulse-dev libsoxr-dev libsndfile1-dev libicu-dev libasio-dev
-  libespeak-ng-dev flite1-dev libspeexdsp-dev
+  libespeak-ng-dev flite1-dev libspeexdsp-dev nlohmann-json3-dev
   wamerican wbritish
   # the model tools that enrolment runs (bw, map_adapt; sphinx_fe; pocketsphinx_mdef_convert)
   sphinxtrain sphinxbase-utils pocketsphinx
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the JSON Schema of the events, which a test validates a live session's events against;
+  # LibriVox clips with their transcription, on which bench/run.sh measures word confidence
+  python3-jsonschema pocketsphinx-testdata
   # WebRTC's echo canceller, measured beside ours in bench/echo_bench
   libwebrtc-audio-processing-dev
   # the audio servers (PulseAudio; PipeWire with its PulseAudio server), speech and sound tools

@@ -46,8 +46,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   // Options come before the positional arguments; a locale never starts with "-".
   while (first < n && arguments[first].size() > 1 && arguments[first].front() == '-') {
     const std::string& option = arguments[first];
-    if (option != "--raw" && option != "--words" && option != "--no-echo-cancel")
+    if (option != "--raw" && option != "--words" && option != "--no-echo-cancel" && option != "--json")
       return UsageError{"vozeraz: unknown option " + option};
+    if (option == "--json") {
+      options.jsonEvents = true;
+      ++first;
+      continue;
+    }
     if (arguments[first] == "--raw") {
       options.rawText = true;
       ++first;

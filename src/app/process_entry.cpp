@@ -11,6 +11,7 @@
 #include "app/process_end.hpp"
 #include "capture/pulse/pulse_audio_system.hpp"
 #include "enrolment/enrolment.hpp"
+#include "protocol/events.hpp"
 #include "protocol/line_output.hpp"
 #include "speech/sphinx/sphinx_speech_service.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr const char* versionText = "vozeraz " VOZERAZ_VERSION;
 constexpr const char* usageText =
-    "usage: vozeraz [--raw] [--no-echo-cancel] [--words FILE]... [LOCALE [IDLE_SECONDS [MODE]]]\n"
+    "usage: vozeraz [--json] [--raw] [--no-echo-cancel] [--words FILE]... [LOCALE [IDLE_SECONDS [MODE]]]\n"
     "       vozeraz --pitch FILE\n"
     "       vozeraz --enroll DIR [LOCALE]\n"
     "       vozeraz --help | --version\n";
@@ -34,6 +35,7 @@ constexpr const char* helpText =
     "                0 or absent writes everything in the FINAL line\n"
     "  MODE          mic (default), system (the computer's audio output, labelled \"them\")\n"
     "                or both (the microphone then labelled \"you\")\n"
+    "  --json        every event as a JSON object on one line, with times, words and confidence\n"
     "  --raw         the recogniser's bare words: no capitals, digits or sentence marks\n"
     "  --no-echo-cancel  in mode both, leave the microphone as it is: by default the echo\n"
     "                of the computer's audio (a call on speakers) is cancelled from it\n"
@@ -54,15 +56,16 @@ constexpr const char* helpText =
 
 void runOnMainExecutor(SessionOptions options, SessionServices services) {
   endProcessWhenOutputIsLost();
+  if (options.jsonEvents) setEventFormat(EventFormat::json);
   asio::io_context mainExecutor;
   asio::co_spawn(mainExecutor, runSession(std::move(options), services), [](std::exception_ptr error) {
     if (!error) exitProcess(0);
     try {
       std::rethrow_exception(error);
     } catch (const SessionFailure& failure) {
-      emit("ERROR " + failure.description());
+      emitError(failure.description(), true);
     } catch (const std::exception& e) {
-      emit(std::string("ERROR internal failure: ") + e.what());
+      emitError(std::string("internal failure: ") + e.what(), true);
     }
     exitProcess(1);
   });

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vozeraz {
@@ -27,16 +28,17 @@ class CaptureStopReport {
   // SOURCE dropped: …". The channel reports it once. Any thread.
   void dropped(const std::string& source, const std::string& description);
 
-  // Writes "READY", then the faults that came before it. Main executor, once.
-  void writeReady();
+  // Writes "READY" (`mode` and `locale` go into its JSON form), then the faults that came
+  // before it. Main executor, once.
+  void writeReady(std::string_view mode, std::string_view locale);
 
  private:
-  void write(const std::string& line);  // under lock_
+  void write(const std::string& message);  // under lock_
 
   std::mutex lock_;  // held while writing, so READY and the reports cannot swap
   bool ready_ = false;
   bool stopReported_ = false;
-  std::vector<std::string> held_;  // lines that came before READY
+  std::vector<std::string> held_;  // the messages of faults that came before READY
 };
 
 }  // namespace vozeraz

@@ -17,6 +17,8 @@ std::string_view roleLabel(ChannelRole role) {
 
 std::string sourceName(ChannelRole role) { return role == ChannelRole::them ? "system audio" : "microphone"; }
 
+std::string_view eventSource(ChannelRole role) { return role == ChannelRole::them ? "system" : "mic"; }
+
 Channel::Channel(ChannelRole role, const Locale& locale, const AudioFormat& format, SpeechService& speech,
                  asio::any_io_executor mainExecutor, bool rawText)
     : role(role),
@@ -31,7 +33,13 @@ Channel::Channel(ChannelRole role, const Locale& locale, const AudioFormat& form
 Channel::~Channel() = default;
 
 void Channel::feed(const PcmBuffer& buffer) {
-  if (buffer.frameLength() > 0) handoff_.push(buffer);
+  if (buffer.frameLength() == 0) return;
+  // A buffer arrives after its last sample was captured, late by the server's latency and by
+  // however long this thread waited: the earliest start its arrival implies is the best bound.
+  capturedSeconds_ += buffer.frameLength() / buffer.format().sampleRateHz;
+  const double impliedStart = monotonicSeconds() - capturedSeconds_;
+  if (impliedStart < firstSampleAt_.load(std::memory_order_relaxed)) firstSampleAt_ = impliedStart;
+  handoff_.push(buffer);
 }
 
 void Channel::convert(const PcmBuffer& captured) {
@@ -82,6 +90,19 @@ void Channel::finish() {
   }
   if (echo_) echo_->flush([this](std::span<const std::int16_t> samples) { queue(samples); });
   recognizer_->finish();
+}
+
+SpeechEvent Channel::segmentEvent(SpeakerBook& book, const std::vector<Utterance>& utterances) {
+  SpeechEvent segment{std::string(eventSource(role)), speakerLabel(book), {}, joinedText(utterances)};
+  for (const Utterance& utterance : utterances) {
+    segment.utterances.push_back(utterance.id);
+    segment.words.insert(segment.words.end(), utterance.words.begin(), utterance.words.end());
+  }
+  if (!utterances.empty()) {
+    segment.start = utterances.front().start;
+    segment.end = utterances.back().end;
+  }
+  return segment;
 }
 
 std::string Channel::speakerLabel(SpeakerBook& book) {

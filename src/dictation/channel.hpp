@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +34,8 @@ enum class ChannelRole { dictation, you, them };
 std::string_view roleLabel(ChannelRole role);
 // The source a role hears, as ERROR lines name it: "microphone" or "system audio".
 std::string sourceName(ChannelRole role);
+// The source a role hears, as JSON events name it: "mic" or "system".
+std::string_view eventSource(ChannelRole role);
 
 // One audio source's path into the recogniser. Captured buffers are copied off the capture thread
 // onto the channel's own thread, which converts them to the recogniser's format, measures their
@@ -95,6 +99,22 @@ class Channel {
   // dictation. Main executor.
   std::string speakerLabel(SpeakerBook& book);
 
+  // The session's clock: READY came at `readyAt` (monotonicSeconds()). Main executor, once,
+  // before its results are read.
+  void startSessionClock(double readyAt) { readyAt_ = readyAt; }
+  // Seconds of the recogniser's audio (see RecognitionEvent) as seconds since READY: counted in
+  // samples from when the channel's first sample was captured, so that a busy machine, which
+  // delays the samples but keeps them all, moves no time; one clock for every channel. Before
+  // any sample (a recogniser that heard none), READY counts as the first. Main executor.
+  double sinceReady(double recognizerSeconds) const {
+    const double first = firstSampleAt_.load(std::memory_order_relaxed);
+    return (std::isfinite(first) ? first - readyAt_ : 0.0) + recognizerSeconds;
+  }
+
+  // The "segment" event of `utterances` (held by the transcript, in order), headed by
+  // speakerLabel(book). Main executor.
+  SpeechEvent segmentEvent(SpeakerBook& book, const std::vector<Utterance>& utterances);
+
   // How many converters the channel has built (or tried to build): one per change of input
   // format. After finish().
   std::size_t converterBuilds() const { return converter_.converterBuilds(); }
@@ -112,6 +132,11 @@ class Channel {
   PitchTracker pitch_;
   std::function<void(const std::string&)> dropped_;  // set before the first feed()
   std::atomic<bool> muted_{false};
+  // When the first sample was captured, on monotonicSeconds(): the earliest that the arrival of
+  // each captured buffer implies (see feed()). Written on the capture thread.
+  std::atomic<double> firstSampleAt_{std::numeric_limits<double>::infinity()};
+  double capturedSeconds_ = 0;  // capture thread
+  double readyAt_ = 0;          // main executor
   bool dropReported_ = false;                        // channel thread; finish() once it has ended
   std::shared_ptr<ResultQueue> results_;
   std::unique_ptr<Recognizer> recognizer_;

@@ -4,6 +4,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "protocol/events.hpp"
 #include "protocol/line_output.hpp"
 
 namespace vozeraz {
@@ -27,9 +28,9 @@ asio::awaitable<void> IdleTask::run() {
 void IdleTask::pass() {
   mainExecutor_.check();
   for (Channel* channel : channels_) {
-    const auto text = channel->transcript.flushIfIdle(idleSeconds_);
-    if (!text) continue;
-    emit("SEGMENT " + headed(channel->speakerLabel(book_), *text));
+    const auto utterances = channel->transcript.flushIfIdle(idleSeconds_);
+    if (!utterances) continue;
+    emitSegment(channel->segmentEvent(book_, *utterances));
   }
 }
 

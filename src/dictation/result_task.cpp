@@ -1,25 +1,38 @@
 #include "dictation/result_task.hpp"
 
+#include "protocol/events.hpp"
 #include "protocol/line_output.hpp"
 
 namespace vozeraz {
 
-asio::awaitable<void> resultTask(Channel& channel) {
+asio::awaitable<void> resultTask(Channel& channel, UtteranceNumbers& numbers) {
   Transcript& transcript = channel.transcript;
+  int current = 0;  // the number of the utterance under way, once a partial result gave it one
   while (true) {
-    const RecognitionEvent event = co_await channel.results().next();
+    RecognitionEvent event = co_await channel.results().next();
     switch (event.kind) {
-      case RecognitionEvent::Kind::finalResult:
-        transcript.append(event.text);
-        if (!event.text.empty()) transcript.touch();
+      case RecognitionEvent::Kind::finalResult: {
+        const int id = current ? current : numbers.next();
+        current = 0;
+        for (TimedWord& word : event.words) {
+          word.start = channel.sinceReady(word.start);
+          word.end = channel.sinceReady(word.end);
+        }
+        const bool heard = !event.text.empty();
+        transcript.append({id, std::move(event.text), channel.sinceReady(event.start), channel.sinceReady(event.end),
+                           std::move(event.words)});
+        if (heard) transcript.touch();
         break;
+      }
       case RecognitionEvent::Kind::partialResult:
         if (event.text.empty()) break;
-        emit("PARTIAL " + headed(roleLabel(channel.role), event.text));
+        if (!current) current = numbers.next();
+        emitPartial({std::string(eventSource(channel.role)), std::string(roleLabel(channel.role)), {current},
+                     event.text, channel.sinceReady(event.start), channel.sinceReady(event.end)});
         transcript.touch();
         break;
       case RecognitionEvent::Kind::failed:
-        emit("ERROR " + event.text);
+        emitError(event.text);
         co_return;
       case RecognitionEvent::Kind::ended:
         co_return;

@@ -21,6 +21,7 @@
 #include "platform/text/join.hpp"
 #include "platform/text/lower_case.hpp"
 #include "platform/text/typed_text.hpp"
+#include "protocol/events.hpp"
 #include "protocol/line_output.hpp"
 #include "protocol/stop_control.hpp"
 #include "speakers/speaker_book.hpp"
@@ -116,11 +117,11 @@ void muteSource(const Channels& channels, const SourceCommand& command) {
     named->setMuted(command.mute);
     debugLine(verb, sourceName(named->role));
   } else if (channels.all.empty()) {
-    emit("ERROR cannot " + verb + ": this session has no audio source");
+    emitError("cannot " + verb + ": this session has no audio source");
   } else if (command.source.empty()) {
-    emit("ERROR cannot " + verb + ": name the source (you or them)");
+    emitError("cannot " + verb + ": name the source (you or them)");
   } else {
-    emit("ERROR cannot " + verb + " \"" + command.source + "\": not a source of this session");
+    emitError("cannot " + verb + " \"" + command.source + "\": not a source of this session");
   }
 }
 
@@ -128,13 +129,13 @@ void muteSource(const Channels& channels, const SourceCommand& command) {
 void reportDegradations(SpeechService& speech, const std::optional<Locale>& unserved, const Locale& locale,
                         bool microphoneMissing) {
   if (unserved)
-    emit("ERROR no speech model for " + unserved->bcp47() + ": transcribing as " + locale.bcp47());
-  if (microphoneMissing) emit("ERROR no audio input device: transcribing the system audio only");
-  if (const auto problem = speech.pronunciationRulesProblem()) emit("ERROR " + pronunciationRulesMessage(*problem));
+    emitError("no speech model for " + unserved->bcp47() + ": transcribing as " + locale.bcp47());
+  if (microphoneMissing) emitError("no audio input device: transcribing the system audio only");
+  if (const auto problem = speech.pronunciationRulesProblem()) emitError(pronunciationRulesMessage(*problem));
   for (const std::string& word : speech.unpronounceableWords())
-    emit("ERROR no pronunciation found for the listed word \"" + word + "\": left out");
+    emitError("no pronunciation found for the listed word \"" + word + "\": left out");
   if (const auto problem = speech.voiceProfileProblem())
-    emit("ERROR the voice profile in " + problem->profile + " cannot be used (" + problem->cause +
+    emitError("the voice profile in " + problem->profile + " cannot be used (" + problem->cause +
          "): the stock model serves instead");
 }
 
@@ -241,16 +242,19 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
     }
   }
 
-  stopReport.writeReady();
+  stopReport.writeReady(modeName(options.mode), locale.bcp47());
+  const double readyAt = monotonicSeconds();
+  for (const auto& channel : channels.all) channel->startSessionClock(readyAt);
   reportDegradations(speech, unservedLocale(options.preferredLocale, locale, Locale::current()), locale,
                      microphoneMissing);
 
+  UtteranceNumbers utteranceNumbers;
   std::vector<std::unique_ptr<Completion>> resultTasks;
   std::vector<Channel*> channelList;
   for (const auto& channel : channels.all) {
     channelList.push_back(channel.get());
     auto& done = *resultTasks.emplace_back(std::make_unique<Completion>(mainExecutor));
-    asio::co_spawn(mainExecutor, resultTask(*channel), [&done](std::exception_ptr) { done.complete(); });
+    asio::co_spawn(mainExecutor, resultTask(*channel, utteranceNumbers), [&done](std::exception_ptr) { done.complete(); });
   }
   SpeakerBook book;
   IdleTask idleTask(options.idleSeconds, channelList, book);
@@ -271,12 +275,12 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
   for (const auto& channel : channels.all) channel->finish();
   for (const auto& done : resultTasks) co_await done->wait();
 
-  std::string entries;
+  std::vector<SpeechEvent> entries;
   for (const auto& channel : channels.all) {
-    const std::string text = channel->transcript.text();
-    if (!text.empty()) appendJoined(entries, headed(channel->speakerLabel(book), text));
+    const std::vector<Utterance>& held = channel->transcript.utterances();
+    if (!held.empty()) entries.push_back(channel->segmentEvent(book, held));
   }
-  emit("FINAL " + entries);
+  emitFinal(entries);
 }
 
 }  // namespace vozeraz

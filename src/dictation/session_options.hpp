@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vozeraz {
@@ -16,12 +17,24 @@ constexpr bool capturesSystemAudio(CaptureMode mode) {
   return mode == CaptureMode::system || mode == CaptureMode::both;
 }
 
-// `vozeraz [--raw] [--no-echo-cancel] [--words FILE]... [locale [idleSeconds [mode]]]`.
+// The mode as the command line writes it: "mic", "system", "both", or "none".
+constexpr std::string_view modeName(CaptureMode mode) {
+  switch (mode) {
+    case CaptureMode::mic: return "mic";
+    case CaptureMode::system: return "system";
+    case CaptureMode::both: return "both";
+    case CaptureMode::none: return "none";
+  }
+  return "none";
+}
+
+// `vozeraz [--json] [--raw] [--no-echo-cancel] [--words FILE]... [locale [idleSeconds [mode]]]`.
 struct SessionOptions {
   std::optional<std::string> preferredLocale;  // unchanged text; absent without arguments
   double idleSeconds = 0;                      // "SEGMENT " lines only when above 0
   CaptureMode mode = CaptureMode::mic;         // the mode text in any case
   bool rawText = false;                        // --raw: the recogniser's bare words
+  bool jsonEvents = false;                     // --json: events as JSON Lines
   bool echoCancellation = true;                // --no-echo-cancel turns it off (mode both)
   std::vector<std::string> wordLists;          // --words: lists of names and jargon, in order
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "platform/text/join.hpp"
 #include "platform/text/unicode_blanks.hpp"
@@ -15,13 +16,20 @@ double monotonicSeconds() {
 
 Transcript::Transcript(TimeSource now) : now_(std::move(now)), lastHeard_(now_()) {}
 
-void Transcript::append(std::string_view text) {
+std::string joinedText(const std::vector<Utterance>& utterances) {
+  std::string text;
+  for (const Utterance& utterance : utterances) appendJoined(text, utterance.text);
+  return withLineFeedsAsSpaces(text);
+}
+
+void Transcript::append(Utterance utterance) {
   mainExecutor_.check();
-  const std::string_view trimmed = trimBlanks(text, Blanks::any);
+  const std::string_view trimmed = trimBlanks(utterance.text, Blanks::any);
   if (trimmed.empty()) return;
+  utterance.text = std::string(trimmed);
   lastHeard_ = now_();
-  if (pieces_.empty()) firstHeld_ = lastHeard_;
-  pieces_.emplace_back(trimmed);
+  if (held_.empty()) firstHeld_ = lastHeard_;
+  held_.push_back(std::move(utterance));
 }
 
 void Transcript::touch() {
@@ -29,21 +37,21 @@ void Transcript::touch() {
   lastHeard_ = now_();
 }
 
-std::optional<std::string> Transcript::flushIfIdle(double idleSeconds) {
+std::optional<std::vector<Utterance>> Transcript::flushIfIdle(double idleSeconds) {
   mainExecutor_.check();
-  if (pieces_.empty()) return std::nullopt;
+  if (held_.empty()) return std::nullopt;
   const double now = now_();
   const bool idle = now - lastHeard_ >= idleSeconds;
   const bool heldLong = now - firstHeld_ >= std::max(idleSeconds, longestHoldSeconds);  // NaN: false
   if (!idle && !heldLong) return std::nullopt;
-  std::string flushed = text();
-  pieces_.clear();
-  return flushed;
+  return std::exchange(held_, {});
 }
 
-std::string Transcript::text() const {
+const std::vector<Utterance>& Transcript::utterances() const {
   mainExecutor_.check();
-  return withLineFeedsAsSpaces(joined(pieces_));
+  return held_;
 }
+
+std::string Transcript::text() const { return joinedText(utterances()); }
 
 }  // namespace vozeraz

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/thread_confinement.hpp"
+#include "protocol/events.hpp"
 
 namespace vozeraz {
 
@@ -14,6 +15,19 @@ namespace vozeraz {
 // correction or a resume from sleep moves the wall clock, not this one), or a test's own.
 using TimeSource = std::function<double()>;
 double monotonicSeconds();
+
+// One utterance's final result: its number in the session (which its partial results carried),
+// its written text, where its speech lies in seconds since READY, and its words as heard.
+struct Utterance {
+  int id = 0;
+  std::string text;
+  double start = 0;
+  double end = 0;
+  std::vector<TimedWord> words = {};
+};
+
+// The utterances' texts joined by one space, line feeds turned into spaces: an entry's text.
+std::string joinedText(const std::vector<Utterance>& utterances);
 
 // One channel's final text not yet reported, and when the channel last heard speech.
 // Confined to the main executor (the result task, the idle task and the teardown all run there,
@@ -26,25 +40,27 @@ class Transcript {
 
   explicit Transcript(TimeSource now = monotonicSeconds);
 
-  // Adds the text trimmed of Unicode white space and line breaks at both ends, and marks the
-  // channel active; blank text changes nothing.
-  void append(std::string_view text);
+  // Adds the utterance, its text trimmed of Unicode white space and line breaks at both ends,
+  // and marks the channel active; an utterance of blank text changes nothing.
+  void append(Utterance utterance);
   // Marks the channel active now.
   void touch();
-  // The collected text, once, when at least `idleSeconds` passed since the channel was last
-  // active, or when its first piece has waited longestHoldSeconds (or idleSeconds, if longer):
+  // The collected utterances, once, when at least `idleSeconds` passed since the channel was
+  // last active, or when the first has waited longestHoldSeconds (or idleSeconds, if longer):
   // a talk without pauses still gives SEGMENT lines. The transcript is then empty. Nothing
   // while empty, too early, or for NaN.
-  std::optional<std::string> flushIfIdle(double idleSeconds);
-  // The collected text, pieces joined by one space, line feeds turned into spaces.
+  std::optional<std::vector<Utterance>> flushIfIdle(double idleSeconds);
+  // The collected utterances, in order.
+  const std::vector<Utterance>& utterances() const;
+  // The collected text: joinedText(utterances()).
   std::string text() const;
 
  private:
   ThreadConfinement mainExecutor_;
   TimeSource now_;
-  std::vector<std::string> pieces_;
+  std::vector<Utterance> held_;
   double lastHeard_;
-  double firstHeld_ = 0;  // when the first piece now held came
+  double firstHeld_ = 0;  // when the first utterance now held came
 };
 
 }  // namespace vozeraz

@@ -15,6 +15,7 @@
 #include "platform/audio/stream_converter.hpp"
 #include "platform/failure.hpp"
 #include "platform/text/join.hpp"
+#include "protocol/events.hpp"
 #include "protocol/line_output.hpp"
 #include "protocol/stop_control.hpp"
 
@@ -164,11 +165,11 @@ int recordPrompts(const fs::path& folder, int first, const Locale& locale, Speec
   } stopCapture{*microphone, handoff};
   microphone->start(4096, [&handoff](const PcmBuffer& buffer) { handoff.push(buffer); },
                     [stopped](const std::string& description) {
-                      emit(captureStoppedLine(description));
+                      emitError(captureStoppedMessage(description));
                       *stopped = true;
                     },
                     [](const std::string& description) {
-                      emit(captureInterruptedLine("microphone", description));
+                      emitError(captureInterruptedMessage("microphone", description));
                     });
 
   int saved = 0;

@@ -65,12 +65,12 @@ std::string headed(std::string_view label, std::string_view text) {
   return line.append(text);
 }
 
-std::string captureStoppedLine(std::string_view description) {
-  return "ERROR capture stopped: " + std::string(description);
+std::string captureStoppedMessage(std::string_view description) {
+  return "capture stopped: " + std::string(description);
 }
 
-std::string captureInterruptedLine(std::string_view source, std::string_view description) {
-  return "ERROR capture of the " + std::string(source) + " interrupted: " + std::string(description) +
+std::string captureInterruptedMessage(std::string_view source, std::string_view description) {
+  return "capture of the " + std::string(source) + " interrupted: " + std::string(description) +
          "; it resumes when a usable device comes back";
 }
 

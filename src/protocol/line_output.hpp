@@ -30,11 +30,11 @@ std::string withLineFeedsAsSpaces(std::string_view text);
 // "FINAL " entries.
 std::string headed(std::string_view label, std::string_view text);
 
-// The ERROR lines of capture faults, in the session and in enrolment alike:
-// "ERROR capture stopped: DESCRIPTION", the capture ended by itself;
-// "ERROR capture of the SOURCE interrupted: DESCRIPTION; it resumes …", it waits for a device.
-std::string captureStoppedLine(std::string_view description);
-std::string captureInterruptedLine(std::string_view source, std::string_view description);
+// The error messages of capture faults, in the session and in enrolment alike:
+// "capture stopped: DESCRIPTION", the capture ended by itself;
+// "capture of the SOURCE interrupted: DESCRIPTION; it resumes …", it waits for a device.
+std::string captureStoppedMessage(std::string_view description);
+std::string captureInterruptedMessage(std::string_view source, std::string_view description);
 
 // True when the debug variable is present in the environment, whatever its value:
 // VOZERAZ_DEBUG, or TAVROSEN_VOZERAZ_DEBUG, the name it first had.

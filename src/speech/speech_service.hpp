@@ -9,6 +9,7 @@
 #include "platform/audio/audio_format.hpp"
 #include "platform/audio/pcm_buffer.hpp"
 #include "platform/locale/locale.hpp"
+#include "protocol/events.hpp"
 #include "words/listed_words.hpp"
 #include "writing/written_text.hpp"
 
@@ -17,11 +18,16 @@ namespace vozeraz {
 // One event of a recogniser's result sequence. A sequence is any number of partial and final
 // results, closed by exactly one `ended` or one `failed` (which carries the description). A
 // partial result is the recogniser's current guess at the utterance under way; the final one
-// replaces it when the utterance ends.
+// replaces it when the utterance ends. Times are seconds of the recogniser's audio, counted from
+// the first sample queued: a result's `start` and `end` bound the audio it was heard in, and a
+// final result's `words` are the words heard, as the dictionary spells them, with their times.
 struct RecognitionEvent {
   enum class Kind { partialResult, finalResult, ended, failed };
   Kind kind;
   std::string text;  // the recognised text, or the failure's description
+  double start = 0;
+  double end = 0;
+  std::vector<TimedWord> words = {};
 
   bool operator==(const RecognitionEvent&) const = default;
 };

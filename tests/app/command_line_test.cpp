@@ -116,6 +116,16 @@ TEST(CommandLineTest, EchoCancellingIsOnUnlessTurnedOffBeforeThePositions) {
   EXPECT_TRUE(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "both", "--no-echo-cancel"})).echoCancellation);
 }
 
+TEST(CommandLineTest, JsonComesBeforeThePositionsInAnyOrderWithTheOthers) {
+  EXPECT_FALSE(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "both"})).jsonEvents);
+  const auto json = std::get<SessionOptions>(parseCommandLine({"--raw", "--json", "en-GB", "2", "both"}));
+  EXPECT_TRUE(json.jsonEvents);
+  EXPECT_TRUE(json.rawText);
+  EXPECT_EQ(json.mode, CaptureMode::both);
+  EXPECT_FALSE(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "both", "--json"})).jsonEvents);
+  EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({"--json", "--pitch", "a.wav"})));
+}
+
 TEST(CommandLineTest, RawComesBeforeThePositions) {
   const auto raw = std::get<SessionOptions>(parseCommandLine({"--raw", "en-GB", "2", "both"}));
   EXPECT_TRUE(raw.rawText);

@@ -5,8 +5,10 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/child_process.hpp"
+#include "support/event_schema.hpp"
 
 namespace vozeraz::testing {
 namespace {
@@ -223,6 +225,61 @@ INSTANTIATE_TEST_SUITE_P(
                       MuteCase{"both", "mute you\nmute THEM\nunmute them\n", {}},
                       MuteCase{"both", "mute\n", {"ERROR cannot mute: name the source (you or them)"}},
                       MuteCase{"both", "unmute me\n", {"ERROR cannot unmute \"me\": not a source of this session"}}));
+
+// --json: the events of a session with their data. Utterances are numbered in the order they
+// begin across both channels; a segment takes up every utterance its channel said before it fell
+// silent; times and words are the recogniser's.
+TEST(DriverTest, JsonEventsCarrySourcesTimesWordsAndUtterances) {
+  ScriptedSession session(
+      "result 0 0.2 partial @0.5-0.9 hello\n"
+      "result 0 0.4 final @0.5-1.5 hello there\n"
+      "result 1 0.6 partial @0.2-0.6 hi\n"
+      "result 0 0.7 final @2.0-2.5 again\n"
+      "result 1 end final @0.2-1.0 hi all\n",
+      {"--json", "en-US", "0.5", "both"});
+  auto lines = session->readUntil("the segment event", [](const std::string& line) {
+    return line.find("\"event\":\"segment\"") != std::string::npos;
+  });
+  session->write("mute me\nstop\n");
+  const auto rest = session->readAll();
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  EXPECT_EQ(session->wait(), 0);
+
+  using nlohmann::json;
+  const json you = {{"event", "segment"}, {"source", "mic"}, {"label", "you"}, {"utterance", 1},
+                    {"utterances", {1, 3}}, {"text", "hello there again"}, {"start", 0.5}, {"end", 2.5},
+                    {"words", {{{"word", "hello"}, {"start", 0.5}, {"end", 1.0}, {"confidence", 0.9}},
+                               {{"word", "there"}, {"start", 1.0}, {"end", 1.5}, {"confidence", 0.9}},
+                               {{"word", "again"}, {"start", 2.0}, {"end", 2.5}, {"confidence", 0.9}}}}};
+  json them = {{"event", "segment"}, {"source", "system"}, {"label", "speaker 1"}, {"utterance", 2},
+               {"utterances", {2}}, {"text", "hi all"}, {"start", 0.2}, {"end", 1.0},
+               {"words", {{{"word", "hi"}, {"start", 0.2}, {"end", 0.6}, {"confidence", 0.9}},
+                          {{"word", "all"}, {"start", 0.6}, {"end", 1.0}, {"confidence", 0.9}}}}};
+  const std::vector<json> expected = {
+      {{"event", "ready"}, {"version", 1}, {"mode", "both"}, {"locale", "en-US"}},
+      {{"event", "partial"}, {"source", "mic"}, {"label", "you"}, {"utterance", 1}, {"text", "hello"},
+       {"start", 0.5}, {"end", 0.9}},
+      {{"event", "partial"}, {"source", "system"}, {"label", "them"}, {"utterance", 2}, {"text", "hi"},
+       {"start", 0.2}, {"end", 0.6}},
+      you,
+      {{"event", "error"}, {"message", "cannot mute \"me\": not a source of this session"}, {"ends_session", false}},
+      {{"event", "final"}, {"segments", {them}}}};
+  std::vector<json> events;
+  for (const std::string& line : lines) events.push_back(json::parse(line, nullptr, false));
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(invalidEvents(lines), "");
+}
+
+// An error that ends the session says so.
+TEST(DriverTest, JsonErrorThatEndsTheSessionSaysSo) {
+  ScriptedSession session("fault permission", {"--json", "en-US", "0", "mic"});
+  session->closeInput();
+  const auto lines = session->readAll();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"event":"error","message":"microphone permission denied","ends_session":true})"}));
+  EXPECT_EQ(session->wait(), 1);
+  EXPECT_EQ(invalidEvents(lines), "");
+}
 
 // The wall clock steps (an NTP correction, a resume from sleep) while a channel waits for its
 // SEGMENT line: the line still comes after the idle time, neither never nor at once.

@@ -23,7 +23,8 @@ std::string runResultTask(ChannelRole role, std::vector<RecognitionEvent> events
   for (auto& e : events) speech.script.push_back({0, std::nullopt, e});
   Channel channel(role, Locale("en-US"), AudioFormat{16000, 1, SampleType::int16, true}, speech, io.get_executor());
   ::testing::internal::CaptureStdout();
-  asio::co_spawn(io, resultTask(channel), asio::detached);
+  UtteranceNumbers numbers;
+  asio::co_spawn(io, resultTask(channel, numbers), asio::detached);
   channel.finish();
   io.run();
   if (text) *text = channel.transcript.text();
@@ -71,7 +72,7 @@ class IdleTaskTest : public ::testing::Test {
 
 TEST_F(IdleTaskTest, OffWhenIdleSecondsIsNotPositive) {
   auto you = channel(ChannelRole::you);
-  you->transcript.append("hello");
+  you->transcript.append({.text = "hello"});
   SpeakerBook book;
   for (double idle : {0.0, -1.0, std::nan("")}) {
     IdleTask task(idle, {you.get()}, book);
@@ -87,9 +88,9 @@ TEST_F(IdleTaskTest, OnePassWritesYouBeforeThemWithSpeakerLabels) {
   auto you = channel(ChannelRole::you);
   auto them = channel(ChannelRole::them);
   auto mic = channel(ChannelRole::dictation);
-  you->transcript.append("from me");
-  them->transcript.append("from them");
-  mic->transcript.append("plain");
+  you->transcript.append({.text = "from me"});
+  them->transcript.append({.text = "from them"});
+  mic->transcript.append({.text = "plain"});
   SpeakerBook book;
   IdleTask task(0.01, {you.get(), them.get(), mic.get()}, book);
   ::testing::internal::CaptureStdout();
@@ -101,7 +102,7 @@ TEST_F(IdleTaskTest, OnePassWritesYouBeforeThemWithSpeakerLabels) {
 
 TEST_F(IdleTaskTest, CancelledTaskMakesOneLastPass) {
   auto you = channel(ChannelRole::you);
-  you->transcript.append("last words");
+  you->transcript.append({.text = "last words"});
   SpeakerBook book;
   IdleTask task(0.01, {you.get()}, book);
   ::testing::internal::CaptureStdout();

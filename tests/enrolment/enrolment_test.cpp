@@ -105,8 +105,9 @@ TEST_F(EnrolmentTest, AdaptsFromTheRecordingsAndLeavesOutWhatItCannotUse) {
   const auto recognise = [&](SphinxSpeechService& speech, ChannelRole role) {
     asio::io_context io;
     Channel channel(role, Locale("en-US"), *speech.bestAudioFormat(Locale("en-US")), speech, io.get_executor(), true);
+    UtteranceNumbers numbers;
     ::testing::internal::CaptureStdout();
-    asio::co_spawn(io, resultTask(channel), asio::detached);
+    asio::co_spawn(io, resultTask(channel, numbers), asio::detached);
     AudioFile file((folder / "held-out.wav").string());
     auto in = *PcmBuffer::make(file.processingFormat(), 4096);
     while (file.read(in) > 0) channel.feed(in);

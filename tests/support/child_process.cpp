@@ -109,7 +109,7 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds dead
   }
 }
 
-std::vector<std::string> ChildProcess::readUntil(const std::string& what, bool (*wanted)(const std::string&),
+std::vector<std::string> ChildProcess::readUntil(const std::string& what, const std::function<bool(const std::string&)>& wanted,
                                                  std::chrono::milliseconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   std::vector<std::string> lines;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,7 +34,7 @@ class ChildProcess {
   std::optional<std::string> readLine(std::chrono::milliseconds deadline = 30s);
   // Reads lines until one satisfies `wanted`; all lines read, the match last. Fails the current
   // test, naming `what`, when output ends or the deadline passes.
-  std::vector<std::string> readUntil(const std::string& what, bool (*wanted)(const std::string&),
+  std::vector<std::string> readUntil(const std::string& what, const std::function<bool(const std::string&)>& wanted,
                                      std::chrono::milliseconds deadline = 60s);
   // Every remaining line of standard output, until it closes.
   std::vector<std::string> readAll(std::chrono::milliseconds deadline = 60s);

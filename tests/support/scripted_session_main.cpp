@@ -3,7 +3,9 @@
 //
 // usage: scripted_session SCRIPT [vozeraz arguments…]
 // SCRIPT lines (# starts a comment; "\n" in a text stands for a line feed):
-//   result RECOGNIZER SECONDS|end partial|final|fail TEXT…
+//   result RECOGNIZER SECONDS|end partial|final|fail [@START-END] TEXT…
+//       @START-END: the result's audio in seconds of the recogniser's audio; a final result's
+//       words are then the text's words, sharing that span evenly, each of confidence 0.9
 //   fault permission|no-input|no-output|stop-at-start
 //   fault mic-start|connect|stream-start|interrupt-at-start DESCRIPTION…
 //   stop-after SECONDS       the capture stops by itself after that much audio
@@ -13,6 +15,7 @@
 //   start-fails DESCRIPTION… every recogniser start fails
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 #include "fakes/fake_audio_system.hpp"
@@ -38,6 +41,19 @@ std::string restOf(std::istringstream& in) {
   }
   return text;
 }
+// Takes "@START-END " off the front of the event's text and times the event (see above).
+void timeResult(RecognitionEvent& event) {
+  std::istringstream in(event.text.substr(1));
+  char dash = 0;
+  in >> event.start >> dash >> event.end;
+  event.text = restOf(in);
+  if (event.kind != RecognitionEvent::Kind::finalResult) return;
+  std::istringstream words(event.text);
+  std::vector<std::string> spoken{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  const double each = (event.end - event.start) / static_cast<double>(std::max<std::size_t>(1, spoken.size()));
+  for (std::size_t i = 0; i < spoken.size(); ++i)
+    event.words.push_back({spoken[i], event.start + each * i, event.start + each * (i + 1), 0.9});
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +74,7 @@ int main(int argc, char** argv) {
                      : kind == "final" ? RecognitionEvent::Kind::finalResult
                                        : RecognitionEvent::Kind::failed;
       e.event.text = restOf(in);
+      if (e.event.text.starts_with("@")) timeResult(e.event);
       speech.script.push_back(e);
     } else if (word == "fault") {
       in >> word;

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <set>
@@ -84,6 +85,32 @@ double recall(const std::string& spoken, const std::string& recognised) {
   std::size_t found = 0;
   for (const auto& w : want) found += got.count(w);
   return static_cast<double>(found) / static_cast<double>(want.size());
+}
+
+SpeechSpan speechSpan(const std::filesystem::path& recording) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(recording.c_str(), SFM_READ, &info);
+  if (!file) throw std::runtime_error("cannot read " + recording.string());
+  std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+  sf_readf_float(file, samples.data(), info.frames);
+  sf_close(file);
+  const std::size_t block = static_cast<std::size_t>(info.samplerate / 100 * info.channels);
+  std::vector<double> energy;
+  for (std::size_t at = 0; at + block <= samples.size(); at += block) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + block; ++i) sum += samples[i] * samples[i];
+    energy.push_back(sum);
+  }
+  const double loudest = energy.empty() ? 0 : *std::max_element(energy.begin(), energy.end());
+  SpeechSpan span{0, 0, static_cast<double>(info.frames) / info.samplerate};
+  bool found = false;
+  for (std::size_t i = 0; i < energy.size(); ++i) {
+    if (!(energy[i] >= loudest * 1e-3) || loudest == 0) continue;
+    if (!found) span.start = i / 100.0;
+    span.end = (i + 1) / 100.0;
+    found = true;
+  }
+  return span;
 }
 
 void speak(const std::string& voice, const std::string& text, const std::filesystem::path& wav) {

@@ -39,4 +39,13 @@ double recall(const std::string& spoken, const std::string& recognised);
 // Speaks `text` with flite's voice (rms, awb: male; slt: female) into a 16 kHz mono WAV file.
 void speak(const std::string& voice, const std::string& text, const std::filesystem::path& wav);
 
+// Where the speech in a recording lies, in seconds from its start: the first and the last 10 ms
+// whose level is within 30 dB of the loudest 10 ms; and how long the recording is.
+struct SpeechSpan {
+  double start = 0;
+  double end = 0;
+  double length = 0;
+};
+SpeechSpan speechSpan(const std::filesystem::path& recording);
+
 }  // namespace vozeraz::testing

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "protocol/events.hpp"
 #include "speech/sphinx/decoder_log.hpp"
 
 namespace vozeraz {
@@ -20,6 +21,7 @@ constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // safe in a signal handler.
 char line[1024];
 std::size_t lineLength = 0;
+std::string message;  // the line's error message
 std::atomic<bool> armed{false};
 struct sigaction previous[std::size(crashSignals)];
 
@@ -34,31 +36,30 @@ struct sigaction previous[std::size(crashSignals)];
 
 void onCrash(int) { writeLineAndEnd(); }
 
-// The library's own exit() on a damaged file: its last error, logged just before on this
-// thread, says why. Not a signal handler, so it may build the line anew.
-void onExit() {
-  if (!armed.load()) return;
-  std::string text(line, lineLength - 1);
-  text = withDecoderError(text);
+// Puts `text` and a line feed into `line`, each line feed inside it as a space.
+void setLine(std::string text) {
   for (char& c : text)
     if (c == '\n') c = ' ';
   lineLength = std::min(text.size(), sizeof line - 1);
   std::memcpy(line, text.data(), lineLength);
   line[lineLength++] = '\n';
+}
+
+// The library's own exit() on a damaged file: its last error, logged just before on this
+// thread, says why. Not a signal handler, so it may build the line anew.
+void onExit() {
+  if (!armed.load()) return;
+  setLine(errorLine(withDecoderError(message), true));
   writeLineAndEnd();
 }
 
 }  // namespace
 
-ModelLoadGuard::ModelLoadGuard(const std::string& errorLine) {
+ModelLoadGuard::ModelLoadGuard(const std::string& errorMessage) {
   static const bool registered = std::atexit(onExit) == 0;
   (void)registered;
-  std::string text = errorLine;
-  for (char& c : text)
-    if (c == '\n') c = ' ';
-  lineLength = std::min(text.size(), sizeof line - 1);
-  std::memcpy(line, text.data(), lineLength);
-  line[lineLength++] = '\n';
+  message = errorMessage;
+  setLine(errorLine(message, true));
   struct sigaction action {};
   action.sa_handler = onCrash;
   sigemptyset(&action.sa_mask);

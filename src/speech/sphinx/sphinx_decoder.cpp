@@ -31,7 +31,7 @@ AudioFormat recognizerFormat(double sampleRateHz) { return AudioFormat{sampleRat
 //   longer cuts the utterance, which in low noise cost the words after it;
 // - 0.3 s of audio kept before detected speech (0.2 s by default), for quiet first syllables.
 DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz, bool withLanguageModel,
-                          const std::string& fatalLoadLine) {
+                          const std::string& fatalLoadMessage) {
   const std::string rate = std::to_string(static_cast<int>(sampleRateHz));
   const std::string hmm = model.acousticModel.string(), lm = model.languageModel.string(),
                     dict = model.dictionary.string();
@@ -48,7 +48,7 @@ DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz, bool wi
   DecoderHandle decoder;
   takeDecoderError();  // only what this load says counts
   {
-    const ModelLoadGuard guard(fatalLoadLine);
+    const ModelLoadGuard guard(fatalLoadMessage);
     decoder.reset(ps_init(config.get()));
   }
   if (!decoder) throw Failure(withDecoderError("the speech model in " + model.folder.string() + " could not be loaded"));

@@ -21,9 +21,10 @@ AudioFormat recognizerFormat(double sampleRateHz);
 // A decoder of `model` for live audio at `sampleRateHz`, with the model's language model unless
 // `withLanguageModel` is false (for the caller to add words first). Throws Failure naming the
 // model folder when it cannot be loaded; on the damaged files on which the library ends the
-// process or crashes instead, writes `fatalLoadLine` and ends the process (see ModelLoadGuard).
+// process or crashes instead, writes `fatalLoadMessage` as an ERROR event and ends the process
+// (see ModelLoadGuard).
 // Main thread.
 DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz, bool withLanguageModel,
-                          const std::string& fatalLoadLine);
+                          const std::string& fatalLoadMessage);
 
 }  // namespace vozeraz

@@ -76,6 +76,7 @@ bool SphinxRecognizer::process(PcmBuffer& buffer, bool behind) {
   const std::span<std::int16_t> samples(buffer.channelData<std::int16_t>(0), buffer.frameLength());
   dither_.apply(samples);
   if (ps_process_raw(ps, samples.data(), samples.size(), FALSE, FALSE) < 0) return false;
+  fedSamples_ += samples.size();
   remember(samples);
   const bool inSpeech = ps_get_in_speech(ps) != 0;
   if (inSpeech) heardSpeech_ = true;
@@ -86,7 +87,8 @@ bool SphinxRecognizer::process(PcmBuffer& buffer, bool behind) {
     const char* hypothesis = behind ? nullptr : ps_get_hyp(ps, nullptr);
     if (hypothesis && *hypothesis && lastPartial_ != hypothesis) {
       lastPartial_ = hypothesis;
-      sink_({RecognitionEvent::Kind::partialResult, written(lastPartial_)});
+      sink_({RecognitionEvent::Kind::partialResult, written(lastPartial_),
+             utteranceStart(ps_get_n_frames(ps)), seconds(fedSamples_)});
     }
     return true;
   }
@@ -105,26 +107,10 @@ bool SphinxRecognizer::closeLongUtterance() {
   ps_decoder_t* ps = decoder_.get();
   if (ps_end_utt(ps) < 0) return false;
   const int frames = ps_get_n_frames(ps);
-  std::vector<DecodedSegment> segments;
-  for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
-    int start = 0, end = 0;
-    ps_seg_frames(seg, &start, &end);
-    segments.push_back({ps_seg_word(seg), start, end});
-  }
-  // Segment frames count from the decoder's first utterance; this one ends after its last.
-  if (!segments.empty()) {
-    const int offset = segments.back().end + 1 - frames;
-    for (DecodedSegment& s : segments) {
-      s.start -= offset;
-      s.end -= offset;
-    }
-  }
+  std::vector<DecodedSegment> segments = endedSegments();
   const UtteranceCut cut = cutUtterance(segments, frames);
-  std::string text;
-  for (std::size_t i = 0; i < cut.keep; ++i)
-    if (segments[i].isWord())  // as a dictionary word: "to(3)" is the third pronunciation of "to"
-      appendJoined(text, segments[i].word.substr(0, segments[i].word.find('(')));
-  if (!text.empty()) sink_({RecognitionEvent::Kind::finalResult, written(text)});
+  segments.resize(cut.keep);
+  deliverWords(segments, frames);
   lastPartial_.clear();
   limit_.restart();
   if (ps_start_utt(ps) < 0) return false;
@@ -151,25 +137,86 @@ void SphinxRecognizer::remember(std::span<const std::int16_t> samples) {
   recent_.insert(recent_.end(), samples.begin(), samples.end());
 }
 
+// A dictionary word as the user reads it: a listed word as listed.
+std::string SphinxRecognizer::spelled(const std::string& word) const {
+  if (!vocabulary_) return word;
+  const auto found = vocabulary_->spellings.find(word);
+  return found == vocabulary_->spellings.end() ? word : found->second;
+}
+
 // The decoder's words as the user reads them: listed words as listed, then written text.
 std::string SphinxRecognizer::written(std::string_view words) {
-  std::string spelled;
+  std::string listed;
   if (vocabulary_ && !vocabulary_->spellings.empty()) {
     while (!words.empty()) {
       const std::size_t space = words.find(' ');
-      const std::string word(words.substr(0, space));
-      const auto found = vocabulary_->spellings.find(word);
-      appendJoined(spelled, found == vocabulary_->spellings.end() ? word : found->second);
+      appendJoined(listed, spelled(std::string(words.substr(0, space))));
       words = space == std::string_view::npos ? std::string_view{} : words.substr(space + 1);
     }
-    words = spelled;
+    words = listed;
   }
   return writer_ ? writer_->write(words) : std::string(words);
 }
 
+double SphinxRecognizer::seconds(std::uint64_t samples) const {
+  return static_cast<double>(samples) / format_.sampleRateHz;
+}
+
+// The segmentation of the utterance just ended, with each segment's posterior: frames count from
+// the utterance's start.
+std::vector<DecodedSegment> SphinxRecognizer::endedSegments() {
+  ps_decoder_t* ps = decoder_.get();
+  const int frames = ps_get_n_frames(ps);
+  ps_get_prob(ps);  // computes the posteriors of the utterance's lattice, which ps_seg_prob reads
+  logmath_t* logmath = ps_get_logmath(ps);
+  std::vector<DecodedSegment> segments;
+  for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+    int start = 0, end = 0;
+    ps_seg_frames(seg, &start, &end);
+    int32 acoustic = 0, language = 0, backoff = 0;
+    const double posterior = logmath_exp(logmath, ps_seg_prob(seg, &acoustic, &language, &backoff));
+    segments.push_back({ps_seg_word(seg), start, end, std::clamp(posterior, 0.0, 1.0)});
+  }
+  // Segment frames count from the decoder's first utterance; this one ends after its last.
+  if (!segments.empty()) {
+    const int offset = segments.back().end + 1 - frames;
+    for (DecodedSegment& s : segments) {
+      s.start -= offset;
+      s.end -= offset;
+    }
+  }
+  return segments;
+}
+
+// Delivers the words among `segments` (of an utterance of `frames` frames that ends with the
+// audio fed last) as one final result, when there are any.
+void SphinxRecognizer::deliverWords(const std::vector<DecodedSegment>& segments, int frames) {
+  const double start = utteranceStart(frames);
+  std::vector<TimedWord> words;
+  std::string text;
+  for (const DecodedSegment& segment : segments) {
+    if (!segment.isWord()) continue;
+    // As a dictionary word: "to(3)" is the third pronunciation of "to".
+    const std::string word = segment.word.substr(0, segment.word.find('('));
+    appendJoined(text, word);
+    words.push_back({spelled(word), start + segment.start / 100.0, start + (segment.end + 1) / 100.0,
+                     segment.posterior});
+  }
+  if (words.empty()) return;
+  sink_({RecognitionEvent::Kind::finalResult, written(text), words.front().start, words.back().end, std::move(words)});
+}
+
+// The decoder's `frames` of the utterance under way (or just ended) are the audio fed last: the
+// speech detector drops the quiet before an utterance, never inside it.
+double SphinxRecognizer::utteranceStart(int frames) const {
+  const std::uint64_t samples = static_cast<std::uint64_t>(std::max(0, frames)) *
+                                static_cast<std::uint64_t>(format_.sampleRateHz / 100);
+  return seconds(fedSamples_ - std::min(fedSamples_, samples));
+}
+
 void SphinxRecognizer::deliverFinal() {
   const char* hypothesis = ps_get_hyp(decoder_.get(), nullptr);
-  if (hypothesis && *hypothesis) sink_({RecognitionEvent::Kind::finalResult, written(hypothesis)});
+  if (hypothesis && *hypothesis) deliverWords(endedSegments(), ps_get_n_frames(decoder_.get()));
   heardSpeech_ = false;
   lastPartial_.clear();
   limit_.restart();

@@ -14,6 +14,7 @@
 #include "speech/speech_service.hpp"
 #include "speech/sphinx/dither.hpp"
 #include "speech/sphinx/sphinx_decoder.hpp"
+#include "speech/sphinx/utterance_cut.hpp"
 #include "speech/sphinx/utterance_limit.hpp"
 #include "speech/sphinx/vocabulary.hpp"
 #include "writing/written_text.hpp"
@@ -44,7 +45,12 @@ class SphinxRecognizer : public Recognizer {
   bool process(PcmBuffer& buffer, bool behind);
   bool closeLongUtterance();
   void remember(std::span<const std::int16_t> samples);
+  std::string spelled(const std::string& word) const;
   std::string written(std::string_view words);
+  double seconds(std::uint64_t samples) const;
+  double utteranceStart(int frames) const;
+  std::vector<DecodedSegment> endedSegments();
+  void deliverWords(const std::vector<DecodedSegment>& segments, int frames);
   void deliverFinal();
 
   DecoderHandle decoder_;
@@ -56,6 +62,7 @@ class SphinxRecognizer : public Recognizer {
   const std::size_t behindFrames_;
   // Decoder thread only.
   bool heardSpeech_ = false;
+  std::uint64_t fedSamples_ = 0;  // samples analysed so far (audio decoded again after a cut counts once)
   std::string lastPartial_;
   UtteranceLimit limit_;
   std::vector<std::int16_t> recent_;  // the utterance's last seconds, for a cut

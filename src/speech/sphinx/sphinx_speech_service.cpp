@@ -29,8 +29,8 @@ SphinxSpeechService::SphinxSpeechService(ModelCatalog catalog, std::string fatal
   keepDecoderLog();
 }
 
-std::string SphinxSpeechService::fatalLoadLine(const std::filesystem::path& folder) const {
-  return "ERROR " + headed(fatalLoadHeading_, "the speech model in " + folder.string() + " is damaged");
+std::string SphinxSpeechService::fatalLoadMessage(const std::filesystem::path& folder) const {
+  return headed(fatalLoadHeading_, "the speech model in " + folder.string() + " is damaged");
 }
 
 std::vector<Locale> SphinxSpeechService::supportedLocales() {
@@ -81,7 +81,7 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
       model.acousticModel = profile;
       model.folder = profile;  // what a damaged model's messages name
       try {
-        decoder = makeDecoder(model, format.sampleRateHz, listed_.empty(), fatalLoadLine(model.folder));
+        decoder = makeDecoder(model, format.sampleRateHz, listed_.empty(), fatalLoadMessage(model.folder));
         debugLine("voice", profile.string());
       } catch (const Failure& e) {
         voiceProfileProblem_ = VoiceProfileProblem{profile, e.description()};
@@ -89,11 +89,11 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
       }
     }
   }
-  if (!decoder) decoder = makeDecoder(model, format.sampleRateHz, listed_.empty(), fatalLoadLine(model.folder));
+  if (!decoder) decoder = makeDecoder(model, format.sampleRateHz, listed_.empty(), fatalLoadMessage(model.folder));
   if (!listed_.empty()) {
     const bool made = !vocabulary_ || vocabulary_->modelFolder != model.folder;
     if (made) vocabulary_ = makeVocabulary(decoder.get(), model, listed_);
-    auto leftOut = addVocabulary(decoder.get(), model, *vocabulary_, listedWordClass_.c_str(), fatalLoadLine(model.folder));
+    auto leftOut = addVocabulary(decoder.get(), model, *vocabulary_, listedWordClass_.c_str(), fatalLoadMessage(model.folder));
     if (made) rejectedWords_ = std::move(leftOut);  // every decoder of the model rejects the same
   }
   std::unique_ptr<TextWriter> writer;

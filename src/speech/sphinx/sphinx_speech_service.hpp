@@ -43,8 +43,8 @@ class SphinxSpeechService : public SpeechService {
   void setCutsLongUtterances(bool cuts) { cutsLongUtterances_ = cuts; }
 
  private:
-  // The ERROR line for a model at `folder` whose damage ends the process while it loads.
-  std::string fatalLoadLine(const std::filesystem::path& folder) const;
+  // The error message for a model at `folder` whose damage ends the process while it loads.
+  std::string fatalLoadMessage(const std::filesystem::path& folder) const;
 
   ModelCatalog catalog_;
   std::string fatalLoadHeading_;

@@ -7,11 +7,13 @@
 namespace vozeraz {
 
 // One stretch of a decoded utterance: a word, or a filler that is no word ("<sil>", "</s>",
-// "[NOISE]"), and its first and last 10 ms frame counted from the utterance's start.
+// "[NOISE]"), its first and last 10 ms frame counted from the utterance's start, and the
+// decoder's posterior probability of it, in [0, 1].
 struct DecodedSegment {
   std::string word;
   int start = 0;
   int end = 0;
+  double posterior = 1;
   bool isWord() const { return !word.empty() && word.front() != '<' && word.front() != '['; }
 };
 

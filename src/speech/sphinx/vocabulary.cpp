@@ -83,7 +83,7 @@ std::shared_ptr<const Vocabulary> makeVocabulary(ps_decoder_t* ps, const SpeechM
 }
 
 std::vector<std::string> addVocabulary(ps_decoder_t* ps, const SpeechModel& model, const Vocabulary& vocabulary,
-                                       const char* classWord, const std::string& fatalLoadLine) {
+                                       const char* classWord, const std::string& fatalLoadMessage) {
   std::vector<std::string> leftOut;  // in the list's order: a word's readings come together
   std::unordered_set<std::string> taken;
   // Readings the decoder took, per dictionary word: a word's further readings ("word(2)") need
@@ -108,7 +108,7 @@ std::vector<std::string> addVocabulary(ps_decoder_t* ps, const SpeechModel& mode
   std::unique_ptr<ngram_model_t, LanguageModelDelete> lm;
   takeDecoderError();  // only what this load says counts
   {
-    const ModelLoadGuard guard(fatalLoadLine);
+    const ModelLoadGuard guard(fatalLoadMessage);
     lm.reset(ngram_model_read(ps_get_config(ps), model.languageModel.c_str(), NGRAM_AUTO, ps_get_logmath(ps)));
   }
   if (!lm) throw Failure(withDecoderError("the language model in " + model.folder.string() + " could not be loaded"));

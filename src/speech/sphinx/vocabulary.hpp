@@ -41,9 +41,9 @@ std::shared_ptr<const Vocabulary> makeVocabulary(ps_decoder_t* ps, const SpeechM
 // `classWord` stands. Returns the listed words (as listed) of which the model took no reading: a
 // made-up reading with a phone the model lacks is left out. Throws WordListError for a listed
 // pronunciation with a phone the model lacks, Failure when the language model cannot take them.
-// Writes `fatalLoadLine` and ends the process when the language model is damaged in a way the
+// Writes `fatalLoadMessage` as an ERROR event and ends the process when the language model is damaged in a way the
 // library does not survive.
 std::vector<std::string> addVocabulary(ps_decoder_t* ps, const SpeechModel& model, const Vocabulary& vocabulary, const char* classWord,
-                   const std::string& fatalLoadLine);
+                   const std::string& fatalLoadMessage);
 
 }  // namespace vozeraz

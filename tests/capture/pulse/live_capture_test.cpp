@@ -1,6 +1,8 @@
 // vozeraz as a host runs it, capturing from a private PulseAudio server while flite voices play
 // into its null sinks: the whole path from the server to the protocol lines.
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,9 +13,11 @@
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "support/child_process.hpp"
+#include "support/event_schema.hpp"
 #include "support/pulse_server.hpp"
 #include "support/sanitized.hpp"
 
@@ -130,6 +134,55 @@ TEST_F(LiveCaptureTest, MutedSourcesReachNoLineAndNoSpeaker) {
   EXPECT_EQ(second.back().rfind("SEGMENT speaker 1: ", 0), 0u) << transcript;
   EXPECT_GE(recall(remoteTwo, second.back()), 0.6) << transcript;
   EXPECT_EQ(rest.back(), "FINAL ") << transcript;
+}
+
+// A predicate on --json lines: the event is `name` (and, when given, of `source`).
+std::function<bool(const std::string&)> isEvent(std::string name, std::string source = "") {
+  return [name, source](const std::string& line) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    return event.is_object() && event.value("event", "") == name && (source.empty() || event.value("source", "") == source);
+  };
+}
+
+// --json on a live call: each segment's times lie within 0.6 s of when its speech played,
+// counted on the session's clock from READY, and its words lie inside it, in order.
+TEST_F(LiveCaptureTest, JsonSegmentsAreTimedByTheirAudio) {
+  using Clock = std::chrono::steady_clock;
+  auto vozeraz = std::make_unique<ChildProcess>(vozerazBinary(), std::vector<std::string>{"--json", "en-US", "1", "both"},
+                                                server.clientEnvironment());
+  auto lines = vozeraz->readUntil("the ready event", isEvent("ready"));
+  const auto ready = Clock::now();
+  const auto sinceReady = [&ready] { return std::chrono::duration<double>(Clock::now() - ready).count(); };
+  struct Turn {
+    std::string file, sink, source;
+  };
+  for (const Turn& turn : {Turn{"mine.wav", "mic_in", "mic"}, Turn{"one.wav", "speakers", "system"}}) {
+    const SpeechSpan span = speechSpan(*voices / turn.file);
+    server.play(*voices / turn.file, turn.sink);
+    const double after = sinceReady();
+    auto heard = vozeraz->readUntil("the " + turn.source + " segment", isEvent("segment", turn.source), 30s);
+    lines.insert(lines.end(), heard.begin(), heard.end());
+    ASSERT_FALSE(heard.empty());
+    const auto segment = nlohmann::json::parse(heard.back());
+    // paplay returns once the last sample has played, which dates the speech (when it started
+    // playing is less sure: the player and its stream take their time).
+    const double end = after - (span.length - span.end), start = end - (span.end - span.start);
+    EXPECT_NEAR(segment["start"].get<double>(), start, 0.6) << heard.back();
+    EXPECT_NEAR(segment["end"].get<double>(), end, 0.6) << heard.back();
+    ASSERT_FALSE(segment["words"].empty()) << heard.back();
+    double previous = segment["start"].get<double>();
+    for (const auto& word : segment["words"]) {
+      EXPECT_GE(word["start"].get<double>(), previous) << heard.back();
+      EXPECT_GT(word["end"].get<double>(), word["start"].get<double>()) << heard.back();
+      previous = word["end"].get<double>();
+    }
+    EXPECT_LE(previous, segment["end"].get<double>()) << heard.back();
+  }
+  vozeraz->write("stop\n");
+  const auto rest = vozeraz->readAll();
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  EXPECT_EQ(vozeraz->wait(), 0);
+  EXPECT_EQ(invalidEvents(lines), "");
 }
 
 // The text of the SEGMENT and FINAL entries headed "you: ".

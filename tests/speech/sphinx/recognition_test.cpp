@@ -88,7 +88,7 @@ class RecognitionTest : public ::testing::Test {
   // and the lines the result task wrote.
   std::string recognise(Channel& channel, const CaptureAudio& audio, std::string* lines = nullptr) {
     ::testing::internal::CaptureStdout();
-    asio::co_spawn(io, resultTask(channel), asio::detached);
+    asio::co_spawn(io, resultTask(channel, numbers), asio::detached);
     std::thread capture([&] { audio.feed(channel); });
     capture.join();
     channel.finish();
@@ -105,6 +105,7 @@ class RecognitionTest : public ::testing::Test {
 
   TemporaryFolder folder;
   asio::io_context io;
+  UtteranceNumbers numbers;
   SphinxSpeechService speech{ModelCatalog({"/usr/share/pocketsphinx/model"})};
 };
 
@@ -173,7 +174,7 @@ TEST_F(RecognitionTest, TwoVoicesAreTwoSpeakers) {
   one.speech(folder / "first.wav");
   one.silence(1.5);
   ::testing::internal::CaptureStdout();
-  asio::co_spawn(io, resultTask(*them), asio::detached);
+  asio::co_spawn(io, resultTask(*them, numbers), asio::detached);
   one.feed(*them);
   them->waitUntilFed();
   EXPECT_EQ(them->speakerLabel(book), "speaker 1");
@@ -204,8 +205,8 @@ TEST_F(RecognitionTest, TwoChannelsAtOnceRepeatTheirText) {
     auto you = channel(ChannelRole::you);
     auto them = channel(ChannelRole::them);
     ::testing::internal::CaptureStdout();
-    asio::co_spawn(io, resultTask(*you), asio::detached);
-    asio::co_spawn(io, resultTask(*them), asio::detached);
+    asio::co_spawn(io, resultTask(*you, numbers), asio::detached);
+    asio::co_spawn(io, resultTask(*them, numbers), asio::detached);
     std::thread feedYou([&] { audio.feed(*you); });
     std::thread feedThem([&] { audio.feed(*them); });
     feedYou.join();
