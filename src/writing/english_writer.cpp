@@ -81,34 +81,185 @@ std::vector<EnglishWriter::Token> EnglishWriter::tokens(std::string_view text) c
   return out;
 }
 
-void EnglishWriter::writeNumbers(std::vector<Token>& tokens) {
+bool EnglishWriter::isNumberWord(const Token& token) const {
+  return !token.mark && !token.written && numbers_.isNumberWord(token.text);
+}
+
+// The longest span from `i`, of at most `longest` tokens, that is one number as the rules spell
+// it, with an "and" inside it as in "one hundred and five"; nothing when none starts at `i`.
+std::optional<EnglishWriter::SpelledSpan> EnglishWriter::numberAt(const std::vector<Token>& tokens, std::size_t i,
+                                                                  std::size_t longest) {
+  if (!numbers_.available() || i >= tokens.size() || !isNumberWord(tokens[i])) return std::nullopt;
+  std::size_t end = i + 1;
+  while (end < tokens.size() && end - i < longest &&
+         (isNumberWord(tokens[end]) ||
+          (tokens[end].text == "and" && end + 1 < tokens.size() && isNumberWord(tokens[end + 1]))))
+    ++end;
+  for (std::size_t last = end; last > i; --last) {
+    if (tokens[last - 1].text == "and") continue;
+    std::string spelled;
+    for (std::size_t k = i; k < last; ++k)
+      if (tokens[k].text != "and") appendJoined(spelled, tokens[k].text);
+    if (const auto value = numbers_.parse(spelled)) return SpelledSpan{*value, last - i};
+  }
+  return std::nullopt;
+}
+
+// The minutes of a clock time or the last two digits of a year from `i`: "oh five" (5), or a
+// spelled number from 10 to `highest` ("thirty", "forty five").
+std::optional<EnglishWriter::SpelledSpan> EnglishWriter::minutesAt(const std::vector<Token>& tokens, std::size_t i,
+                                                                   std::int64_t highest) {
+  if (i < tokens.size() && tokens[i].text == "oh") {
+    const auto digit = numberAt(tokens, i + 1, 1);
+    if (digit && digit->value >= 1 && digit->value <= 9) return SpelledSpan{digit->value, 2};
+    return std::nullopt;
+  }
+  const auto minutes = numberAt(tokens, i, 2);
+  if (minutes && minutes->value >= 10 && minutes->value <= highest) return minutes;
+  return std::nullopt;
+}
+
+namespace {
+
+std::string twoDigits(std::int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+
+const std::array<std::string_view, 12> months{"january", "february", "march",     "april",   "may",      "june",
+                                               "july",    "august",   "september", "october", "november", "december"};
+
+// Ordinal words of the days of a month, in order from "first".
+const std::array<std::string_view, 31> dayOrdinals{
+    "first",        "second",       "third",        "fourth",        "fifth",        "sixth",          "seventh",
+    "eighth",       "ninth",        "tenth",        "eleventh",      "twelfth",      "thirteenth",     "fourteenth",
+    "fifteenth",    "sixteenth",    "seventeenth",  "eighteenth",    "nineteenth",   "twentieth",      "twenty first",
+    "twenty second", "twenty third", "twenty fourth", "twenty fifth", "twenty sixth", "twenty seventh", "twenty eighth",
+    "twenty ninth", "thirtieth",    "thirty first"};
+
+// The words that, before "may" or "march", make them a month rather than a verb.
+const std::unordered_set<std::string_view> beforeAMonth{"on", "of", "in", "by", "since", "until", "from", "before",
+                                                       "after", "till"};
+
+struct Currency {
+  std::string_view one, many, symbol, cents;
+};
+constexpr std::array<Currency, 3> currencies{{{"dollar", "dollars", "$", "cents"},
+                                              {"pound", "pounds", "\u00A3", "pence"},
+                                              {"euro", "euros", "\u20AC", "cents"}}};
+
+}  // namespace
+
+// Years, clock times, dates and money, each where its words leave no doubt. Runs before
+// writeNumbers(), which writes what is left; what is written here is one written token.
+void EnglishWriter::writeSpokenForms(std::vector<Token>& tokens) {
   if (!numbers_.available()) return;
-  auto isNumberWord = [this](const Token& t) { return !t.mark && !t.written && numbers_.isNumberWord(t.text); };
+  const auto replace = [&tokens](std::size_t i, std::size_t length, std::string written) {
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i), tokens.begin() + static_cast<std::ptrdiff_t>(i + length));
+    tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(i), Token{std::move(written), false, true});
+  };
+  const auto text = [&tokens](std::size_t i) -> std::string_view {
+    return i < tokens.size() && !tokens[i].mark && !tokens[i].written ? std::string_view(tokens[i].text) : "";
+  };
+  // Whether the token at `i` goes on a number, which then is not the form read so far.
+  const auto moreNumber = [this, &text](std::size_t i) { return numbers_.isNumberWord(text(i)) || text(i) == "and"; };
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (!isNumberWord(tokens[i])) continue;
-    // The run of number words (and an "and" inside it, as in "one hundred and five") from i.
-    std::size_t end = i + 1;
-    while (end < tokens.size() && (isNumberWord(tokens[end]) || (tokens[end].text == "and" && end + 1 < tokens.size() &&
-                                                                 isNumberWord(tokens[end + 1]))))
-      ++end;
-    // The longest span from i that is one number as the rules spell it.
-    for (std::size_t last = end; last > i; --last) {
-      if (tokens[last - 1].text == "and") continue;
-      std::string spelled;
-      for (std::size_t k = i; k < last; ++k)
-        if (tokens[k].text != "and") appendJoined(spelled, tokens[k].text);
-      const auto value = numbers_.parse(spelled);
-      if (!value) continue;
-      const bool percent = last < tokens.size() && tokens[last].text == "percent";
-      if (*value >= 10 || percent) {
-        Token number{std::to_string(*value) + (percent ? "%" : ""), false, true};
-        tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i),
-                     tokens.begin() + static_cast<std::ptrdiff_t>(last + (percent ? 1 : 0)));
-        tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(i), std::move(number));
-      } else {
-        i = last - 1;
+    if (tokens[i].mark || tokens[i].written) continue;
+    // "half past two", "quarter past ten", "a quarter to ten".
+    {
+      const std::size_t at = text(i) == "a" && text(i + 1) == "quarter" ? i + 1 : i;
+      const bool half = text(at) == "half", quarter = text(at) == "quarter";
+      if ((half || quarter) && (text(at + 1) == "past" || (quarter && text(at + 1) == "to"))) {
+        const auto hour = numberAt(tokens, at + 2, 1);
+        if (hour && hour->value >= 1 && hour->value <= 12 && !moreNumber(at + 3)) {
+          std::int64_t h = hour->value, minutes = half ? 30 : 15;
+          if (text(at + 1) == "to") {
+            h = h == 1 ? 12 : h - 1;
+            minutes = 45;
+          }
+          replace(i, at + 3 - i, std::to_string(h) + ":" + twoDigits(minutes));
+          continue;
+        }
       }
+    }
+    // A month and the ordinal of its day: "march third", "june twenty first".
+    if (const auto month = std::find(months.begin(), months.end(), text(i)); month != months.end()) {
+      const bool verbToo = *month == "may" || *month == "march";
+      if (!verbToo || i == 0 || beforeAMonth.count(text(i - 1))) {
+        for (std::size_t day = dayOrdinals.size(); day > 0; --day) {
+          const std::string_view ordinal = dayOrdinals[day - 1];
+          const bool twoWords = ordinal.find(' ') != std::string_view::npos;
+          const std::string spoken = twoWords ? std::string(text(i + 1)) + " " + std::string(text(i + 2))
+                                              : std::string(text(i + 1));
+          if (spoken != ordinal) continue;
+          std::string name(*month);
+          name[0] = static_cast<char>(name[0] - 'a' + 'A');
+          replace(i, twoWords ? 3 : 2, name + " " + std::to_string(day));
+          break;
+        }
+        if (tokens[i].written) continue;
+      }
+    }
+    const auto first = numberAt(tokens, i, 1);
+    if (!first) continue;
+    // A year: "nineteen ninety nine", "twenty twenty four", "nineteen oh five", "eighteen hundred".
+    if (first->value >= 18 && first->value <= 20) {
+      if (text(i + 1) == "hundred" && !moreNumber(i + 2)) {
+        replace(i, 2, std::to_string(first->value * 100));
+        continue;
+      }
+      const auto rest = minutesAt(tokens, i + 1, 99);
+      const std::size_t after = i + 1 + (rest ? rest->length : 0);
+      if (rest && !moreNumber(after)) {
+        replace(i, after - i, std::to_string(first->value) + twoDigits(rest->value));
+        continue;
+      }
+    }
+    // A clock time: "ten thirty", "two oh five", "eleven forty five".
+    if (first->value >= 1 && first->value <= 12) {
+      const auto minutes = minutesAt(tokens, i + 1, 59);
+      const std::size_t after = i + 1 + (minutes ? minutes->length : 0);
+      if (minutes && !moreNumber(after) && text(after) != "percent") {
+        bool money = false;
+        for (const Currency& currency : currencies)
+          money = money || text(after) == currency.many || text(after) == currency.one;
+        if (!money) {
+          replace(i, after - i, std::to_string(first->value) + ":" + twoDigits(minutes->value));
+          continue;
+        }
+      }
+    }
+    // Money: "five dollars", "one dollar and fifty cents", "two pounds fifty".
+    const auto amount = numberAt(tokens, i, 8);
+    for (const Currency& currency : currencies) {
+      const std::size_t unit = i + amount->length;
+      if (text(unit) != (amount->value == 1 ? currency.one : currency.many)) continue;
+      std::size_t end = unit + 1;
+      std::string written = std::string(currency.symbol) + std::to_string(amount->value);
+      const std::size_t centsAt = text(end) == "and" ? end + 1 : end;
+      if (const auto cents = numberAt(tokens, centsAt, 2); cents && cents->value >= 1 && cents->value <= 99) {
+        const bool named = text(centsAt + cents->length) == currency.cents;
+        if (named || currency.symbol != "$") {  // "two pounds fifty"; dollars say their cents
+          written += "." + twoDigits(cents->value);
+          end = centsAt + cents->length + (named ? 1 : 0);
+        }
+      }
+      replace(i, end - i, std::move(written));
       break;
+    }
+  }
+}
+
+void EnglishWriter::writeNumbers(std::vector<Token>& tokens) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const auto number = numberAt(tokens, i, tokens.size());
+    if (!number) continue;
+    const std::size_t last = i + number->length;
+    const bool percent = last < tokens.size() && tokens[last].text == "percent";
+    if (number->value >= 10 || percent) {
+      Token written{std::to_string(number->value) + (percent ? "%" : ""), false, true};
+      tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i),
+                   tokens.begin() + static_cast<std::ptrdiff_t>(last + (percent ? 1 : 0)));
+      tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(i), std::move(written));
+    } else {
+      i = last - 1;
     }
   }
 }
@@ -156,6 +307,7 @@ bool EnglishWriter::isQuestion(const std::vector<Token>& tokens, std::size_t sta
 
 std::string EnglishWriter::write(std::string_view words) {
   std::vector<Token> all = tokens(words);
+  writeSpokenForms(all);
   writeNumbers(all);
   writeNames(all);
 
