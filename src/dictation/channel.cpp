@@ -39,10 +39,25 @@ void Channel::feed(const PcmBuffer& buffer) {
   capturedSeconds_ += buffer.frameLength() / buffer.format().sampleRateHz;
   const double impliedStart = monotonicSeconds() - capturedSeconds_;
   if (impliedStart < firstSampleAt_.load(std::memory_order_relaxed)) firstSampleAt_ = impliedStart;
+  {
+    // Whether the buffer was captured muted goes with it, in order, so that buffers still on
+    // their way when the host unmutes stay muted.
+    std::lock_guard lock(mutedLock_);
+    capturedMuted_.push_back(muted_.load());
+  }
   handoff_.push(buffer);
 }
 
 void Channel::convert(const PcmBuffer& captured) {
+  {
+    std::lock_guard lock(mutedLock_);
+    if (!capturedMuted_.empty()) {
+      const bool muted = capturedMuted_.front();
+      capturedMuted_.pop_front();
+      if (hearsSilence_ && !muted) unmuteGuardFrames_ = static_cast<std::size_t>(format.sampleRateHz * unmuteGuardSeconds);
+      hearsSilence_ = muted;
+    }
+  }
   try {
     converter_.convert(captured, [this](PcmBuffer converted) { cancelEcho(std::move(converted)); });
   } catch (const Failure& error) {
@@ -74,7 +89,14 @@ void Channel::queue(std::span<const std::int16_t> samples) {
 
 void Channel::queue(PcmBuffer converted) {
   if (farEnd_) farEnd_->append(std::span(converted.channelData<std::int16_t>(0), converted.frameLength()));
-  if (muted_) std::fill_n(converted.channelData<std::int16_t>(0), converted.frameLength(), std::int16_t{0});
+  std::int16_t* samples = converted.channelData<std::int16_t>(0);
+  if (hearsSilence_) {
+    std::fill_n(samples, converted.frameLength(), std::int16_t{0});
+  } else if (unmuteGuardFrames_ > 0) {
+    const std::size_t guarded = std::min<std::size_t>(unmuteGuardFrames_, converted.frameLength());
+    std::fill_n(samples, guarded, std::int16_t{0});
+    unmuteGuardFrames_ -= guarded;
+  }
   // Only the remote side's speakers are told apart; other channels' pitches would never be read.
   if (role == ChannelRole::them) pitch_.add(converted);
   recognizer_->enqueue(std::move(converted));

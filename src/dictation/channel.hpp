@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,7 +78,7 @@ class Channel {
   // While muted, the channel hears silence in place of its audio: nothing it captures reaches
   // the recogniser or the pitch measurements (the far end it keeps for the echo canceller still
   // hears it, so that a muted remote side is still cancelled from the microphone). Takes effect
-  // for the audio the channel's thread handles next. Any thread.
+  // from the next buffer captured, whatever is still on its way. Any thread.
   void setMuted(bool muted) { muted_ = muted; }
 
   // Blocks until every buffer fed before the call has been converted, measured and queued for the
@@ -105,10 +108,11 @@ class Channel {
   // Seconds of the recogniser's audio (see RecognitionEvent) as seconds since READY: counted in
   // samples from when the channel's first sample was captured, so that a busy machine, which
   // delays the samples but keeps them all, moves no time; one clock for every channel. Before
-  // any sample (a recogniser that heard none), READY counts as the first. Main executor.
+  // any sample (a recogniser that heard none), READY counts as the first; speech captured before
+  // READY counts as at READY. Main executor.
   double sinceReady(double recognizerSeconds) const {
     const double first = firstSampleAt_.load(std::memory_order_relaxed);
-    return (std::isfinite(first) ? first - readyAt_ : 0.0) + recognizerSeconds;
+    return std::max(0.0, (std::isfinite(first) ? first - readyAt_ : 0.0) + recognizerSeconds);
   }
 
   // The "segment" event of `utterances` (held by the transcript, in order), headed by
@@ -132,6 +136,13 @@ class Channel {
   PitchTracker pitch_;
   std::function<void(const std::string&)> dropped_;  // set before the first feed()
   std::atomic<bool> muted_{false};
+  std::mutex mutedLock_;
+  std::deque<bool> capturedMuted_;  // under mutedLock_: whether each buffer on its way was captured muted
+  bool hearsSilence_ = false;       // channel thread: the buffer being converted was captured muted
+  // The resampler and the echo canceller hold a few milliseconds: after an unmute, what comes out
+  // first is still the muted audio's tail, and is silenced too. Channel thread.
+  static constexpr double unmuteGuardSeconds = 0.06;
+  std::size_t unmuteGuardFrames_ = 0;
   // When the first sample was captured, on monotonicSeconds(): the earliest that the arrival of
   // each captured buffer implies (see feed()). Written on the capture thread.
   std::atomic<double> firstSampleAt_{std::numeric_limits<double>::infinity()};

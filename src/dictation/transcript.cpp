@@ -17,9 +17,9 @@ double monotonicSeconds() {
 Transcript::Transcript(TimeSource now) : now_(std::move(now)), lastHeard_(now_()) {}
 
 std::string joinedText(const std::vector<Utterance>& utterances) {
-  std::string text;
-  for (const Utterance& utterance : utterances) appendJoined(text, utterance.text);
-  return withLineFeedsAsSpaces(text);
+  std::vector<std::string> texts;
+  for (const Utterance& utterance : utterances) texts.push_back(utterance.text);
+  return withLineFeedsAsSpaces(joined(texts));
 }
 
 void Transcript::append(Utterance utterance) {

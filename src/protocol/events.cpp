@@ -30,7 +30,7 @@ nlohmann::ordered_json speechObject(std::string_view event, const SpeechEvent& s
                         {"source", speech.source},
                         {"label", speech.label},
                         {"utterance", speech.utterances.empty() ? 0 : speech.utterances.front()},
-                        {"text", speech.text},
+                        {"text", withLineFeedsAsSpaces(speech.text)},
                         {"start", seconds(speech.start)},
                         {"end", seconds(speech.end)}};
   if (event == "segment") {

@@ -74,6 +74,19 @@ TEST_F(ChannelTest, MutedAudioReachesNeitherRecogniserNorPitch) {
   EXPECT_NE(channel.takePitch(), std::nullopt);
 }
 
+// The mute goes with the audio captured while it held, even where the channel's thread has not
+// reached that audio when the host unmutes.
+TEST_F(ChannelTest, AudioCapturedMutedStaysMutedWhenUnmutedBeforeItIsHandled) {
+  Channel channel = make(ChannelRole::them);
+  channel.setMuted(true);
+  for (int i = 0; i < 12; ++i) channel.feed(sineBuffer(captureFormat, 4096, 150));
+  channel.setMuted(false);
+  for (int i = 0; i < 12; ++i) channel.feed(sineBuffer(captureFormat, 4096, 150, 0.0));  // silence
+  channel.finish();
+  EXPECT_LT(recognizer().soundingFramesQueued(), 100u) << "muted audio reached the recogniser";
+  EXPECT_EQ(channel.takePitch(), std::nullopt);
+}
+
 TEST_F(ChannelTest, ZeroFramesQueueNothingAndMeasureNothing) {
   Channel channel = make(ChannelRole::them);
   channel.feed(*PcmBuffer::make(captureFormat, 0));

@@ -226,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MuteCase{"both", "mute\n", {"ERROR cannot mute: name the source (you or them)"}},
                       MuteCase{"both", "unmute me\n", {"ERROR cannot unmute \"me\": not a source of this session"}}));
 
-// --json: the events of a session with their data. Utterances are numbered in the order they
-// begin across both channels; a segment takes up every utterance its channel said before it fell
+// --json: the events of a session with their data. Utterances are numbered across both channels
+// as their first result comes; a segment takes up every utterance its channel said before it fell
 // silent; times and words are the recogniser's.
 TEST(DriverTest, JsonEventsCarrySourcesTimesWordsAndUtterances) {
   ScriptedSession session(

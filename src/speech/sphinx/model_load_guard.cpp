@@ -36,6 +36,9 @@ struct sigaction previous[std::size(crashSignals)];
 
 void onCrash(int) { writeLineAndEnd(); }
 
+// The message cut to leave room in `line` for the event around it (and JSON's escapes).
+std::string shortened(const std::string& text) { return text.substr(0, sizeof line / 2); }
+
 // Puts `text` and a line feed into `line`, each line feed inside it as a space.
 void setLine(std::string text) {
   for (char& c : text)
@@ -49,7 +52,7 @@ void setLine(std::string text) {
 // thread, says why. Not a signal handler, so it may build the line anew.
 void onExit() {
   if (!armed.load()) return;
-  setLine(errorLine(withDecoderError(message), true));
+  setLine(errorLine(shortened(withDecoderError(message)), true));
   writeLineAndEnd();
 }
 
@@ -59,7 +62,7 @@ ModelLoadGuard::ModelLoadGuard(const std::string& errorMessage) {
   static const bool registered = std::atexit(onExit) == 0;
   (void)registered;
   message = errorMessage;
-  setLine(errorLine(message, true));
+  setLine(errorLine(shortened(message), true));
   struct sigaction action {};
   action.sa_handler = onCrash;
   sigemptyset(&action.sa_mask);

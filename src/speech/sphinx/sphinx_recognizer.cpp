@@ -189,7 +189,8 @@ std::vector<DecodedSegment> SphinxRecognizer::endedSegments() {
 }
 
 // Delivers the words among `segments` (of an utterance of `frames` frames that ends with the
-// audio fed last) as one final result, when there are any.
+// audio fed last) as one final result; without words, an empty one where partial results went
+// out, so that every utterance a host saw begin is closed.
 void SphinxRecognizer::deliverWords(const std::vector<DecodedSegment>& segments, int frames) {
   const double start = utteranceStart(frames);
   std::vector<TimedWord> words;
@@ -202,7 +203,11 @@ void SphinxRecognizer::deliverWords(const std::vector<DecodedSegment>& segments,
     words.push_back({spelled(word), start + segment.start / 100.0, start + (segment.end + 1) / 100.0,
                      segment.posterior});
   }
-  if (words.empty()) return;
+  if (words.empty()) {
+    // An utterance whose partial results went out is closed all the same, with no text.
+    if (!lastPartial_.empty()) sink_({RecognitionEvent::Kind::finalResult, {}});
+    return;
+  }
   sink_({RecognitionEvent::Kind::finalResult, written(text), words.front().start, words.back().end, std::move(words)});
 }
 
@@ -216,7 +221,8 @@ double SphinxRecognizer::utteranceStart(int frames) const {
 
 void SphinxRecognizer::deliverFinal() {
   const char* hypothesis = ps_get_hyp(decoder_.get(), nullptr);
-  if (hypothesis && *hypothesis) deliverWords(endedSegments(), ps_get_n_frames(decoder_.get()));
+  deliverWords(hypothesis && *hypothesis ? endedSegments() : std::vector<DecodedSegment>{},
+               ps_get_n_frames(decoder_.get()));
   heardSpeech_ = false;
   lastPartial_.clear();
   limit_.restart();
