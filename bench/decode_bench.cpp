@@ -7,7 +7,8 @@
 //   two-channels  two channels fed at once (mode "both"); prints the peak resident memory
 //   two-bare      two bare decoders; prints the peak resident memory
 //   words         the words heard on our whole path, one "heard WORD CONFIDENCE" line each on standard
-//                 error (bench/confidence.py checks the confidence against what was said)
+//                 error (bench/confidence.py checks the confidence against what was said), and
+//                 an "utterance N words, mean M, highest H: TEXT" line after each utterance's
 #include <pocketsphinx.h>
 #include <sndfile.h>
 #include <sphinxbase/err.h>
@@ -65,7 +66,7 @@ long peakMemoryKiB() {
   return usage.ru_maxrss;
 }
 
-double runOurs(const std::vector<PcmBuffer>& buffers, int channels, std::vector<TimedWord>* heard = nullptr) {
+double runOurs(const std::vector<PcmBuffer>& buffers, int channels, std::vector<Utterance>* heard = nullptr) {
   asio::io_context io;
   SphinxSpeechService speech{ModelCatalog({"/usr/share/pocketsphinx/model"})};
   const AudioFormat format = *speech.bestAudioFormat(Locale("en-US"));
@@ -86,9 +87,7 @@ double runOurs(const std::vector<PcmBuffer>& buffers, int channels, std::vector<
   for (auto& channel : all) channel->finish();
   io.run();
   const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-  if (heard)
-    for (const Utterance& utterance : all.front()->transcript.utterances())
-      heard->insert(heard->end(), utterance.words.begin(), utterance.words.end());
+  if (heard) *heard = all.front()->transcript.utterances();
   return seconds;
 }
 
@@ -133,9 +132,19 @@ int main(int argc, char** argv) {
     runOurs(captureBuffers(samples), 2);
     std::fprintf(stderr, "peak %ld KiB\n", peakMemoryKiB());
   } else if (mode == "words") {
-    std::vector<TimedWord> heard;
+    std::vector<Utterance> heard;
     runOurs(captureBuffers(samples), 1, &heard);
-    for (const TimedWord& word : heard) std::fprintf(stderr, "heard %s %.3f\n", word.word.c_str(), word.confidence);
+    for (const Utterance& utterance : heard) {
+      double sum = 0, highest = 0;
+      for (const TimedWord& word : utterance.words) {
+        std::fprintf(stderr, "heard %s %.3f\n", word.word.c_str(), word.confidence);
+        sum += word.confidence;
+        highest = std::max(highest, word.confidence);
+      }
+      if (!utterance.words.empty())
+        std::fprintf(stderr, "utterance %zu words, mean %.3f, highest %.3f: %s\n", utterance.words.size(),
+                     sum / static_cast<double>(utterance.words.size()), highest, utterance.text.c_str());
+    }
   } else if (mode == "two-bare") {
     runBare(samples, 2);
     std::fprintf(stderr, "peak %ld KiB\n", peakMemoryKiB());
