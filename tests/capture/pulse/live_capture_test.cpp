@@ -252,8 +252,11 @@ TEST_P(LiveServerTest, TheServersLatenciesGiveTheEchoDelay) {
   vozeraz->readAll();
   EXPECT_EQ(vozeraz->wait(), 0);
   const std::string errors = vozeraz->standardError();
+  // The delay the latencies give is reported whether or not the canceller can use it: on
+  // PipeWire, whose loopback often runs short of its 150 ms, it can come out below zero, outside
+  // the span the canceller searches ("out of range: not used").
   const auto delayMs = [&errors](const std::string& source) -> std::optional<int> {
-    const std::regex line("echo delay (-?[0-9]+) ms " + source + "\n");
+    const std::regex line("echo delay (-?[0-9]+) ms " + source + "(, out of range: not used)?\n");
     std::smatch match;
     if (!std::regex_search(errors, match, line)) return std::nullopt;
     return std::stoi(match[1]);
@@ -261,7 +264,7 @@ TEST_P(LiveServerTest, TheServersLatenciesGiveTheEchoDelay) {
   const auto fromServer = delayMs("from the server's latencies"), measured = delayMs("measured");
   ASSERT_TRUE(fromServer) << errors;
   ASSERT_TRUE(measured) << errors;
-  // Runs here: 132 to 167 ms apart.
+  // Runs here: 132 to 180 ms apart.
   EXPECT_NEAR(*measured - *fromServer, 150, 60) << errors;
 }
 
