@@ -138,12 +138,21 @@ const std::array<std::string_view, 31> dayOrdinals{
 const std::unordered_set<std::string_view> beforeAMonth{"on", "of", "in", "by", "since", "until", "from", "before",
                                                        "after", "till"};
 
+// The words that, before an hour and "oh" and a digit ("at two oh five"), make it a time rather
+// than a room or a course ("room two oh four").
+const std::unordered_set<std::string_view> beforeATime{"at", "by", "until", "till", "from", "before", "after",
+                                                      "around", "about", "since", "to"};
+
+// Money said with its unit. Pounds are left out: "ten pounds" is as often a weight.
 struct Currency {
   std::string_view one, many, symbol, cents;
 };
-constexpr std::array<Currency, 3> currencies{{{"dollar", "dollars", "$", "cents"},
-                                              {"pound", "pounds", "\u00A3", "pence"},
-                                              {"euro", "euros", "\u20AC", "cents"}}};
+constexpr std::array<Currency, 2> currencies{{{"dollar", "dollars", "$", "cents"}, {"euro", "euros", "\u20AC", "cents"}}};
+
+bool isCurrency(std::string_view word) {
+  return std::any_of(currencies.begin(), currencies.end(),
+                     [word](const Currency& c) { return word == c.one || word == c.many; });
+}
 
 }  // namespace
 
@@ -160,6 +169,12 @@ void EnglishWriter::writeSpokenForms(std::vector<Token>& tokens) {
   };
   // Whether the token at `i` goes on a number, which then is not the form read so far.
   const auto moreNumber = [this, &text](std::size_t i) { return numbers_.isNumberWord(text(i)) || text(i) == "and"; };
+  // Whether what follows at `i` makes the number before it a count or an amount, not a time.
+  const auto countFollows = [&moreNumber, &text](std::size_t i) {
+    return moreNumber(i) || text(i) == "percent" || isCurrency(text(i));
+  };
+  // Whether a number word comes right before `i`: then `i` is inside a list or a longer number.
+  const auto numberBefore = [this, &text](std::size_t i) { return i > 0 && numbers_.isNumberWord(text(i - 1)); };
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i].mark || tokens[i].written) continue;
     // "half past two", "quarter past ten", "a quarter to ten".
@@ -168,7 +183,7 @@ void EnglishWriter::writeSpokenForms(std::vector<Token>& tokens) {
       const bool half = text(at) == "half", quarter = text(at) == "quarter";
       if ((half || quarter) && (text(at + 1) == "past" || (quarter && text(at + 1) == "to"))) {
         const auto hour = numberAt(tokens, at + 2, 1);
-        if (hour && hour->value >= 1 && hour->value <= 12 && !moreNumber(at + 3)) {
+        if (hour && hour->value >= 1 && hour->value <= 12 && !countFollows(at + 3)) {
           std::int64_t h = hour->value, minutes = half ? 30 : 15;
           if (text(at + 1) == "to") {
             h = h == 1 ? 12 : h - 1;
@@ -181,8 +196,9 @@ void EnglishWriter::writeSpokenForms(std::vector<Token>& tokens) {
     }
     // A month and the ordinal of its day: "march third", "june twenty first".
     if (const auto month = std::find(months.begin(), months.end(), text(i)); month != months.end()) {
+      // "may" opens questions too ("may first time buyers apply"); "march" rarely does.
       const bool verbToo = *month == "may" || *month == "march";
-      if (!verbToo || i == 0 || beforeAMonth.count(text(i - 1))) {
+      if (!verbToo || (i == 0 && *month == "march") || (i > 0 && beforeAMonth.count(text(i - 1)))) {
         for (std::size_t day = dayOrdinals.size(); day > 0; --day) {
           const std::string_view ordinal = dayOrdinals[day - 1];
           const bool twoWords = ordinal.find(' ') != std::string_view::npos;
@@ -199,47 +215,47 @@ void EnglishWriter::writeSpokenForms(std::vector<Token>& tokens) {
     }
     const auto first = numberAt(tokens, i, 1);
     if (!first) continue;
+    const bool listed = numberBefore(i);
     // A year: "nineteen ninety nine", "twenty twenty four", "nineteen oh five", "eighteen hundred".
-    if (first->value >= 18 && first->value <= 20) {
-      if (text(i + 1) == "hundred" && !moreNumber(i + 2)) {
+    if (first->value >= 18 && first->value <= 20 && !listed) {
+      if (text(i + 1) == "hundred" && !countFollows(i + 2)) {
         replace(i, 2, std::to_string(first->value * 100));
         continue;
       }
       const auto rest = minutesAt(tokens, i + 1, 99);
       const std::size_t after = i + 1 + (rest ? rest->length : 0);
-      if (rest && !moreNumber(after)) {
+      if (rest && !countFollows(after)) {
         replace(i, after - i, std::to_string(first->value) + twoDigits(rest->value));
         continue;
       }
     }
-    // A clock time: "ten thirty", "two oh five", "eleven forty five".
-    if (first->value >= 1 && first->value <= 12) {
+    // A clock time: "ten thirty", "eleven forty five", "at two oh five".
+    if (first->value >= 1 && first->value <= 12 && !listed) {
       const auto minutes = minutesAt(tokens, i + 1, 59);
       const std::size_t after = i + 1 + (minutes ? minutes->length : 0);
-      if (minutes && !moreNumber(after) && text(after) != "percent") {
-        bool money = false;
-        for (const Currency& currency : currencies)
-          money = money || text(after) == currency.many || text(after) == currency.one;
-        if (!money) {
-          replace(i, after - i, std::to_string(first->value) + ":" + twoDigits(minutes->value));
-          continue;
-        }
+      const bool oh = text(i + 1) == "oh";
+      if (minutes && !countFollows(after) && (!oh || (i > 0 && beforeATime.count(text(i - 1))))) {
+        replace(i, after - i, std::to_string(first->value) + ":" + twoDigits(minutes->value));
+        continue;
       }
     }
-    // Money: "five dollars", "one dollar and fifty cents", "two pounds fifty".
-    const auto amount = numberAt(tokens, i, 8);
+    // Money: "five dollars", "one dollar and fifty cents", "ten euros".
+    auto amount = numberAt(tokens, i, tokens.size());
+    // "twelve hundred dollars": hundreds counted past ten, as people say amounts.
+    if (amount->value > 10 && amount->value < 100 && text(i + amount->length) == "hundred") {
+      amount->value *= 100;
+      amount->length += 1;
+    }
     for (const Currency& currency : currencies) {
       const std::size_t unit = i + amount->length;
       if (text(unit) != (amount->value == 1 ? currency.one : currency.many)) continue;
       std::size_t end = unit + 1;
       std::string written = std::string(currency.symbol) + std::to_string(amount->value);
       const std::size_t centsAt = text(end) == "and" ? end + 1 : end;
-      if (const auto cents = numberAt(tokens, centsAt, 2); cents && cents->value >= 1 && cents->value <= 99) {
-        const bool named = text(centsAt + cents->length) == currency.cents;
-        if (named || currency.symbol != "$") {  // "two pounds fifty"; dollars say their cents
-          written += "." + twoDigits(cents->value);
-          end = centsAt + cents->length + (named ? 1 : 0);
-        }
+      if (const auto cents = numberAt(tokens, centsAt, 2);
+          cents && cents->value >= 1 && cents->value <= 99 && text(centsAt + cents->length) == currency.cents) {
+        written += "." + twoDigits(cents->value);
+        end = centsAt + cents->length + 1;
       }
       replace(i, end - i, std::move(written));
       break;

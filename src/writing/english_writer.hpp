@@ -23,7 +23,7 @@ namespace vozeraz {
 // - where the words leave no doubt, years ("nineteen ninety nine" → "1999", "twenty twenty
 //   four" → "2024", "nineteen oh five" → "1905"), clock times ("ten thirty" → "10:30", "two oh
 //   five" → "2:05", "half past two" → "2:30", "quarter to ten" → "9:45"), dates ("march third"
-//   → "March 3") and money ("five dollars" → "$5", "two pounds fifty" → "£2.50");
+//   → "March 3") and money ("five dollars" → "$5", "ten euros and five cents" → "€10.05");
 // - with spoken punctuation, "comma", "period" or "full stop", "question mark", "exclamation
 //   mark" or "point", "colon" and "semicolon" are the mark, attached to the word before.
 class EnglishWriter : public TextWriter {

@@ -84,10 +84,17 @@ INSTANTIATE_TEST_SUITE_P(
         WritingCase{"mayTheVerbStays", "you may first ask", "You may first ask."},
         WritingCase{"dollars", "it costs five dollars", "It costs $5."},
         WritingCase{"dollarsAndCents", "one dollar and fifty cents", "$1.50."},
-        WritingCase{"poundsAndPence", "two pounds fifty", "\u00A32.50."},
         WritingCase{"manyEuros", "three hundred euros", "\u20AC300."},
-        WritingCase{"twoNumbersStayTwo", "one two three four", "One two three four."},
-        WritingCase{"noClockInsideALongerNumber", "two thousand twenty", "2020."}),
+        WritingCase{"longAmount", "three thousand five hundred and twenty dollars", "$3520."},
+        WritingCase{"centsOnlyWhenSaid", "ten euros and five people", "\u20AC10 and five people."},
+        WritingCase{"poundsMayBeAWeight", "she lost ten pounds", "She lost 10 pounds."},
+        WritingCase{"countingIsNoClock", "ten eleven twelve", "10 11 12."},
+        WritingCase{"countingIsNoYear", "eighteen nineteen twenty", "18 19 20."},
+        WritingCase{"aRoomIsNoClock", "room two oh four", "Room two oh four."},
+        WritingCase{"hundredsOfDollarsAreNoYear", "nineteen hundred dollars", "$1900."},
+        WritingCase{"aQuarterOfACount", "cut by a quarter to ten percent", "Cut by a quarter to 10%."},
+        WritingCase{"aDateAndItsYear", "march third twenty twenty four", "March 3 2024."},
+        WritingCase{"mayOpeningAQuestion", "may first time buyers apply", "May first time buyers apply."}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
