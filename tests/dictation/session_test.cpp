@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
-#include "support/sanitized.hpp"
 #include "support/test_audio.hpp"
 
 namespace vozeraz::testing {
@@ -144,11 +143,10 @@ TEST_P(DamagedModelTest, IsOneErrorLineNamingTheModel) {
   ASSERT_EQ(lines.size(), 1u);
   const std::string head = "ERROR could not start transcription: the speech model in " + model.string();
   ASSERT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
-  // The cause follows: which file is cut short, or the decoder's own last message. Under
-  // AddressSanitizer the library's read past the end of the cut language model (a strlen in
-  // sphinxbase, which a plain build survives to log why) is caught as a crash, and a crash has
-  // no message to add.
-  const bool crashed = addressSanitized && GetParam() == "en-us.lm.bin" && lines[0] == head + " is damaged";
+  // The cause follows: which file is cut short, or the decoder's own last message. On the cut
+  // language model sphinxbase reads past the end of its buffer (a strlen): a plain build usually
+  // survives it and logs why, the sanitizer builds crash there, and a crash has no message to add.
+  const bool crashed = GetParam() == "en-us.lm.bin" && lines[0] == head + " is damaged";
   EXPECT_TRUE(crashed || std::regex_match(lines[0].substr(head.size()), std::regex(" (is damaged|could not be loaded): .+")))
       << lines[0];
   EXPECT_EQ(vozeraz.wait(), 1);

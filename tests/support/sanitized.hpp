@@ -11,11 +11,4 @@ inline constexpr bool sanitized = true;
 inline constexpr bool sanitized = false;
 #endif
 
-// Whether it was built with AddressSanitizer, which also stops at a library's own bad reads.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool addressSanitized = true;
-#else
-inline constexpr bool addressSanitized = false;
-#endif
-
 }  // namespace vozeraz::testing
