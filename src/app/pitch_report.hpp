@@ -10,8 +10,8 @@ namespace vozeraz {
 // "PITCH windows=N median=M" (the upper median, truncated to whole Hz) or "PITCH none"; returns
 // status 0. A file that cannot be opened or read to its end, or whose format cannot be converted,
 // gives an ERROR line ("cannot read <path>", "cannot convert") and status 1: a report of part of
-// a recording would pass for the whole. A block whose conversion fails is left out of the
-// measurement and the report goes on.
+// a recording would pass for the whole; so does a conversion that fails part way ("cannot
+// convert <path>: <why>").
 int reportPitch(const std::string& path);
 
 }  // namespace vozeraz

@@ -133,6 +133,7 @@ int recordPrompts(const fs::path& folder, int first, const Locale& locale, Speec
 
   // The capture callback only copies; the handoff's thread converts and routes.
   StreamConverter converter(*format);
+  std::atomic<bool> conversionFailed{false};
   BufferHandoff handoff([&](PcmBuffer captured) {
     const auto route = [&](PcmBuffer converted) {
       std::lock_guard lock(routing);
@@ -146,8 +147,9 @@ int recordPrompts(const fs::path& folder, int first, const Locale& locale, Speec
     };
     try {
       converter.convert(captured, route);
-    } catch (const Failure&) {
-      // Dropped: the take misses a moment of audio.
+    } catch (const Failure& error) {
+      // The take misses a moment of audio; the user hears why, once.
+      if (!conversionFailed.exchange(true)) emitError("audio from the microphone dropped: " + error.description());
     }
   });
 

@@ -1,5 +1,6 @@
 // `vozeraz --pitch FILE` as a user runs it.
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@ struct Report {
   int status;
 };
 
-Report pitchReport(const std::string& path) {
-  ChildProcess vozeraz(vozerazBinary(), {"--pitch", path, "ignored", "both"});
+Report pitchReport(const std::string& path, const std::map<std::string, std::optional<std::string>>& environment = {}) {
+  ChildProcess vozeraz(vozerazBinary(), {"--pitch", path, "ignored", "both"}, environment);
   auto lines = vozeraz.readAll();
   return {lines, vozeraz.wait()};
 }
@@ -118,6 +119,21 @@ TEST_F(PitchReportTest, ARecordingDamagedInTheMiddleIsAnError) {
   std::filesystem::resize_file(damaged, std::filesystem::file_size(damaged) / 2);
   const Report report = pitchReport(damaged.string());
   EXPECT_EQ(report.lines, (std::vector<std::string>{"ERROR cannot read " + damaged.string()}));
+  EXPECT_EQ(report.status, 1);
+}
+
+// The resampler failing part way: an error, not the pitch of the blocks before it.
+TEST_F(PitchReportTest, AConversionThatFailsPartWayIsAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
+#endif
+  speak("rms", "This recording is resampled in blocks, and the resampler fails on the third.", folder / "voice.wav");
+  ASSERT_TRUE(soxConvert(folder / "voice.wav", "-r 44100", folder / "voice44.wav"));
+  const auto path = (folder / "voice44.wav").string();
+  const Report report =
+      pitchReport(path, {{"LD_PRELOAD", INJECTED_FAULTS_LIBRARY}, {"VOZERAZ_TEST_RESAMPLING_FAILS", "3"}});
+  EXPECT_EQ(report.lines,
+            (std::vector<std::string>{"ERROR cannot convert " + path + ": resampling failed: injected fault"}));
   EXPECT_EQ(report.status, 1);
 }
 

@@ -159,7 +159,7 @@ TEST_F(EnrolmentTest, ANewProfileThatCannotTakeItsPlaceLeavesTheOldOne) {
   fs::create_directories(profile());
   std::ofstream(profile() / "means") << "the old profile";
   record(24);  // over 60 s of speech
-  auto vozeraz = enrol({{"LD_PRELOAD", RENAME_FAILS_LIBRARY}, {"VOZERAZ_TEST_RENAME_FAILS", ".en-us.new-"}});
+  auto vozeraz = enrol({{"LD_PRELOAD", INJECTED_FAULTS_LIBRARY}, {"VOZERAZ_TEST_RENAME_FAILS", ".en-us.new-"}});
   const auto lines = vozeraz->readAll();
   EXPECT_EQ(vozeraz->wait(), 1);
   ASSERT_FALSE(lines.empty());

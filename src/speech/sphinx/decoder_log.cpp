@@ -1,16 +1,18 @@
 #include "speech/sphinx/decoder_log.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <regex>
-#include <utility>
 
 #include <sphinxbase/err.h>
 
 namespace vozeraz {
 namespace {
 
-thread_local std::string lastError;
+// Plain characters, not a std::string: the library's exit() runs this thread's thread_local
+// destructors before the exit handlers that read it (ModelLoadGuard's), so it must have none.
+thread_local char lastError[1024];
 
 // The library formats each message as `LEVEL: "file.c", line N: text`; the text is the reason.
 void keepError(void*, err_lvl_t level, const char* format, ...) {
@@ -23,14 +25,21 @@ void keepError(void*, err_lvl_t level, const char* format, ...) {
   static const std::regex location(R"(^[A-Z]+: "[^"]*", line [0-9]+: )");
   std::string text = std::regex_replace(message, location, "", std::regex_constants::format_first_only);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (!text.empty()) lastError = text;
+  if (text.empty()) return;
+  const std::size_t length = std::min(text.size(), sizeof lastError - 1);
+  text.copy(lastError, length);
+  lastError[length] = '\0';
 }
 
 }  // namespace
 
 void keepDecoderLog() { err_set_callback(keepError, nullptr); }
 
-std::string takeDecoderError() { return std::exchange(lastError, {}); }
+std::string takeDecoderError() {
+  std::string error = lastError;
+  lastError[0] = '\0';
+  return error;
+}
 
 std::string withDecoderError(const std::string& description) {
   const std::string reason = takeDecoderError();

@@ -1,5 +1,15 @@
 #include "speech/sphinx/sphinx_decoder.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/failure.hpp"
@@ -15,10 +25,6 @@ struct ConfigDelete {
 };
 using ConfigHandle = std::unique_ptr<cmd_ln_t, ConfigDelete>;
 
-}  // namespace
-
-AudioFormat recognizerFormat(double sampleRateHz) { return AudioFormat{sampleRateHz, 1, SampleType::int16, true}; }
-
 // The decoder settings for live audio, measured on flite speech led by a second of digital
 // silence or of low noise (see the README, "Speech models"):
 // - no spectral noise removal, dither (our own, see Dither) and a speech threshold of 3.0
@@ -30,8 +36,7 @@ AudioFormat recognizerFormat(double sampleRateHz) { return AudioFormat{sampleRat
 // - 0.6 s of silence ends an utterance (0.5 s by default): a pause between two sentences no
 //   longer cuts the utterance, which in low noise cost the words after it;
 // - 0.3 s of audio kept before detected speech (0.2 s by default), for quiet first syllables.
-DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz, bool withLanguageModel,
-                          const std::string& fatalLoadMessage) {
+ConfigHandle decoderConfig(const SpeechModel& model, double sampleRateHz, bool withLanguageModel) {
   const std::string rate = std::to_string(static_cast<int>(sampleRateHz));
   const std::string hmm = model.acousticModel.string(), lm = model.languageModel.string(),
                     dict = model.dictionary.string();
@@ -39,8 +44,32 @@ DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz, bool wi
                                    "-dither", "no", "-remove_noise", "no", "-vad_threshold", "3.0",
                                    "-vad_prespeech", "30", "-vad_postspeech", "60"};
   if (withLanguageModel) argv.insert(argv.end(), {"-lm", lm.c_str()});
-  ConfigHandle config(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(argv.size()), const_cast<char**>(argv.data()),
+  return ConfigHandle(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(argv.size()), const_cast<char**>(argv.data()),
                                      FALSE));
+}
+
+// The trial load's child: where the library's exit() sends its last error, and the status that
+// says it was the library's exit().
+int trialReport = -1;
+constexpr int libraryExitStatus = 70;
+
+void reportLibraryExit() {
+  const std::string error = takeDecoderError();
+  if (!error.empty()) (void)!::write(trialReport, error.data(), error.size());
+  ::_exit(libraryExitStatus);
+}
+
+// How long a trial load may take: several times the slowest load seen (a model from a cold
+// disk on a busy machine), so that only a child that hangs is stopped.
+constexpr int trialDeadlineMs = 60'000;
+
+}  // namespace
+
+AudioFormat recognizerFormat(double sampleRateHz) { return AudioFormat{sampleRateHz, 1, SampleType::int16, true}; }
+
+DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz, bool withLanguageModel,
+                          const std::string& fatalLoadMessage) {
+  const ConfigHandle config = decoderConfig(model, sampleRateHz, withLanguageModel);
   if (!config) throw Failure("the speech model in " + model.folder.string() + " has an unusable configuration");
   if (const auto incomplete = incompleteModelFile(model.acousticModel))
     throw Failure("the speech model in " + model.folder.string() + " is damaged: " +
@@ -53,6 +82,58 @@ DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz, bool wi
   }
   if (!decoder) throw Failure(withDecoderError("the speech model in " + model.folder.string() + " could not be loaded"));
   return decoder;
+}
+
+std::optional<std::string> loadEndsTheProcess(const SpeechModel& model, double sampleRateHz) {
+  const ConfigHandle config = decoderConfig(model, sampleRateHz, false);
+  if (!config || incompleteModelFile(model.acousticModel)) return std::nullopt;  // makeDecoder says why
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) < 0) return std::string("cannot try it: ") + std::strerror(errno);
+  std::fflush(nullptr);  // nothing this process has buffered is written twice
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const std::string cause = std::string("cannot try it: ") + std::strerror(errno);
+    ::close(report[0]);
+    ::close(report[1]);
+    return cause;
+  }
+  if (child == 0) {
+    // Nothing of the child reaches the host's streams; the library's own exit() reports through
+    // the pipe, a crash by its signal.
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    trialReport = report[1];
+    std::atexit(reportLibraryExit);
+    takeDecoderError();
+    ::_exit(ps_init(config.get()) ? 0 : 1);
+  }
+  ::close(report[1]);
+  std::string error;
+  bool hung = false;
+  for (pollfd wait{report[0], POLLIN, 0};;) {
+    const int ready = ::poll(&wait, 1, trialDeadlineMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      hung = true;
+      ::kill(child, SIGKILL);
+      break;
+    }
+    char chunk[512];
+    const ssize_t n = ::read(report[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    error.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(report[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (hung) return "loading it did not finish in " + std::to_string(trialDeadlineMs / 1000) + " s";
+  if (WIFSIGNALED(status)) return std::string("the speech library crashed loading it (") + ::strsignal(WTERMSIG(status)) + ")";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == libraryExitStatus)
+    return "the speech library stopped loading it" + (error.empty() ? std::string() : ": " + error);
+  return std::nullopt;
 }
 
 }  // namespace vozeraz

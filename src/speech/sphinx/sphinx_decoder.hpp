@@ -3,6 +3,7 @@
 #include <pocketsphinx.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/audio/audio_format.hpp"
@@ -26,5 +27,12 @@ AudioFormat recognizerFormat(double sampleRateHz);
 // Main thread.
 DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz, bool withLanguageModel,
                           const std::string& fatalLoadMessage);
+
+// Loads the acoustic model of `model` once in a child process, where the library's own exit()
+// or a crash on a damaged file ends the child alone: for a model the session can do without (the
+// user's voice profile) before it is loaded for good. Why the load ended the child, or nothing
+// when it returned (loaded or not: a failure the library reports is makeDecoder's to tell).
+// Blocks for one load. Main thread.
+std::optional<std::string> loadEndsTheProcess(const SpeechModel& model, double sampleRateHz);
 
 }  // namespace vozeraz

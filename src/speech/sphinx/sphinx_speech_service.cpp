@@ -81,7 +81,13 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
       model.acousticModel = profile;
       model.folder = profile;  // what a damaged model's messages name
       try {
+        // A profile damaged so that the library ends the process loading it must not end the
+        // session: a profile changed since it last loaded is tried in a child process first.
+        const bool tried = loadedAsItIs(profile);
+        if (!tried)
+          if (const auto ended = loadEndsTheProcess(model, format.sampleRateHz)) throw Failure(*ended);
         decoder = makeDecoder(model, format.sampleRateHz, listed_.empty(), fatalLoadMessage(model.folder));
+        if (!tried) rememberLoaded(profile);
         debugLine("voice", profile.string());
       } catch (const Failure& e) {
         voiceProfileProblem_ = VoiceProfileProblem{profile, e.description()};

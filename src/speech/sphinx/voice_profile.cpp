@@ -1,15 +1,62 @@
 #include "speech/sphinx/voice_profile.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace vozeraz {
+namespace fs = std::filesystem;
+namespace {
 
-std::filesystem::path voiceProfileFolder(const SpeechModel& model) {
-  std::filesystem::path dataHome;
+constexpr const char* stampName = ".loaded";
+
+// Each file of the profile, its size and its modification time, one per line in name order; the
+// stamp itself left out.
+std::string fingerprint(const fs::path& profile) {
+  std::vector<std::string> lines;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(profile, error)) {
+    if (!entry.is_regular_file(error) || entry.path().filename() == stampName) continue;
+    const auto size = entry.file_size(error);
+    const auto time = entry.last_write_time(error).time_since_epoch().count();
+    lines.push_back(entry.path().filename().string() + " " + std::to_string(size) + " " + std::to_string(time) + "\n");
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const auto& line : lines) text += line;
+  return text;
+}
+
+}  // namespace
+
+fs::path voiceProfileFolder(const SpeechModel& model) {
+  fs::path dataHome;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) dataHome = xdg;
-  else if (const char* home = std::getenv("HOME"); home && *home) dataHome = std::filesystem::path(home) / ".local/share";
+  else if (const char* home = std::getenv("HOME"); home && *home) dataHome = fs::path(home) / ".local/share";
   else return {};
   return dataHome / "vozeraz/voices" / model.folder.filename();
+}
+
+bool loadedAsItIs(const fs::path& profile) {
+  std::ifstream in(profile / stampName, std::ios::binary);
+  const std::string recorded((std::istreambuf_iterator<char>(in)), {});
+  return in && !recorded.empty() && recorded == fingerprint(profile);
+}
+
+void rememberLoaded(const fs::path& profile) {
+  const std::string text = fingerprint(profile);
+  const fs::path path = profile / stampName;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // the trial is repeated next time: slower, never wrong
+  const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!whole) ::unlink(path.c_str());
 }
 
 }  // namespace vozeraz

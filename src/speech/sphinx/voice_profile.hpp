@@ -12,4 +12,13 @@ namespace vozeraz {
 // Deleting it forgets the voice. Empty when neither XDG_DATA_HOME nor HOME is set.
 std::filesystem::path voiceProfileFolder(const SpeechModel& model);
 
+// Whether `profile` has loaded whole since its files last changed (their names, sizes and
+// modification times as rememberLoaded found them), so that it needs no trial load in a child
+// process (loadEndsTheProcess) before the session loads it.
+bool loadedAsItIs(const std::filesystem::path& profile);
+
+// Records that `profile`, as its files are now, loaded whole: a file readable by the user alone
+// inside it. Where it cannot be written, the next session tries the profile again.
+void rememberLoaded(const std::filesystem::path& profile);
+
 }  // namespace vozeraz

@@ -1,6 +1,7 @@
 // vozeraz as a host runs it, capturing from a private PulseAudio server while flite voices play
 // into its null sinks: the whole path from the server to the protocol lines.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <filesystem>
@@ -572,6 +573,42 @@ TEST_F(LiveCaptureTest, EnrolmentRecordsEachPromptUntilStop) {
   EXPECT_EQ(again.wait(), 1);
   EXPECT_EQ(std::filesystem::status(recordings).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+}
+
+// Speech that runs past what a sentence takes is not kept, and the next prompt waits until the
+// speaker has finished: a prompt shown mid-speech would be read over the end of the last.
+TEST_F(LiveCaptureTest, EnrolmentWaitsForLongSpeechToEndBeforeTheNextPrompt) {
+  TemporaryFolder folder;
+  const std::filesystem::path recordings = folder / "my voice";
+  auto environment = server.clientEnvironment();
+  environment["XDG_DATA_HOME"] = (folder / "data").string();
+  ChildProcess vozeraz(vozerazBinary(), {"--enroll", recordings.string(), "en-US"}, environment);
+  vozeraz.readUntil("the first PROMPT line", isPrompt, 30s);
+  // About 28 s of talk without a pause long enough to end it, past the 20 s a take may last.
+  speak("slt",
+        "Good afternoon, and thank you for coming to this short talk about the history of the river that runs "
+        "through our city. Long before the first bridge was built, farmers carried their grain across the water in "
+        "small wooden boats. In the spring the snow melted in the hills, and the river rose so quickly that whole "
+        "fields were lost in a single night. The town council decided to build a stone wall along the bank, but the "
+        "money ran out after the first mile.",
+        folder / "talk.wav");
+  std::atomic<bool> played{false};
+  std::thread speaking([&] {
+    server.play(folder / "talk.wav", "mic_in");
+    played = true;
+  });
+  const auto lines = vozeraz.readUntil("the second PROMPT line", isPrompt, 90s);
+  const bool afterTheTalk = played;
+  speaking.join();
+  EXPECT_TRUE(afterTheTalk) << "the next prompt came while the talk still played";
+  const std::vector<std::string> wanted{"ERROR the recording of prompt 1 ran past 20 s: not kept"};
+  EXPECT_EQ(std::vector<std::string>(lines.end() - std::min<std::ptrdiff_t>(2, std::ssize(lines)), lines.end() - 1),
+            wanted);
+  EXPECT_EQ(last(lines).rfind("PROMPT 2/", 0), 0u) << last(lines);
+  EXPECT_FALSE(std::filesystem::exists(recordings / "p01.wav")) << "the long take is not kept";
+  vozeraz.write("stop\n");
+  vozeraz.readAll();
+  vozeraz.wait();
 }
 
 // The audio server gone during a prompt: enrolment says why it ends, rather than just ending.

@@ -1,0 +1,94 @@
+// The user's voice profile on the real decoder library: one damaged so that the library ends the
+// process loading it leaves the session running on the stock model, and says why.
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/audio/audio_format.hpp"
+#include "speech/sphinx/sphinx_decoder.hpp"
+#include "speech/sphinx/sphinx_speech_service.hpp"
+#include "speech/sphinx/voice_profile.hpp"
+
+namespace vozeraz::testing {
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path stockModels = "/usr/share/pocketsphinx/model";
+
+// Overwrites `length` bytes of `file` at `offset` with `byte`, its size kept, as a bad disk or a
+// careless edit leaves it.
+void overwrite(const fs::path& file, std::streamoff offset, std::size_t length, char byte) {
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(offset);
+  out << std::string(length, byte);
+  ASSERT_TRUE(out.good()) << file;
+}
+
+class VoiceProfileTest : public ::testing::Test {
+ protected:
+  // A profile as enrolment leaves it: a whole acoustic model folder in the user's data folder.
+  fs::path makeProfile() {
+    const SpeechModel stock = *ModelCatalog({stockModels}).find(Locale("en-US"));
+    const fs::path profile = voiceProfileFolder(stock);
+    fs::create_directories(profile.parent_path());
+    fs::copy(stock.acousticModel, profile, fs::copy_options::recursive);
+    return profile;
+  }
+  // The problem a user's recogniser reports on a fresh service; the recogniser must start.
+  std::optional<VoiceProfileProblem> start() {
+    SphinxSpeechService speech{ModelCatalog({stockModels})};
+    const auto recognizer = speech.startRecognizer(Locale("en-US"), recognizerFormat(16000), [](RecognitionEvent) {},
+                                                   WritingOptions{}, Voice::user);
+    EXPECT_NE(recognizer, nullptr);
+    return speech.voiceProfileProblem();
+  }
+};
+
+// The library calls exit() on a checksum error and crashes on a scrambled sendump: either way the
+// stock model serves and the cause is the library's.
+TEST_F(VoiceProfileTest, AProfileOnWhichTheLibraryEndsTheProcessLeavesTheStockModel) {
+  const struct {
+    const char* file;
+    std::streamoff offset;
+    std::size_t length;
+    char byte;
+    std::string cause;
+  } cases[] = {
+      {"transition_matrices", 200, 40, '\x7f', "the speech library stopped loading it: Checksum error"},
+      {"sendump", 200, 64, '\xff', "the speech library crashed loading it ("},
+  };
+  for (const auto& damage : cases) {
+    SCOPED_TRACE(damage.file);
+    const fs::path profile = makeProfile();
+    overwrite(profile / damage.file, damage.offset, damage.length, damage.byte);
+    const auto problem = start();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->profile, profile.string());
+    EXPECT_EQ(problem->cause.rfind(damage.cause, 0), 0u) << problem->cause;
+    EXPECT_FALSE(loadedAsItIs(profile));
+    fs::remove_all(profile);
+  }
+}
+
+// A profile that loaded is not tried again until a file of it changes; damaged after that, it is
+// tried again (else the damage would end this test's process).
+TEST_F(VoiceProfileTest, AProfileIsTriedAgainOnceItsFilesChange) {
+  const fs::path profile = makeProfile();
+  EXPECT_FALSE(loadedAsItIs(profile));
+  EXPECT_EQ(start(), std::nullopt);
+  EXPECT_TRUE(loadedAsItIs(profile));
+  EXPECT_EQ((fs::status(profile / ".loaded").permissions() & fs::perms::all),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(start(), std::nullopt);
+
+  overwrite(profile / "transition_matrices", 200, 40, '\x7f');
+  EXPECT_FALSE(loadedAsItIs(profile));
+  const auto problem = start();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->cause.rfind("the speech library stopped loading it", 0), 0u) << problem->cause;
+}
+
+}  // namespace
+}  // namespace vozeraz::testing
