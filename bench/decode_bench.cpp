@@ -1,11 +1,12 @@
 // Decoding speed and memory: a recording through Channel::feed → decoder thread → results on the
 // main executor, against the bare PocketSphinx decoder given the same 16 kHz samples in one call.
 //
-// usage: decode_bench ours|bare|two-channels WAV16K
+// usage: decode_bench ours|bare|two-channels|two-bare|words WAV16K, or decode_bench load
 //   ours          seconds of our whole path, and its real-time factor
 //   bare          seconds of the bare decoder (default settings), and its real-time factor
 //   two-channels  two channels fed at once (mode "both"); prints the peak resident memory
 //   two-bare      two bare decoders; prints the peak resident memory
+//   load          seconds the bare decoder (default settings, the stock model) takes to load
 //   words         the words heard on our whole path, one "heard WORD CONFIDENCE" line each on standard
 //                 error (bench/confidence.py checks the confidence against what was said), and
 //                 an "utterance N words, mean M, highest H: TEXT" line after each utterance's
@@ -91,16 +92,19 @@ double runOurs(const std::vector<PcmBuffer>& buffers, int channels, std::vector<
   return seconds;
 }
 
-double runBare(const std::vector<std::int16_t>& samples, int decoders) {
+// The bare decoder with its default settings and the stock model.
+ps_decoder_t* bareDecoder() {
   err_set_logfp(nullptr);
   const char* argv[] = {"-hmm", "/usr/share/pocketsphinx/model/en-us/en-us", "-lm",
                         "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin", "-dict",
                         "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"};
+  cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), 6, const_cast<char**>(argv), FALSE);
+  return ps_init(config);
+}
+
+double runBare(const std::vector<std::int16_t>& samples, int decoders) {
   std::vector<ps_decoder_t*> all;
-  for (int d = 0; d < decoders; ++d) {
-    cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), 6, const_cast<char**>(argv), FALSE);
-    all.push_back(ps_init(config));
-  }
+  for (int d = 0; d < decoders; ++d) all.push_back(bareDecoder());
   const auto start = SteadyClock::now();
   for (ps_decoder_t* ps : all) {
     ps_start_utt(ps);
@@ -114,6 +118,12 @@ double runBare(const std::vector<std::int16_t>& samples, int decoders) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "load") {
+    const auto start = SteadyClock::now();
+    bareDecoder();
+    std::printf("load %.3f\n", std::chrono::duration<double>(SteadyClock::now() - start).count());
+    return 0;
+  }
   if (argc < 3) return 2;
   const std::string mode = argv[1];
   int rate = 0;

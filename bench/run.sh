@@ -217,6 +217,26 @@ if runs live; then
   mkfifo "$fifo"
   stamp() { date +%s.%N; }
 
+  echo "== start to READY, median of 5: mode mic and mode both, and the bare decoder's load"
+  # ready_seconds MODE: from starting vozeraz to its READY line; then stops it.
+  ready_seconds() {
+    local started ready line
+    started=$(stamp)
+    coproc session { build/vozeraz en-US 1 "$1" 2>/dev/null; }
+    while IFS= read -r line <&"${session[0]}"; do [ "$line" = READY ] && break; done
+    ready=$(stamp)
+    echo stop >&"${session[1]}"
+    wait "$session_PID" || true
+    awk -v a="$started" -v b="$ready" 'BEGIN { printf "%.3f\n", b - a }'
+  }
+  median5() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
+  bare=$(median5 $(for _ in 1 2 3 4 5; do build/bench/decode_bench load | awk '{print $2}'; done))
+  mic=$(median5 $(for _ in 1 2 3 4 5; do ready_seconds mic; done))
+  both=$(median5 $(for _ in 1 2 3 4 5; do ready_seconds both; done))
+  echo "READY: mode mic $mic s, mode both $both s; the bare decoder loads in $bare s"
+  check "start to READY, mode both against mode mic" "$(ratio "$both" "$mic")" "<=" 1.15
+  check "start to READY, mode mic against the bare decoder's load" "$(ratio "$mic" "$bare")" "<=" 1.2
+
   echo "== latency from the end of a sentence to its SEGMENT line (idle 1 s), mode both"
   for s in 1 2 3 4 5 6; do flite -voice rms -t "Sentence number $s is about the quarterly report." -o "$work/s$s.wav"; done
   build/vozeraz en-US 1 both < "$fifo" | while IFS= read -r line; do echo "$(stamp) $line"; done > "$work/lines.txt" &
@@ -234,9 +254,43 @@ if runs live; then
   paste <(awk '{print $1}' "$work/ends.txt") <(grep ' SEGMENT ' "$work/lines.txt" | awk '{print $1}') |
     awk '{ d = $2 - $1; printf "%.3f\n", d }' | sort -n > "$work/latency.txt"
   echo "latencies (s): $(tr '\n' ' ' < "$work/latency.txt")"
-  echo "of which 1.0 s idle time, up to 0.25 s polling, and 0.6 s the decoder's end-of-speech hangover"
+  echo "of which 1.0 s idle time (counted from the end of the speech, so the decoder's 0.6 s end-of-speech wait lies inside it), up to 0.25 s polling"
   check "end of a sentence to its SEGMENT line, median s (idle time 1 s)" \
-        "$(awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}' "$work/latency.txt")" "<" 2
+        "$(awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}' "$work/latency.txt")" "<" 1.5
+
+  echo "== CPU while both sides of a call talk, mode both: real speech (pocketsphinx-testdata's LibriVox clips)"
+  # The remote side reads the five clips in one order and the user the same clips in reverse,
+  # so that the two sides overlap most of the call, with the canceller on.
+  clips=(/usr/share/pocketsphinx/test/data/librivox/*.wav)
+  sox "${clips[@]}" "$work/remote.wav"
+  sox $(printf '%s\n' "${clips[@]}" | tac) "$work/user.wav"
+  call=$(soxi -D "$work/remote.wav")
+  build/vozeraz en-US 1 both < "$fifo" > /dev/null &
+  pid=$!
+  exec 3> "$fifo"
+  sleep 3
+  t0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  started=$(stamp)
+  if command -v perf > /dev/null; then
+    perf record -q -F 499 -g -p "$pid" -o "$work/perf.data" > /dev/null 2>&1 &
+    profiler=$!
+  fi
+  paplay -d speakers "$work/remote.wav" & paplay -d mic_in "$work/user.wav"
+  wait %%
+  sleep 2  # the last words decoded
+  t1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  ended=$(stamp)
+  [ -n "${profiler:-}" ] && kill -INT "$profiler" && wait "$profiler" || true
+  echo stop >&3
+  exec 3>&-
+  wait "$pid"
+  check "CPU while both sides talk in mode both, CPU seconds per second of call ($call s of speech)" \
+        "$(awk -v a="$t0" -v b="$t1" -v s="$started" -v e="$ended" -v hz="$(getconf CLK_TCK)" \
+             'BEGIN { printf "%.3f", (b - a) / hz / (e - s) }')" "<=" 0.4
+  if [ -f "$work/perf.data" ]; then
+    echo "where it goes (perf, share of samples by library):"
+    perf report -i "$work/perf.data" --no-children --sort dso -g none 2>/dev/null | grep '%' | head -n 8
+  fi
 
   echo "== CPU while capturing silence in mode both (30 s)"
   build/vozeraz en-US 1 both < "$fifo" > /dev/null &

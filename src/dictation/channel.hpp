@@ -115,6 +115,13 @@ class Channel {
     return std::max(0.0, (std::isfinite(first) ? first - readyAt_ : 0.0) + recognizerSeconds);
   }
 
+  // How long ago the recogniser's audio at `recognizerSeconds` was captured, on the same clock
+  // (0 before any sample). Main executor.
+  double secondsAgo(double recognizerSeconds) const {
+    const double first = firstSampleAt_.load(std::memory_order_relaxed);
+    return std::isfinite(first) ? monotonicSeconds() - (first + recognizerSeconds) : 0.0;
+  }
+
   // The "segment" event of `utterances` (held by the transcript, in order), headed by
   // speakerLabel(book). Main executor.
   SpeechEvent segmentEvent(SpeakerBook& book, const std::vector<Utterance>& utterances);

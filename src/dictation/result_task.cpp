@@ -1,5 +1,7 @@
 #include "dictation/result_task.hpp"
 
+#include <algorithm>
+
 #include "protocol/events.hpp"
 #include "protocol/line_output.hpp"
 
@@ -19,9 +21,13 @@ asio::awaitable<void> resultTask(Channel& channel, UtteranceNumbers& numbers) {
           word.end = channel.sinceReady(word.end);
         }
         const bool heard = !event.text.empty();
+        // The speech fell silent before the result came: by the end-of-speech wait, or less
+        // where a cut or the end of input closed the utterance (a capture outage makes the
+        // audio's clock lag, so no more than the wait counts).
+        const double quiet = std::clamp(channel.secondsAgo(event.end), 0.0, endOfSpeechSeconds);
         transcript.append({id, std::move(event.text), channel.sinceReady(event.start), channel.sinceReady(event.end),
                            std::move(event.words)});
-        if (heard) transcript.touch();
+        if (heard) transcript.touch(quiet);
         break;
       }
       case RecognitionEvent::Kind::partialResult:

@@ -99,6 +99,8 @@ Channels startChannels(const SessionOptions& options, const Locale& locale, cons
     }
   };
   const bool useSystem = capturesSystemAudio(options.mode);
+  // A call: the remote side's recogniser loads while the microphone's does.
+  if (useSystem && capturesMicrophone(options.mode)) speech.prepareRecognizer(locale, format, Voice::anyone);
   if (capturesMicrophone(options.mode)) channels.microphone = start(useSystem ? ChannelRole::you : ChannelRole::dictation);
   if (useSystem) channels.system = start(ChannelRole::them);
   return channels;

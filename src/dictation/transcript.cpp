@@ -32,9 +32,9 @@ void Transcript::append(Utterance utterance) {
   held_.push_back(std::move(utterance));
 }
 
-void Transcript::touch() {
+void Transcript::touch(double quietSeconds) {
   mainExecutor_.check();
-  lastHeard_ = now_();
+  lastHeard_ = now_() - std::max(0.0, quietSeconds);
 }
 
 std::optional<std::vector<Utterance>> Transcript::flushIfIdle(double idleSeconds) {

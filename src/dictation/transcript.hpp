@@ -43,8 +43,9 @@ class Transcript {
   // Adds the utterance, its text trimmed of Unicode white space and line breaks at both ends,
   // and marks the channel active; an utterance of blank text changes nothing.
   void append(Utterance utterance);
-  // Marks the channel active now.
-  void touch();
+  // Marks the channel active now, or, when its speech is known to have stopped `quietSeconds`
+  // ago (a final result comes some time after the speech it ends), then.
+  void touch(double quietSeconds = 0);
   // The collected utterances, once, when at least `idleSeconds` passed since the channel was
   // last active, or when the first has waited longestHoldSeconds (or idleSeconds, if longer):
   // a talk without pauses still gives SEGMENT lines. The transcript is then empty. Nothing

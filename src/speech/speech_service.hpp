@@ -32,6 +32,10 @@ struct RecognitionEvent {
   bool operator==(const RecognitionEvent&) const = default;
 };
 
+// The quiet that ends an utterance: a final result ends speech that stopped at least this long
+// before (by the recogniser's audio).
+constexpr double endOfSpeechSeconds = 0.6;
+
 // Receives a recogniser's events in order, on the recogniser's own thread. Must not block.
 using RecognitionSink = std::function<void(RecognitionEvent)>;
 
@@ -87,6 +91,10 @@ class SpeechService {
   virtual std::unique_ptr<Recognizer> startRecognizer(const Locale& locale, const AudioFormat& format,
                                                       RecognitionSink sink, const WritingOptions& writing,
                                                       Voice voice) = 0;
+  // Starts getting ready, on a thread of its own, what the next startRecognizer() for `voice`
+  // needs, so that a session with two recognisers loads them at once; that call waits for it and
+  // throws what it failed with. Call after useWords(). Does nothing unless the service can.
+  virtual void prepareRecognizer(const Locale& /*locale*/, const AudioFormat& /*format*/, Voice /*voice*/) {}
   // Why the user's voice profile could not be used (the recognisers then use the stock model);
   // known once a recogniser for the user's voice has started.
   virtual std::optional<VoiceProfileProblem> voiceProfileProblem() { return std::nullopt; }

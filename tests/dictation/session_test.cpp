@@ -112,9 +112,15 @@ TEST(SessionTest, AMissingModelIsOneErrorSayingWhatWouldProvideIt) {
   }
 }
 
-// A model folder with one file cut in half, as an interrupted copy leaves it; the rest links to
-// the installed model.
-std::filesystem::path damagedModel(const TemporaryFolder& folder, const std::string& damagedFile) {
+// How a model file is damaged: cut in half, as an interrupted copy leaves it, or with bytes in
+// its middle overwritten, its size kept, as a bad disk leaves it.
+struct ModelDamage {
+  std::string file;
+  bool scrambled;
+};
+
+// A model folder with one file damaged; the rest links to the installed model.
+std::filesystem::path damagedModel(const TemporaryFolder& folder, const ModelDamage& damage) {
   const std::filesystem::path installed = "/usr/share/pocketsphinx/model/en-us";
   const auto model = folder / "en-us";
   for (const auto& entry : std::filesystem::recursive_directory_iterator(installed)) {
@@ -122,40 +128,51 @@ std::filesystem::path damagedModel(const TemporaryFolder& folder, const std::str
     if (entry.is_directory()) std::filesystem::create_directories(target);
     else std::filesystem::create_symlink(entry.path(), target);
   }
-  const auto damaged = model / damagedFile;
+  const auto damaged = model / damage.file;
   std::filesystem::remove(damaged);
-  std::ifstream in(installed / damagedFile, std::ios::binary);
+  std::ifstream in(installed / damage.file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::ofstream(damaged, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  if (damage.scrambled) bytes.replace(200, 40, 40, '\x7f');
+  else bytes.resize(bytes.size() / 2);
+  std::ofstream(damaged, std::ios::binary) << bytes;
   return model;
 }
 
-class DamagedModelTest : public ::testing::TestWithParam<std::string> {};
+class DamagedModelTest : public ::testing::TestWithParam<std::tuple<ModelDamage, std::string>> {};
 
 // Whether the decoder library fails, ends the process itself or crashes on the file, the host
-// reads one ERROR line that names the model folder and why, and status 1.
+// reads one ERROR line that names the model folder and why, and status 1; in mode both too,
+// where the two sides' decoders load at once.
 TEST_P(DamagedModelTest, IsOneErrorLineNamingTheModel) {
+  const auto& [damage, mode] = GetParam();
   TemporaryFolder folder;
-  const auto model = damagedModel(folder, GetParam());
-  ChildProcess vozeraz(vozerazBinary(), {"en-US", "0", "system"},
+  const auto model = damagedModel(folder, damage);
+  ChildProcess vozeraz(vozerazBinary(), {"en-US", "0", mode},
                        {{"VOZERAZ_MODEL_DIRS", folder.path().string()}, {"PULSE_SERVER", "unix:/nonexistent"}});
   const auto lines = vozeraz.readAll();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   const std::string head = "ERROR could not start transcription: the speech model in " + model.string();
   ASSERT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
   // The cause follows: which file is cut short, or the decoder's own last message. On the cut
   // language model sphinxbase reads past the end of its buffer (a strlen): a plain build usually
   // survives it and logs why, the sanitizer builds crash there, and a crash has no message to add.
-  const bool crashed = GetParam() == "en-us.lm.bin" && lines[0] == head + " is damaged";
+  const bool crashed = damage.file == "en-us.lm.bin" && lines[0] == head + " is damaged";
   EXPECT_TRUE(crashed || std::regex_match(lines[0].substr(head.size()), std::regex(" (is damaged|could not be loaded): .+")))
       << lines[0];
   EXPECT_EQ(vozeraz.wait(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedModelTest,
-                         ::testing::Values("en-us/mdef", "en-us/transition_matrices", "en-us/means", "en-us.lm.bin"),
+                         ::testing::Combine(::testing::Values(ModelDamage{"en-us/mdef", false},
+                                                              ModelDamage{"en-us/transition_matrices", false},
+                                                              ModelDamage{"en-us/means", false},
+                                                              ModelDamage{"en-us.lm.bin", false},
+                                                              ModelDamage{"en-us/transition_matrices", true}),
+                                            ::testing::Values("system", "both")),
                          [](const auto& info) {
-                           std::string name = info.param;
+                           const ModelDamage& damage = std::get<0>(info.param);
+                           std::string name = damage.file + (damage.scrambled ? "_scrambled_" : "_cut_") +
+                                              std::get<1>(info.param);
                            for (char& c : name)
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;

@@ -101,5 +101,16 @@ TEST_F(TranscriptTest, TouchPostponesTheFlush) {
   EXPECT_EQ(flushedText(transcript.flushIfIdle(2)), "hello");
 }
 
+// A final result that comes 0.6 s after its speech stopped: the idle time counts from the
+// silence, not from the result.
+TEST_F(TranscriptTest, IdleTimeCountsFromWhenTheSpeechStopped) {
+  transcript.append({.text = "hello"});
+  transcript.touch(0.6);
+  now += 0.3;
+  EXPECT_EQ(flushedText(transcript.flushIfIdle(1)), std::nullopt);
+  now += 0.2;
+  EXPECT_EQ(flushedText(transcript.flushIfIdle(1)), "hello");
+}
+
 }  // namespace
 }  // namespace vozeraz

@@ -4,12 +4,13 @@
 
 namespace vozeraz {
 
-// Guards the loading of a speech model. The decoder library ends the process itself on some
-// damaged model files (exit() on a half-copied transition_matrices) and crashes on others (a
-// truncated mdef): while a guard lives, either ends in `errorMessage` written to standard output
-// as an ERROR event that ends the session, and status 1, so the host learns what went wrong
-// (with the library's own last error after an exit(), where it logged one). One guard at a time, on the thread that loads;
-// the crash handlers are the process's own only while the guard lives.
+// Guards the loading of a speech model on the calling thread. The decoder library ends the
+// process itself on some damaged model files (exit() on a transition_matrices that fails its
+// checksum) and crashes on others (a scrambled sendump): while a guard lives, either ends in
+// `errorMessage` written to standard output as an ERROR event that ends the session, and
+// status 1, so the host learns what went wrong (with the library's own last error after an
+// exit(), where it logged one). Guards on several threads at once each answer for their own
+// thread's load; the crash handlers are the process's own only while a guard lives.
 class ModelLoadGuard {
  public:
   explicit ModelLoadGuard(const std::string& errorMessage);

@@ -16,6 +16,7 @@
 #include "speech/sphinx/decoder_log.hpp"
 #include "speech/sphinx/model_files.hpp"
 #include "speech/sphinx/model_load_guard.hpp"
+#include "speech/speech_service.hpp"
 
 namespace vozeraz {
 namespace {
@@ -38,11 +39,12 @@ using ConfigHandle = std::unique_ptr<cmd_ln_t, ConfigDelete>;
 // - 0.3 s of audio kept before detected speech (0.2 s by default), for quiet first syllables.
 ConfigHandle decoderConfig(const SpeechModel& model, double sampleRateHz, bool withLanguageModel) {
   const std::string rate = std::to_string(static_cast<int>(sampleRateHz));
+  const std::string endFrames = std::to_string(static_cast<int>(endOfSpeechSeconds * 100));  // 10 ms frames
   const std::string hmm = model.acousticModel.string(), lm = model.languageModel.string(),
                     dict = model.dictionary.string();
   std::vector<const char*> argv = {"-hmm", hmm.c_str(), "-dict", dict.c_str(), "-samprate", rate.c_str(),
                                    "-dither", "no", "-remove_noise", "no", "-vad_threshold", "3.0",
-                                   "-vad_prespeech", "30", "-vad_postspeech", "60"};
+                                   "-vad_prespeech", "30", "-vad_postspeech", endFrames.c_str()};
   if (withLanguageModel) argv.insert(argv.end(), {"-lm", lm.c_str()});
   return ConfigHandle(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(argv.size()), const_cast<char**>(argv.data()),
                                      FALSE));

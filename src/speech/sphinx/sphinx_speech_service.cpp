@@ -1,5 +1,7 @@
 #include "speech/sphinx/sphinx_speech_service.hpp"
 
+#include <future>
+
 #include "platform/failure.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/join.hpp"
@@ -24,9 +26,32 @@ class MissingModel : public AssetInstallation {
 
 }  // namespace
 
+// A decoder of the stock model in `folder` loading on a thread of its own, for the next
+// recogniser of anyone's voice with that model and language model.
+struct SphinxSpeechService::PreparedDecoder {
+  std::filesystem::path folder;
+  double sampleRateHz;
+  bool withLanguageModel;
+  std::future<DecoderHandle> decoder;
+};
+
 SphinxSpeechService::SphinxSpeechService(ModelCatalog catalog, std::string fatalLoadHeading)
     : catalog_(std::move(catalog)), fatalLoadHeading_(std::move(fatalLoadHeading)) {
   keepDecoderLog();
+}
+
+SphinxSpeechService::~SphinxSpeechService() = default;
+
+void SphinxSpeechService::prepareRecognizer(const Locale& locale, const AudioFormat& format, Voice voice) {
+  const auto stock = catalog_.find(locale);
+  if (voice != Voice::anyone || !stock || prepared_) return;  // startRecognizer() says what is wrong
+  const bool withLanguageModel = listed_.empty();
+  prepared_ = std::make_unique<PreparedDecoder>(PreparedDecoder{
+      stock->folder, format.sampleRateHz, withLanguageModel,
+      std::async(std::launch::async, [model = *stock, rate = format.sampleRateHz, withLanguageModel,
+                                      fatal = fatalLoadMessage(stock->folder)] {
+        return makeDecoder(model, rate, withLanguageModel, fatal);
+      })});
 }
 
 std::string SphinxSpeechService::fatalLoadMessage(const std::filesystem::path& folder) const {
@@ -66,11 +91,16 @@ std::optional<AudioFormat> SphinxSpeechService::bestAudioFormat(const Locale& lo
 
 std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& locale, const AudioFormat& format,
                                                                  RecognitionSink sink, const WritingOptions& writing,
-                                                                 Voice voice) {
+                                                                 Voice voice) try {
   const auto stock = catalog_.find(locale);
   if (!stock) throw Failure("no speech model for " + locale.bcp47());
   if (!(format == recognizerFormat(format.sampleRateHz)) || ModelCatalog::sampleRateHz(*stock) != format.sampleRateHz)
     throw Failure("the speech model does not take audio as " + format.description());
+  // The locale's name book, at a first start, reads while the decoder loads.
+  auto& names = nameBooks_[stock->locale.bcp47()];
+  std::future<std::shared_ptr<const NameBook>> reading;
+  if (writing.written && !names)
+    reading = std::async(std::launch::async, [locale = stock->locale] { return loadNameBook(locale); });
   // The user's voice profile, where enrolment made one, in place of the stock acoustic model.
   SpeechModel model = *stock;
   DecoderHandle decoder;
@@ -95,6 +125,11 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
       }
     }
   }
+  if (!decoder && voice == Voice::anyone && prepared_ && prepared_->folder == model.folder &&
+      prepared_->sampleRateHz == format.sampleRateHz && prepared_->withLanguageModel == listed_.empty()) {
+    auto prepared = std::move(prepared_);
+    decoder = prepared->decoder.get();  // throws the load's Failure here, on the main thread
+  }
   if (!decoder) decoder = makeDecoder(model, format.sampleRateHz, listed_.empty(), fatalLoadMessage(model.folder));
   if (!listed_.empty()) {
     const bool made = !vocabulary_ || vocabulary_->modelFolder != model.folder;
@@ -104,12 +139,16 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
   }
   std::unique_ptr<TextWriter> writer;
   if (writing.written) {
-    auto& names = nameBooks_[model.locale.bcp47()];
-    if (!names) names = loadNameBook(model.locale);
+    if (reading.valid()) names = reading.get();
     writer = makeTextWriter(model.locale, names, writing.spokenPunctuation);
   }
   return std::make_unique<SphinxRecognizer>(std::move(decoder), format, std::move(sink), std::move(writer),
                                             vocabulary_, cutsLongUtterances_);
+} catch (...) {
+  // A prepared load still running ends first: were the model's damage to end the process there
+  // too, its line is then the only one the host reads, not a second after this failure's.
+  prepared_.reset();
+  throw;
 }
 
 std::optional<std::string> SphinxSpeechService::pronunciationRulesProblem() {

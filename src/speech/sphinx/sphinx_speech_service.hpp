@@ -21,6 +21,7 @@ class SphinxSpeechService : public SpeechService {
   // `fatalLoadHeading`: the heading ("could not start transcription") of the ERROR line written
   // when a damaged model ends the process while it loads.
   explicit SphinxSpeechService(ModelCatalog catalog, std::string fatalLoadHeading = {});
+  ~SphinxSpeechService() override;  // waits for a prepared decoder still loading
 
   std::vector<Locale> supportedLocales() override;
   std::unique_ptr<AssetInstallation> installationRequest(const Locale& locale) override;
@@ -28,6 +29,9 @@ class SphinxSpeechService : public SpeechService {
   std::unique_ptr<Recognizer> startRecognizer(const Locale& locale, const AudioFormat& format,
                                               RecognitionSink sink, const WritingOptions& writing,
                                               Voice voice) override;
+  // Loads the stock model's decoder for anyone's voice; the user's voice may need the profile,
+  // whose trial and fallback stay with startRecognizer().
+  void prepareRecognizer(const Locale& locale, const AudioFormat& format, Voice voice) override;
   std::optional<VoiceProfileProblem> voiceProfileProblem() override { return voiceProfileProblem_; }
   void useWords(std::vector<ListedWord> words) override;
   std::vector<std::string> unpronounceableWords() override;
@@ -58,6 +62,9 @@ class SphinxSpeechService : public SpeechService {
   std::string listedWordClass_ = defaultListedWordClass;
   bool cutsLongUtterances_ = true;
   std::optional<VoiceProfileProblem> voiceProfileProblem_;  // main thread
+  // The decoder prepareRecognizer() is loading (see the .cpp); main thread.
+  struct PreparedDecoder;
+  std::unique_ptr<PreparedDecoder> prepared_;
 };
 
 }  // namespace vozeraz
