@@ -74,8 +74,14 @@ void Channel::drop(const std::string& description) {
 
 void Channel::cancelEcho(PcmBuffer converted) {
   if (!echo_) return queue(std::move(converted));
+  // The canceller gives out 10 ms blocks; the recogniser takes a buffer's worth at once, since
+  // each buffer it is handed costs it a wake-up and a look at its hypothesis.
+  cancelled_.clear();
   echo_->process(std::span(converted.channelData<std::int16_t>(0), converted.frameLength()),
-                 [this](std::span<const std::int16_t> samples) { queue(samples); });
+                 [this](std::span<const std::int16_t> samples) {
+                   cancelled_.insert(cancelled_.end(), samples.begin(), samples.end());
+                 });
+  queue(std::span<const std::int16_t>(cancelled_));
 }
 
 void Channel::queue(std::span<const std::int16_t> samples) {

@@ -139,6 +139,7 @@ class Channel {
 
   StreamConverter converter_;  // channel thread; main executor once the handoff has finished
   std::optional<EchoCanceller> echo_;             // the same
+  std::vector<std::int16_t> cancelled_;           // one buffer's cancelled blocks; the handoff's thread
   std::shared_ptr<FarEndHistory> farEnd_;         // set before the first feed(); written on the channel thread
   PitchTracker pitch_;
   std::function<void(const std::string&)> dropped_;  // set before the first feed()

@@ -40,6 +40,9 @@ class SphinxRecognizer : public Recognizer {
  private:
   // Seconds of queued audio beyond which the decoder counts as behind real time.
   static constexpr double behindSeconds = 0.5;
+  // Seconds of audio between two partial results at most: asking the decoder for its
+  // hypothesis after every 10 ms buffer (the echo canceller's blocks) doubled its work.
+  static constexpr double partialIntervalSeconds = 0.1;
 
   void run();
   bool process(PcmBuffer& buffer, bool behind);
@@ -63,6 +66,7 @@ class SphinxRecognizer : public Recognizer {
   // Decoder thread only.
   bool heardSpeech_ = false;
   std::uint64_t fedSamples_ = 0;  // samples analysed so far (audio decoded again after a cut counts once)
+  std::uint64_t askedAt_ = 0;     // fedSamples_ when the hypothesis was last asked for
   std::string lastPartial_;
   UtteranceLimit limit_;
   std::vector<std::int16_t> recent_;  // the utterance's last seconds, for a cut
