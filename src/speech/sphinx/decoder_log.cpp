@@ -22,7 +22,8 @@ void keepError(void*, err_lvl_t level, const char* format, ...) {
   va_start(arguments, format);
   std::vsnprintf(message, sizeof message, format, arguments);
   va_end(arguments);
-  static const std::regex location(R"(^[A-Z]+: "[^"]*", line [0-9]+: )");
+  // Never destroyed: the library may log on one thread while exit() on another runs destructors.
+  static const std::regex& location = *new std::regex(R"(^[A-Z]+: "[^"]*", line [0-9]+: )");
   std::string text = std::regex_replace(message, location, "", std::regex_constants::format_first_only);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   if (text.empty()) return;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,7 +110,9 @@ std::optional<std::string> loadEndsTheProcess(const SpeechModel& model, double s
   }
   if (child == 0) {
     // Nothing of the child reaches the host's streams; the library's own exit() reports through
-    // the pipe, a crash by its signal.
+    // the pipe, a crash by its signal, with no core dump or crash report (the parent says why).
+    ::prctl(PR_SET_DUMPABLE, 0);
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE}) ::signal(signal, SIG_DFL);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDOUT_FILENO);
     ::dup2(null, STDERR_FILENO);
@@ -137,8 +140,10 @@ std::optional<std::string> loadEndsTheProcess(const SpeechModel& model, double s
   }
   ::close(report[0]);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited;
+  while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
+  if (waited < 0) return std::string("cannot try it: ") + std::strerror(errno);
   if (hung) return "loading it did not finish in " + std::to_string(trialDeadlineMs / 1000) + " s";
   if (WIFSIGNALED(status)) return std::string("the speech library crashed loading it (") + ::strsignal(WTERMSIG(status)) + ")";
   if (WIFEXITED(status) && WEXITSTATUS(status) == libraryExitStatus)

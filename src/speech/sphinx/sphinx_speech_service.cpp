@@ -42,9 +42,32 @@ SphinxSpeechService::SphinxSpeechService(ModelCatalog catalog, std::string fatal
 
 SphinxSpeechService::~SphinxSpeechService() = default;
 
+std::optional<SpeechModel> SphinxSpeechService::voiceProfile(const SpeechModel& stock) const {
+  const std::filesystem::path folder = voiceProfileFolder(stock);
+  std::error_code error;
+  if (folder.empty() || !std::filesystem::exists(folder, error)) return std::nullopt;
+  SpeechModel profile = stock;
+  profile.acousticModel = folder;
+  profile.folder = folder;  // what a damaged model's messages name
+  return profile;
+}
+
+// A profile damaged so that the library ends the process loading it must not end the session:
+// a profile changed since it last loaded is loaded once in a child process first. The child is
+// forked, so this runs while no other thread of this process loads or reads anything (before
+// prepareRecognizer()'s thread and the name book's): a lock another thread held at the fork would
+// stay held in the child.
+std::optional<std::string> SphinxSpeechService::profileTrial(const SpeechModel& profile, double sampleRateHz) {
+  if (!profileTrial_.done) profileTrial_ = {true, loadEndsTheProcess(profile, sampleRateHz)};
+  return profileTrial_.fault;
+}
+
 void SphinxSpeechService::prepareRecognizer(const Locale& locale, const AudioFormat& format, Voice voice) {
   const auto stock = catalog_.find(locale);
   if (voice != Voice::anyone || !stock || prepared_) return;  // startRecognizer() says what is wrong
+  // The user's profile is tried before this thread starts.
+  if (const auto profile = voiceProfile(*stock); profile && !loadedAsItIs(profile->folder))
+    profileTrial(*profile, format.sampleRateHz);
   const bool withLanguageModel = listed_.empty();
   prepared_ = std::make_unique<PreparedDecoder>(PreparedDecoder{
       stock->folder, format.sampleRateHz, withLanguageModel,
@@ -96,33 +119,28 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
   if (!stock) throw Failure("no speech model for " + locale.bcp47());
   if (!(format == recognizerFormat(format.sampleRateHz)) || ModelCatalog::sampleRateHz(*stock) != format.sampleRateHz)
     throw Failure("the speech model does not take audio as " + format.description());
+  // The user's voice profile, where enrolment made one, in place of the stock acoustic model;
+  // tried first, before this process starts a thread of its own (see profileTrial()).
+  const std::optional<SpeechModel> profile = voice == Voice::user ? voiceProfile(*stock) : std::nullopt;
+  const bool tried = profile && loadedAsItIs(profile->folder);
+  const std::optional<std::string> profileFault = profile && !tried ? profileTrial(*profile, format.sampleRateHz)
+                                                                    : std::nullopt;
   // The locale's name book, at a first start, reads while the decoder loads.
   auto& names = nameBooks_[stock->locale.bcp47()];
   std::future<std::shared_ptr<const NameBook>> reading;
   if (writing.written && !names)
     reading = std::async(std::launch::async, [locale = stock->locale] { return loadNameBook(locale); });
-  // The user's voice profile, where enrolment made one, in place of the stock acoustic model.
   SpeechModel model = *stock;
   DecoderHandle decoder;
-  if (voice == Voice::user) {
-    const std::filesystem::path profile = voiceProfileFolder(*stock);
-    std::error_code error;
-    if (!profile.empty() && std::filesystem::exists(profile, error)) {
-      model.acousticModel = profile;
-      model.folder = profile;  // what a damaged model's messages name
-      try {
-        // A profile damaged so that the library ends the process loading it must not end the
-        // session: a profile changed since it last loaded is tried in a child process first.
-        const bool tried = loadedAsItIs(profile);
-        if (!tried)
-          if (const auto ended = loadEndsTheProcess(model, format.sampleRateHz)) throw Failure(*ended);
-        decoder = makeDecoder(model, format.sampleRateHz, listed_.empty(), fatalLoadMessage(model.folder));
-        if (!tried) rememberLoaded(profile);
-        debugLine("voice", profile.string());
-      } catch (const Failure& e) {
-        voiceProfileProblem_ = VoiceProfileProblem{profile, e.description()};
-        model = *stock;
-      }
+  if (profile) {
+    try {
+      if (profileFault) throw Failure(*profileFault);
+      decoder = makeDecoder(*profile, format.sampleRateHz, listed_.empty(), fatalLoadMessage(profile->folder));
+      if (!tried) rememberLoaded(profile->folder);
+      model = *profile;
+      debugLine("voice", profile->folder.string());
+    } catch (const Failure& e) {
+      voiceProfileProblem_ = VoiceProfileProblem{profile->folder.string(), e.description()};
     }
   }
   if (!decoder && voice == Voice::anyone && prepared_ && prepared_->folder == model.folder &&

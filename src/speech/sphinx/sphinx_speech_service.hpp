@@ -62,6 +62,15 @@ class SphinxSpeechService : public SpeechService {
   std::string listedWordClass_ = defaultListedWordClass;
   bool cutsLongUtterances_ = true;
   std::optional<VoiceProfileProblem> voiceProfileProblem_;  // main thread
+  // The stock model with the user's voice profile as its acoustic model, where there is one.
+  std::optional<SpeechModel> voiceProfile(const SpeechModel& stock) const;
+  // Why loading `profile` ends the process, if it does: tried once per service (see the .cpp).
+  std::optional<std::string> profileTrial(const SpeechModel& profile, double sampleRateHz);
+  struct ProfileTrial {
+    bool done = false;
+    std::optional<std::string> fault;
+  };
+  ProfileTrial profileTrial_;  // main thread
   // The decoder prepareRecognizer() is loading (see the .cpp); main thread.
   struct PreparedDecoder;
   std::unique_ptr<PreparedDecoder> prepared_;

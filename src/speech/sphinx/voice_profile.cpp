@@ -21,12 +21,13 @@ constexpr const char* stampName = ".loaded";
 std::string fingerprint(const fs::path& profile) {
   std::vector<std::string> lines;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(profile, error)) {
-    if (!entry.is_regular_file(error) || entry.path().filename() == stampName) continue;
-    const auto size = entry.file_size(error);
-    const auto time = entry.last_write_time(error).time_since_epoch().count();
-    lines.push_back(entry.path().filename().string() + " " + std::to_string(size) + " " + std::to_string(time) + "\n");
+  for (fs::directory_iterator it(profile, error), end; !error && it != end; it.increment(error)) {
+    if (!it->is_regular_file(error) || it->path().filename() == stampName) continue;
+    const auto size = it->file_size(error);
+    const auto time = it->last_write_time(error).time_since_epoch().count();
+    lines.push_back(it->path().filename().string() + " " + std::to_string(size) + " " + std::to_string(time) + "\n");
   }
+  if (error) return {};  // unreadable: matches no stamp, so the profile is tried
   std::sort(lines.begin(), lines.end());
   std::string text;
   for (const auto& line : lines) text += line;

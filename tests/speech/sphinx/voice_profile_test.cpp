@@ -90,5 +90,17 @@ TEST_F(VoiceProfileTest, AProfileIsTriedAgainOnceItsFilesChange) {
   EXPECT_EQ(problem->cause.rfind("the speech library stopped loading it", 0), 0u) << problem->cause;
 }
 
+// A profile that loaded, then damaged in place with its files' sizes and times kept (what the
+// stamp cannot see), is loaded without a trial, under the load guard, which ends the process:
+// a stamp does spare the trial.
+TEST_F(VoiceProfileTest, AProfileThatLoadedAsItIsIsNotTriedAgain) {
+  const fs::path profile = makeProfile();
+  const auto modified = fs::last_write_time(profile / "transition_matrices");
+  overwrite(profile / "transition_matrices", 200, 40, '\x7f');
+  fs::last_write_time(profile / "transition_matrices", modified);
+  rememberLoaded(profile);
+  EXPECT_EXIT(start(), ::testing::ExitedWithCode(1), "");
+}
+
 }  // namespace
 }  // namespace vozeraz::testing
