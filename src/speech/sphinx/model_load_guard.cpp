@@ -76,9 +76,8 @@ void onExit() {
 }  // namespace
 
 ModelLoadGuard::ModelLoadGuard(const std::string& errorMessage) {
-  // Registered by every guard: exit() called on two threads at once (the library on two loads)
-  // runs each thread's share of the exit handlers, and each must meet one.
-  std::atexit(onExit);
+  static const bool registered = std::atexit(onExit) == 0;
+  (void)registered;
   const std::size_t length = std::min(errorMessage.size(), sizeof message - 1);
   errorMessage.copy(message, length);
   message[length] = '\0';

@@ -39,8 +39,10 @@ class VoiceProfileTest : public ::testing::Test {
   // The problem a user's recogniser reports on a fresh service; the recogniser must start.
   std::optional<VoiceProfileProblem> start() {
     SphinxSpeechService speech{ModelCatalog({stockModels})};
+    // Bare words: no name book read on a thread of its own, which the death test's end would
+    // leave unjoined (a thread leak to ThreadSanitizer).
     const auto recognizer = speech.startRecognizer(Locale("en-US"), recognizerFormat(16000), [](RecognitionEvent) {},
-                                                   WritingOptions{}, Voice::user);
+                                                   WritingOptions{.written = false}, Voice::user);
     EXPECT_NE(recognizer, nullptr);
     return speech.voiceProfileProblem();
   }
