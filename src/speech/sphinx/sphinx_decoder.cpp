@@ -37,14 +37,7 @@ using ConfigHandle = std::unique_ptr<cmd_ln_t, ConfigDelete>;
 //   brown noise leads, speech at −16 dB), against 22 of 31 with noise removal on;
 // - 0.6 s of silence ends an utterance (0.5 s by default): a pause between two sentences no
 //   longer cuts the utterance, which in low noise cost the words after it;
-// - 0.3 s of audio kept before detected speech (0.2 s by default), for quiet first syllables;
-// - at most 3,000 HMMs active per frame (30,000 by default): on real speech the search spends
-//   most of its time on hypotheses it drops later. Measured (bench/decode_bench, 10 ms buffers):
-//   LibriVox clips 0.25 → 0.15 of real time at 29.6 → 31.0 % word errors (one word of 71),
-//   bench/talk.txt 0.24 → 0.18 at 8.9 % either way (tuned on these two); held out, 12 sentences
-//   of bench/voice-sentences.txt by flite's slt, awb and rms: 18.0 → 18.3 % (one word of 405).
-//   2,000 cost 5 words on the LibriVox clips; -fwdflat no and -topn 2 cost words on one set or
-//   the other for less time saved.
+// - 0.3 s of audio kept before detected speech (0.2 s by default), for quiet first syllables.
 ConfigHandle decoderConfig(const SpeechModel& model, double sampleRateHz, bool withLanguageModel) {
   const std::string rate = std::to_string(static_cast<int>(sampleRateHz));
   const std::string endFrames = std::to_string(static_cast<int>(endOfSpeechSeconds * 100));  // 10 ms frames
@@ -52,8 +45,7 @@ ConfigHandle decoderConfig(const SpeechModel& model, double sampleRateHz, bool w
                     dict = model.dictionary.string();
   std::vector<const char*> argv = {"-hmm", hmm.c_str(), "-dict", dict.c_str(), "-samprate", rate.c_str(),
                                    "-dither", "no", "-remove_noise", "no", "-vad_threshold", "3.0",
-                                   "-vad_prespeech", "30", "-vad_postspeech", endFrames.c_str(),
-                                   "-maxhmmpf", "3000"};
+                                   "-vad_prespeech", "30", "-vad_postspeech", endFrames.c_str()};
   if (withLanguageModel) argv.insert(argv.end(), {"-lm", lm.c_str()});
   return ConfigHandle(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(argv.size()), const_cast<char**>(argv.data()),
                                      FALSE));
