@@ -84,9 +84,10 @@ bool SphinxRecognizer::process(PcmBuffer& buffer, bool behind) {
   // The utterance ends where the speech detector saw the speech end, or where a long one is cut.
   const bool cut = inSpeech && cutsLongUtterances_ && limit_.closeAfter(samples);
   if (inSpeech && !cut) {
-    const bool due = fedSamples_ - askedAt_ >= static_cast<std::uint64_t>(format_.sampleRateHz * partialIntervalSeconds);
-    const char* hypothesis = behind || !due ? nullptr : ps_get_hyp(ps, nullptr);
-    if (due && !behind) askedAt_ = fedSamples_;
+    const bool ask =
+        !behind && fedSamples_ - askedAt_ >= static_cast<std::uint64_t>(format_.sampleRateHz * partialIntervalSeconds);
+    if (ask) askedAt_ = fedSamples_;
+    const char* hypothesis = ask ? ps_get_hyp(ps, nullptr) : nullptr;
     if (hypothesis && *hypothesis && lastPartial_ != hypothesis) {
       lastPartial_ = hypothesis;
       sink_({RecognitionEvent::Kind::partialResult, written(lastPartial_),

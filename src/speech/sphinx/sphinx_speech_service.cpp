@@ -57,8 +57,13 @@ std::optional<SpeechModel> SphinxSpeechService::voiceProfile(const SpeechModel& 
 // forked, so this runs while no other thread of this process loads or reads anything (before
 // prepareRecognizer()'s thread and the name book's): a lock another thread held at the fork would
 // stay held in the child.
+// A profile that loaded whole as it is now needs no trial (its stamp says so).
 std::optional<std::string> SphinxSpeechService::profileTrial(const SpeechModel& profile, double sampleRateHz) {
-  if (!profileTrial_.done) profileTrial_ = {true, loadEndsTheProcess(profile, sampleRateHz)};
+  if (!profileTrial_.done) {
+    profileTrial_.done = true;
+    profileTrial_.stamped = loadedAsItIs(profile.folder);
+    if (!profileTrial_.stamped) profileTrial_.fault = loadEndsTheProcess(profile, sampleRateHz);
+  }
   return profileTrial_.fault;
 }
 
@@ -66,8 +71,7 @@ void SphinxSpeechService::prepareRecognizer(const Locale& locale, const AudioFor
   const auto stock = catalog_.find(locale);
   if (voice != Voice::anyone || !stock || prepared_) return;  // startRecognizer() says what is wrong
   // The user's profile is tried before this thread starts.
-  if (const auto profile = voiceProfile(*stock); profile && !loadedAsItIs(profile->folder))
-    profileTrial(*profile, format.sampleRateHz);
+  if (const auto profile = voiceProfile(*stock)) profileTrial(*profile, format.sampleRateHz);
   const bool withLanguageModel = listed_.empty();
   prepared_ = std::make_unique<PreparedDecoder>(PreparedDecoder{
       stock->folder, format.sampleRateHz, withLanguageModel,
@@ -122,9 +126,7 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
   // The user's voice profile, where enrolment made one, in place of the stock acoustic model;
   // tried first, before this process starts a thread of its own (see profileTrial()).
   const std::optional<SpeechModel> profile = voice == Voice::user ? voiceProfile(*stock) : std::nullopt;
-  const bool tried = profile && loadedAsItIs(profile->folder);
-  const std::optional<std::string> profileFault = profile && !tried ? profileTrial(*profile, format.sampleRateHz)
-                                                                    : std::nullopt;
+  const std::optional<std::string> profileFault = profile ? profileTrial(*profile, format.sampleRateHz) : std::nullopt;
   // The locale's name book, at a first start, reads while the decoder loads.
   auto& names = nameBooks_[stock->locale.bcp47()];
   std::future<std::shared_ptr<const NameBook>> reading;
@@ -136,7 +138,7 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
     try {
       if (profileFault) throw Failure(*profileFault);
       decoder = makeDecoder(*profile, format.sampleRateHz, listed_.empty(), fatalLoadMessage(profile->folder));
-      if (!tried) rememberLoaded(profile->folder);
+      if (!profileTrial_.stamped) rememberLoaded(profile->folder);
       model = *profile;
       debugLine("voice", profile->folder.string());
     } catch (const Failure& e) {

@@ -68,6 +68,7 @@ class SphinxSpeechService : public SpeechService {
   std::optional<std::string> profileTrial(const SpeechModel& profile, double sampleRateHz);
   struct ProfileTrial {
     bool done = false;
+    bool stamped = false;  // it had loaded whole as it is: not tried
     std::optional<std::string> fault;
   };
   ProfileTrial profileTrial_;  // main thread
