@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include "speakers/pitch_estimator.hpp"
+#include "speakers/pitch_tracker.hpp"
+#include "speakers/signature_tracker.hpp"
 #include "dictation/channel.hpp"
 #include "echo/echo_canceller.hpp"
 #include "writing/english_writer.hpp"
@@ -117,6 +119,33 @@ void cancelTenMilliseconds(benchmark::State& state) {
   if (!canceller.delay()) state.SkipWithError("the echo path was not found");
 }
 BENCHMARK(cancelTenMilliseconds)->Name("EchoCanceller::process/10ms_16k");
+
+// The remote side's voice measurements on its channel thread, per 10 ms at 16 kHz of speech-like
+// audio: the pitch tracker and the voice signature's cepstra, each apart. bench/run.sh reports
+// them as a share of a core.
+template <class Tracker>
+void trackTenMilliseconds(benchmark::State& state) {
+  const AudioFormat format{16000, 1, SampleType::int16, true};
+  std::vector<PcmBuffer> buffers;
+  for (int b = 0; b < 100; ++b) {
+    PcmBuffer buffer = *PcmBuffer::make(format, 160);
+    for (int f = 0; f < 160; ++f) {
+      const double t = (b * 160 + f) / 16000.0;
+      buffer.channelData<std::int16_t>(0)[f] =
+          static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 140 * t) + 4000 * std::sin(2 * M_PI * 700 * t));
+    }
+    buffer.setFrameLength(160);
+    buffers.push_back(std::move(buffer));
+  }
+  Tracker tracker;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    tracker.add(buffers[i % buffers.size()]);
+    if (++i % 1000 == 0) tracker.take();  // a segment every 10 s
+  }
+}
+BENCHMARK(trackTenMilliseconds<PitchTracker>)->Name("PitchTracker::add/10ms_16k");
+BENCHMARK(trackTenMilliseconds<SignatureTracker>)->Name("SignatureTracker::add/10ms_16k");
 
 // Written text: one utterance of a recogniser's words through the English rules (names from the
 // word list, a number, a question), as the decoder thread writes every result.

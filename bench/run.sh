@@ -66,12 +66,31 @@ if runs cpu; then
   feed=$(grep '^"Channel::feed' "$work/audio.csv" | cut -d, -f3)
   cancel=$(grep '^"EchoCanceller::process' "$work/audio.csv" | cut -d, -f3)
   write=$(grep '^"EnglishWriter::write' "$work/audio.csv" | cut -d, -f3)
+  pitch=$(grep '^"PitchTracker::add' "$work/audio.csv" | cut -d, -f3)
+  signature=$(grep '^"SignatureTracker::add' "$work/audio.csv" | cut -d, -f3)
   echo "estimatePitch, 2048 samples at 16 kHz: $fast ns against the plain reference's $ref ns"
   check "estimatePitch, times faster than the reference" "$(ratio "$ref" "$fast")" ">=" 2
   check "capture callback per 10 ms of 48 kHz stereo, % of the buffer's time" \
         "$(awk -v f="$feed" 'BEGIN { printf "%.3f", f / 1e7 * 100 }')" "<" 1
   check "echo cancelling per 10 ms of microphone, % of a core" "$(awk -v f="$cancel" 'BEGIN { printf "%.2f", f / 1e7 * 100 }')" "<" 1
   check "writing one 16-word utterance as text, µs" "$(ratio "$write" 1000)" "<" 50
+  echo "remote voice per 10 ms of audio: pitch $pitch ns, signature $signature ns"
+  check "voice signature per 10 ms of remote audio, % of a core" \
+        "$(awk -v s="$signature" 'BEGIN { printf "%.3f", s / 1e7 * 100 }')" "<" 1
+
+  echo "== remote speakers told apart: calls between two flite or espeak-ng voices (bench/voice_bench)"
+  for set in tune held-out; do
+    build/bench/voice_bench "$set" | tee "$work/voices-$set.txt"
+  done
+  share() {  # share FILE all|close pitch|signature: that share of turns under their voice's label
+    local row; row=$(grep -E "^  (all|[0-9]+ pairs of close)" "$1" | grep "$2" | head -1)
+    if [ "$3" = pitch ]; then sed -n 's/.*pitch alone \([0-9.]*\) %.*/\1/p' <<< "$row"; else sed -n 's/.*signature \([0-9.]*\) %.*/\1/p' <<< "$row"; fi
+  }
+  for kind in all close; do
+    pattern=$([ $kind = all ] && echo "all" || echo "close pitch")
+    check "held-out $kind pairs, % of turns under their label with the signature (pitch alone: $(share "$work/voices-held-out.txt" "$pattern" pitch))" \
+          "$(share "$work/voices-held-out.txt" "$pattern" signature)" ">=" "$([ $kind = all ] && echo 90 || echo 80)"
+  done
 
   echo "== start-up and stop of a session without a source (41 runs)"
   build/bench/startup_bench | tee "$work/startup.txt"

@@ -32,6 +32,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     if (n == 1) return UsageError{"vozeraz: --pitch needs the audio file to measure"};
     return PitchEntry{arguments[1]};
   }
+  if (n >= 1 && arguments[0] == "--voice") {
+    if (n == 1) return UsageError{"vozeraz: --voice needs the audio files to label"};
+    return VoiceEntry{{arguments.begin() + 1, arguments.end()}};
+  }
   if (n >= 1 && arguments[0] == "--enroll") {
     if (n == 1) return UsageError{"vozeraz: --enroll needs the folder of recordings"};
     EnrolmentOptions entry{arguments[1], std::nullopt};

@@ -16,25 +16,30 @@ struct PitchEntry {
   std::string path;
 };
 
+// `vozeraz --voice FILE...`: label recordings as the remote speakers of one call.
+struct VoiceEntry {
+  std::vector<std::string> paths;
+};
+
 // `vozeraz --help` or `vozeraz --version` as the first argument.
 struct InfoRequest {
   bool version = false;
 };
 
-// Arguments that cannot be run (an unknown option, `--pitch`, `--enroll` or `--words` without a
+// Arguments that cannot be run (an unknown option, `--pitch`, `--voice`, `--enroll` or `--words` without a
 // file or folder): the usage text goes to standard error and the process ends with status 2.
 struct UsageError {
   std::string message;
 };
 
-using CommandLine = std::variant<PitchEntry, EnrolmentOptions, SessionOptions, InfoRequest, UsageError>;
+using CommandLine = std::variant<PitchEntry, VoiceEntry, EnrolmentOptions, SessionOptions, InfoRequest, UsageError>;
 
 // Parses a mode in any case; anything but "mic", "system" and "both" is `none`.
 CaptureMode parseMode(std::string_view text);
 
 // Reads the arguments after the program name. Text that is not a number counts as 0 seconds,
 // and an unknown mode runs a session with no audio source; an unknown option (an argument
-// starting with "-" before the locale), and `--pitch`, `--enroll` and `--words` without their
+// starting with "-" before the locale), and `--pitch`, `--voice`, `--enroll` and `--words` without their
 // file or folder are refused.
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 

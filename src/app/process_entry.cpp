@@ -8,6 +8,7 @@
 
 #include "app/command_line.hpp"
 #include "app/pitch_report.hpp"
+#include "app/voice_report.hpp"
 #include "app/process_end.hpp"
 #include "capture/pulse/pulse_audio_system.hpp"
 #include "enrolment/enrolment.hpp"
@@ -22,6 +23,7 @@ constexpr const char* versionText = "vozeraz " VOZERAZ_VERSION;
 constexpr const char* usageText =
     "usage: vozeraz [--json] [--raw] [--no-echo-cancel] [--words FILE]... [LOCALE [IDLE_SECONDS [MODE]]]\n"
     "       vozeraz --pitch FILE\n"
+    "       vozeraz --voice FILE...\n"
     "       vozeraz --enroll DIR [LOCALE]\n"
     "       vozeraz --help | --version\n";
 constexpr const char* helpText =
@@ -43,6 +45,8 @@ constexpr const char* helpText =
     "                appear; optionally a tab and their phones (also read: the user's\n"
     "                $XDG_CONFIG_HOME/vozeraz/words, by default ~/.config/vozeraz/words)\n"
     "  --pitch FILE  print the median voice pitch of an audio file as a PITCH line\n"
+    "  --voice FILE...  label recordings as the remote speakers of one call would be\n"
+    "                labelled, one VOICE line each\n"
     "  --enroll DIR  adapt the speech model to your voice from the recordings in DIR\n"
     "                (NAME.wav with NAME.txt holding what was said); the voice profile goes\n"
     "                to $XDG_DATA_HOME/vozeraz/voices and serves the microphone\n"
@@ -86,6 +90,7 @@ int runProcess(const std::vector<std::string>& arguments) {
     return 2;
   }
   if (const auto* pitch = std::get_if<PitchEntry>(&commandLine)) return reportPitch(pitch->path);
+  if (const auto* voice = std::get_if<VoiceEntry>(&commandLine)) return reportVoices(voice->paths);
   SphinxSpeechService speech{ModelCatalog(ModelCatalog::defaultRoots()), transcriptionFailureHeading};
   PulseAudioSystem audio;
   if (const auto* enrolment = std::get_if<EnrolmentOptions>(&commandLine))

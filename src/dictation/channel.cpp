@@ -103,8 +103,11 @@ void Channel::queue(PcmBuffer converted) {
     std::fill_n(samples, guarded, std::int16_t{0});
     unmuteGuardFrames_ -= guarded;
   }
-  // Only the remote side's speakers are told apart; other channels' pitches would never be read.
-  if (role == ChannelRole::them) pitch_.add(converted);
+  // Only the remote side's speakers are told apart; other channels' voices would never be read.
+  if (role == ChannelRole::them) {
+    pitch_.add(converted);
+    signature_.add(converted);
+  }
   recognizer_->enqueue(std::move(converted));
 }
 
@@ -137,7 +140,7 @@ std::string Channel::speakerLabel(SpeakerBook& book) {
   switch (role) {
     case ChannelRole::dictation: return {};
     case ChannelRole::you: return "you";
-    case ChannelRole::them: return book.label(takePitch());
+    case ChannelRole::them: return book.label(takeVoice());
   }
   return {};
 }

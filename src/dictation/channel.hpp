@@ -22,6 +22,7 @@
 #include "platform/audio/stream_converter.hpp"
 #include "platform/locale/locale.hpp"
 #include "speakers/pitch_tracker.hpp"
+#include "speakers/signature_tracker.hpp"
 #include "speakers/speaker_book.hpp"
 #include "dictation/result_queue.hpp"
 #include "dictation/transcript.hpp"
@@ -94,11 +95,12 @@ class Channel {
   // The recogniser's events, in order. Main executor.
   ResultQueue& results() { return *results_; }
 
-  // The median pitch since the last take, emptying the measurements. Main executor.
-  std::optional<double> takePitch() { return pitch_.take(); }
+  // The remote side's voice since the last take (median pitch, signature), emptying the
+  // measurements. Main executor.
+  SegmentVoice takeVoice() { return {pitch_.take(), signature_.take()}; }
 
   // The label that heads this channel's text in "SEGMENT " and "FINAL " lines: "you" for the
-  // user in a call, the book's speaker label for the remote side (taking the pitch), empty for
+  // user in a call, the book's speaker label for the remote side (taking its voice), empty for
   // dictation. Main executor.
   std::string speakerLabel(SpeakerBook& book);
 
@@ -142,6 +144,7 @@ class Channel {
   std::vector<std::int16_t> cancelled_;           // one buffer's cancelled blocks; the handoff's thread
   std::shared_ptr<FarEndHistory> farEnd_;         // set before the first feed(); written on the channel thread
   PitchTracker pitch_;
+  SignatureTracker signature_;
   std::function<void(const std::string&)> dropped_;  // set before the first feed()
   std::atomic<bool> muted_{false};
   std::mutex mutedLock_;

@@ -16,32 +16,33 @@ std::optional<double> upperMedian(std::vector<double> values) {
   return *middle;
 }
 
-void PitchTracker::add(const PcmBuffer& buffer) {
-  const std::size_t frames = buffer.frameLength();
-  std::lock_guard guard(pitchLock);
-  const std::size_t start = pitchWindow.size();
-  pitchWindow.resize(start + frames);
-  copyChannelAsFloat(buffer, 0, pitchWindow.data() + start);
+void PitchWindows::add(std::span<const float> samples, double rateHz, std::vector<double>& pitches) {
+  waiting_.insert(waiting_.end(), samples.begin(), samples.end());
   const auto size = static_cast<std::size_t>(pitchWindowSize);
   std::size_t offset = 0;
-  for (; pitchWindow.size() - offset >= size; offset += size) {
-    if (auto pitch = estimatePitch(std::span(pitchWindow.data() + offset, size), buffer.format().sampleRateHz))
-      pitches.push_back(*pitch);
-  }
-  pitchWindow.erase(pitchWindow.begin(), pitchWindow.begin() + static_cast<std::ptrdiff_t>(offset));
+  for (; waiting_.size() - offset >= size; offset += size)
+    if (auto pitch = estimatePitch(std::span(waiting_.data() + offset, size), rateHz)) pitches.push_back(*pitch);
+  waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+void PitchTracker::add(const PcmBuffer& buffer) {
+  std::lock_guard guard(pitchLock);
+  samples.resize(buffer.frameLength());
+  copyChannelAsFloat(buffer, 0, samples.data());
+  windows.add(samples, buffer.format().sampleRateHz, pitches);
 }
 
 std::optional<double> PitchTracker::take() {
   std::lock_guard guard(pitchLock);
   auto median = upperMedian(pitches);
   pitches.clear();
-  pitchWindow.clear();
+  windows.clear();
   return median;
 }
 
 std::vector<float> PitchTracker::waitingSamples() const {
   std::lock_guard guard(pitchLock);
-  return pitchWindow;
+  return windows.waiting();
 }
 
 std::size_t PitchTracker::pitchCount() const {

@@ -2,11 +2,25 @@
 
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/audio/pcm_buffer.hpp"
 
 namespace vozeraz {
+
+// Back-to-back windows of pitchWindowSize samples over a stream of mono samples (−1.0 to 1.0),
+// windows running across calls: the pitch of each voiced window is appended to `pitches`. One
+// thread at a time.
+class PitchWindows {
+ public:
+  void add(std::span<const float> samples, double rateHz, std::vector<double>& pitches);
+  void clear() { waiting_.clear(); }
+  const std::vector<float>& waiting() const { return waiting_; }  // fewer than pitchWindowSize samples
+
+ private:
+  std::vector<float> waiting_;
+};
 
 // A channel's pitch measurements: its converted audio cut into back-to-back windows of
 // pitchWindowSize samples, one pitch per voiced window, kept until the next take(). add() runs
@@ -28,7 +42,8 @@ class PitchTracker {
 
  private:
   mutable std::mutex pitchLock;
-  std::vector<float> pitchWindow;  // fewer than pitchWindowSize samples after every add()
+  PitchWindows windows;
+  std::vector<float> samples;  // the buffer as floats, kept to spare an allocation per add()
   std::vector<double> pitches;
 };
 

@@ -99,6 +99,12 @@ TEST(CommandLineTest, PitchEntryTakesThePathWhateverFollows) {
   EXPECT_EQ(std::get<PitchEntry>(parsed).path, "a b.wav");
 }
 
+TEST(CommandLineTest, VoiceEntryTakesEveryPathThatFollows) {
+  const CommandLine parsed = parseCommandLine({"--voice", "a b.wav", "--json", "c.flac"});
+  ASSERT_TRUE(std::holds_alternative<VoiceEntry>(parsed));
+  EXPECT_EQ(std::get<VoiceEntry>(parsed).paths, (std::vector<std::string>{"a b.wav", "--json", "c.flac"}));
+}
+
 TEST(CommandLineTest, EnrolmentTakesTheFolderAndALocale) {
   const auto both = std::get<EnrolmentOptions>(parseCommandLine({"--enroll", "my voice", "en-GB"}));
   EXPECT_EQ(both.folder, "my voice");
@@ -147,7 +153,7 @@ TEST(CommandLineTest, WordListsComeBeforeThePositionsInOrder) {
 
 TEST(CommandLineTest, UnknownOptionsAndOptionsWithoutTheirArgumentAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases{
-      {"--pitch"}, {"--enroll"}, {"--raw", "--words"}, {"--jsn", "en-US"}, {"--PITCH", "file.wav"}, {"--raw", "-x", "en-US", "1", "mic"}};
+      {"--pitch"}, {"--voice"}, {"--enroll"}, {"--raw", "--words"}, {"--jsn", "en-US"}, {"--PITCH", "file.wav"}, {"--raw", "-x", "en-US", "1", "mic"}};
   for (const auto& arguments : cases)
     EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine(arguments))) << arguments.front();
   EXPECT_EQ(std::get<UsageError>(parseCommandLine({"--raw", "-x"})).message, "vozeraz: unknown option -x");

@@ -65,13 +65,13 @@ TEST_F(ChannelTest, MutedAudioReachesNeitherRecogniserNorPitch) {
   channel.waitUntilFed();
   EXPECT_GT(recognizer().framesQueued(), 16000u);
   EXPECT_EQ(recognizer().soundingFramesQueued(), 0u);
-  EXPECT_EQ(channel.takePitch(), std::nullopt);
+  EXPECT_EQ(channel.takeVoice().pitchHz, std::nullopt);
 
   channel.setMuted(false);
   for (int i = 0; i < 12; ++i) channel.feed(sineBuffer(captureFormat, 4096, 150));
   channel.finish();
   EXPECT_GT(recognizer().soundingFramesQueued(), 8000u);
-  EXPECT_NE(channel.takePitch(), std::nullopt);
+  EXPECT_NE(channel.takeVoice().pitchHz, std::nullopt);
 }
 
 // The mute goes with the audio captured while it held, even where the channel's thread has not
@@ -84,7 +84,7 @@ TEST_F(ChannelTest, AudioCapturedMutedStaysMutedWhenUnmutedBeforeItIsHandled) {
   for (int i = 0; i < 12; ++i) channel.feed(sineBuffer(captureFormat, 4096, 150, 0.0));  // silence
   channel.finish();
   EXPECT_LT(recognizer().soundingFramesQueued(), 100u) << "muted audio reached the recogniser";
-  EXPECT_EQ(channel.takePitch(), std::nullopt);
+  EXPECT_EQ(channel.takeVoice().pitchHz, std::nullopt);
 }
 
 TEST_F(ChannelTest, ZeroFramesQueueNothingAndMeasureNothing) {
@@ -92,7 +92,7 @@ TEST_F(ChannelTest, ZeroFramesQueueNothingAndMeasureNothing) {
   channel.feed(*PcmBuffer::make(captureFormat, 0));
   channel.finish();
   EXPECT_EQ(recognizer().buffersQueued(), 0u);
-  EXPECT_EQ(channel.takePitch(), std::nullopt);
+  EXPECT_EQ(channel.takeVoice().pitchHz, std::nullopt);
 }
 
 TEST_F(ChannelTest, BufferAfterFinishGoesNowhere) {
@@ -108,7 +108,7 @@ TEST_F(ChannelTest, SpeakerLabelByChannelLabel) {
   for (int i = 0; i < 12; ++i) them.feed(sineBuffer(captureFormat, 4096, 150));
   them.waitUntilFed();  // mid-session, as when a SEGMENT line takes the label
   EXPECT_EQ(them.speakerLabel(book), "speaker 1");
-  EXPECT_EQ(them.takePitch(), std::nullopt);  // the label took the measurements
+  EXPECT_EQ(them.takeVoice().pitchHz, std::nullopt);  // the label took the measurements
   Channel you = make(ChannelRole::you);
   EXPECT_EQ(you.speakerLabel(book), "you");
   Channel mic = make(ChannelRole::dictation);

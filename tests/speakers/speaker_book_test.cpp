@@ -1,5 +1,6 @@
 #include "speakers/speaker_book.hpp"
 
+#include <array>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,81 @@ INSTANTIATE_TEST_SUITE_P(
                   {260.0, "speaker 4", 4},
                   {500.0, "speaker 4", 4},
                   {350.0, "speaker 4", 4}}}),
+    [](const auto& info) { return info.param.name; });
+
+// A signature of `frames` frames whose every coefficient has mean `shift` and variance 1: two such
+// signatures lie shift difference squared apart.
+VoiceSignature signature(double shift, std::size_t frames = 200) {
+  VoiceSignature result;
+  std::array<double, signatureCepstra> low{}, high{};
+  low.fill(shift - 1);
+  high.fill(shift + 1);
+  for (std::size_t f = 0; f < frames; ++f) result.add(f % 2 ? low : high);
+  return result;
+}
+
+struct VoiceStep {
+  double pitch;
+  double shift;
+  std::size_t frames;
+  std::string label;
+  std::size_t speakersAfter;
+};
+
+struct VoiceCase {
+  std::string name;
+  std::vector<VoiceStep> steps;
+
+  friend void PrintTo(const VoiceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SpeakerBookVoiceTest : public ::testing::TestWithParam<VoiceCase> {};
+
+TEST_P(SpeakerBookVoiceTest, LabelsEachSegment) {
+  SpeakerBook book;
+  for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
+    const VoiceStep& step = GetParam().steps[i];
+    EXPECT_EQ(book.label(SegmentVoice{step.pitch, signature(step.shift, step.frames)}), step.label)
+        << GetParam().name << " step " << i;
+    EXPECT_EQ(book.centroids().size(), step.speakersAfter) << GetParam().name << " step " << i;
+  }
+}
+
+constexpr std::size_t reliable = SpeakerBook::reliableFrames;
+constexpr std::size_t tooShort = SpeakerBook::reliableFrames - 1;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpeakerBookVoiceTest,
+    ::testing::Values(
+        // Pitch alone would give these two voices one label.
+        VoiceCase{"closePitchDistinctVoices",
+                  {{100, 0, reliable, "speaker 1", 1},
+                   {104, 1, reliable, "speaker 2", 2},
+                   {101, 0.1, reliable, "speaker 1", 2},
+                   {103, 1.05, reliable, "speaker 2", 2}}},
+        // 25 % above its first pitch, beyond the pitch tolerance: the signature keeps the label.
+        VoiceCase{"oneVoiceWhosePitchMoves", {{100, 0, reliable, "speaker 1", 1}, {125, 0.1, reliable, "speaker 1", 1}}},
+        // Pitch stays part of the distance: an octave apart is another voice.
+        VoiceCase{"anOctaveApartIsAnother", {{100, 0, reliable, "speaker 1", 1}, {200, 0, reliable, "speaker 2", 2}}},
+        // A short segment's signature is not trusted: its pitch names the speaker.
+        VoiceCase{"shortSegmentsGoByPitch",
+                  {{100, 0, reliable, "speaker 1", 1}, {104, 1, tooShort, "speaker 1", 1}, {130, 0, tooShort, "speaker 2", 2}}},
+        // A speaker first heard in a short segment takes the signature of its first long one;
+        // another voice of its pitch is then told apart.
+        VoiceCase{"aSpeakerKnownByPitchTakesASignature",
+                  {{100, 0, tooShort, "speaker 1", 1}, {105, 1, reliable, "speaker 1", 1}, {103, 0, reliable, "speaker 2", 2}}},
+        // Each segment joins its speaker's model: a voice that drifts slowly keeps its label.
+        VoiceCase{"theModelFollowsTheVoice",
+                  {{100, 0, reliable, "speaker 1", 1},
+                   {100, 0.4, reliable * 3, "speaker 1", 1},
+                   {100, 0.7, reliable, "speaker 1", 1}}},
+        // A full book names the speaker nearest by signature and pitch, not by pitch alone.
+        VoiceCase{"fullBookNamesTheNearestVoice",
+                  {{100, 0, reliable, "speaker 1", 1},
+                   {100, 2, reliable, "speaker 2", 2},
+                   {100, 4, reliable, "speaker 3", 3},
+                   {200, 1, reliable, "speaker 4", 4},
+                   {190, 2.6, reliable, "speaker 2", 4}}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -118,4 +118,11 @@ void speak(const std::string& voice, const std::string& text, const std::filesys
   if (std::system(command.c_str()) != 0) throw std::runtime_error("flite failed: " + command);
 }
 
+void speakWithEspeak(const std::string& voice, const std::string& text, const std::filesystem::path& wav,
+                     int pitch) {
+  const std::string command = std::string(ESPEAK_SPEAK_TOOL) + " '" + voice + "' " + std::to_string(pitch) + " '" +
+                              text + "' '" + wav.string() + "'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("espeak-ng failed: " + command);
+}
+
 }  // namespace vozeraz::testing

@@ -39,6 +39,11 @@ double recall(const std::string& spoken, const std::string& recognised);
 // Speaks `text` with flite's voice (rms, awb: male; slt: female) into a 16 kHz mono WAV file.
 void speak(const std::string& voice, const std::string& text, const std::filesystem::path& wav);
 
+// Speaks `text` with espeak-ng's voice (such as "en+m3", "en+f2") at `pitch` (0 to 100, 50 the
+// voice's own) into a mono WAV file at espeak-ng's rate (22.05 kHz).
+void speakWithEspeak(const std::string& voice, const std::string& text, const std::filesystem::path& wav,
+                     int pitch = 50);
+
 // Where the speech in a recording lies, in seconds from its start: the first and the last 10 ms
 // whose level is within 30 dB of the loudest 10 ms; and how long the recording is.
 struct SpeechSpan {

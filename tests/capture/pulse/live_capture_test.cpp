@@ -137,6 +137,31 @@ TEST_F(LiveCaptureTest, MutedSourcesReachNoLineAndNoSpeaker) {
   EXPECT_EQ(rest.back(), "FINAL ") << transcript;
 }
 
+// Two remote men whose pitches lie 7 % apart (flite's rms, espeak-ng's m1) take turns: each
+// keeps a label of his own through the server, the capture and the recogniser's audio path.
+// By pitch alone both would be speaker 1.
+TEST_F(LiveCaptureTest, RemoteVoicesOfClosePitchKeepTheirOwnLabels) {
+  const std::vector<std::string> turns{remoteOne, remoteTwo, "The museum opens early on weekends during the summer.",
+                                       "Could you check whether the printer on the second floor works."};
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    const auto path = *voices / ("turn" + std::to_string(i) + ".wav");
+    if (i % 2 == 0) speak("rms", turns[i], path);
+    else speakWithEspeak("en+m1", turns[i], path);
+  }
+  auto vozeraz = start({"en-US", "1", "system"});
+  std::vector<std::string> segments;
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    server.play(*voices / ("turn" + std::to_string(i) + ".wav"), "speakers");
+    segments.push_back(last(vozeraz->readUntil("the SEGMENT line of turn " + std::to_string(i + 1), isSegment, 30s)));
+  }
+  vozeraz->write("stop\n");
+  vozeraz->readAll();
+  EXPECT_EQ(vozeraz->wait(), 0);
+  const std::vector<std::string> labels{"speaker 1", "speaker 2", "speaker 1", "speaker 2"};
+  for (std::size_t i = 0; i < turns.size(); ++i)
+    EXPECT_EQ(segments[i].rfind("SEGMENT " + labels[i] + ": ", 0), 0u) << ::testing::PrintToString(segments);
+}
+
 // A predicate on --json lines: the event is `name` (and, when given, of `source`).
 std::function<bool(const std::string&)> isEvent(std::string name, std::string source = "") {
   return [name, source](const std::string& line) {

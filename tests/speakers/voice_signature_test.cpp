@@ -1,0 +1,96 @@
+#include "speakers/voice_signature.hpp"
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include "speakers/cepstral_front_end.hpp"
+#include "speakers/signature_tracker.hpp"
+#include "speakers/speaker_book.hpp"
+#include "support/test_audio.hpp"
+
+namespace vozeraz {
+namespace {
+
+// A sentence of flite's voice, as 16 kHz mono samples.
+std::vector<float> spoken(const std::string& voice, const std::string& text) {
+  testing::TemporaryFolder folder;
+  testing::speak(voice, text, folder / "spoken.wav");
+  SF_INFO info{};
+  SNDFILE* file = sf_open((folder / "spoken.wav").c_str(), SFM_READ, &info);
+  EXPECT_TRUE(file && info.samplerate == 16000 && info.channels == 1);
+  std::vector<float> samples(file ? static_cast<std::size_t>(info.frames) : 0);
+  if (file) {
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+  }
+  return samples;
+}
+
+const std::string sentence = "The museum opens early on weekends during the summer months.";
+
+std::vector<CepstralFrontEnd::Frame> frames(const std::vector<float>& samples, std::size_t piece) {
+  CepstralFrontEnd frontEnd(16000);
+  std::vector<CepstralFrontEnd::Frame> result;
+  for (std::size_t i = 0; i < samples.size(); i += piece)
+    frontEnd.add(std::span(samples).subspan(i, std::min(piece, samples.size() - i)),
+                 [&](const CepstralFrontEnd::Frame& frame) { result.push_back(frame); });
+  return result;
+}
+
+// 25 ms frames every 10 ms whatever pieces the samples come in: the same frames, the same cepstra.
+TEST(CepstralFrontEndTest, FramesRunAcrossPieces) {
+  const auto samples = spoken("rms", sentence);
+  const auto whole = frames(samples, samples.size());
+  ASSERT_EQ(whole.size(), (samples.size() - 400u) / 160u + 1u);
+  for (const std::size_t piece : {1u, 159u, 160u, 401u, 4096u}) {
+    const auto pieces = frames(samples, piece);
+    ASSERT_EQ(pieces.size(), whole.size()) << piece;
+    for (std::size_t f = 0; f < whole.size(); ++f) {
+      EXPECT_DOUBLE_EQ(pieces[f].loudnessDb, whole[f].loudnessDb) << piece << " frame " << f;
+      for (std::size_t c = 0; c < signatureCepstra; ++c)
+        ASSERT_DOUBLE_EQ(pieces[f].cepstra[c], whole[f].cepstra[c]) << piece << " frame " << f << " c" << c + 1;
+    }
+  }
+}
+
+// Pauses, however long, do not change what the signature says of the voice: only frames within
+// 30 dB of the loud ones count. Without the gate the quiet frames' cepstra would dominate.
+TEST(SignatureTest, PausesDoNotCount) {
+  const auto speech = spoken("rms", sentence);
+  auto paused = speech;
+  std::mt19937 random(1);
+  std::normal_distribution<float> hiss(0.0f, 1e-4f);  // a line's noise floor, 70 dB under the voice
+  std::vector<float> pause(48000);
+  for (float& sample : pause) sample = hiss(random);
+  paused.insert(paused.begin(), pause.begin(), pause.end());
+  paused.insert(paused.end(), pause.begin(), pause.end());
+  const VoiceSignature plain = signatureOfVoicedFrames(frames(speech, 1600));
+  const VoiceSignature withPauses = signatureOfVoicedFrames(frames(paused, 1600));
+  EXPECT_NEAR(static_cast<double>(withPauses.frames), static_cast<double>(plain.frames), 5.0);
+  EXPECT_LT(voiceDistance(plain, withPauses), 0.01);
+  EXPECT_EQ(signatureOfVoicedFrames({}).frames, 0u);
+}
+
+// A voice is near itself however loud and whatever it says; another voice of close pitch is far;
+// a signature without frames is infinitely far from any.
+TEST(SignatureTest, DistanceFollowsTheVoiceNotTheLoudnessOrTheWords) {
+  auto quieter = spoken("rms", sentence);
+  for (float& sample : quieter) sample *= 0.1f;
+  const VoiceSignature a = signatureOfVoicedFrames(frames(spoken("rms", sentence), 1600));
+  const VoiceSignature softly = signatureOfVoicedFrames(frames(quieter, 1600));
+  const VoiceSignature otherWords = signatureOfVoicedFrames(
+      frames(spoken("rms", "Please bring three large boxes of paper to the office on Monday."), 1600));
+  const VoiceSignature otherVoice = signatureOfVoicedFrames(frames(spoken("kal16", sentence), 1600));
+  EXPECT_LT(voiceDistance(a, softly), 0.05);  // what other sentences of one voice lie apart, at least
+  EXPECT_LT(voiceDistance(a, otherWords), SpeakerBook::defaultMatchDistance);
+  EXPECT_GT(voiceDistance(a, otherVoice), SpeakerBook::defaultMatchDistance);
+  EXPECT_DOUBLE_EQ(voiceDistance(a, otherVoice), voiceDistance(otherVoice, a));
+  EXPECT_TRUE(std::isinf(voiceDistance(a, VoiceSignature{})));
+}
+
+}  // namespace
+}  // namespace vozeraz
