@@ -147,9 +147,11 @@ class DamagedModelTest : public ::testing::TestWithParam<std::tuple<ModelDamage,
 TEST_P(DamagedModelTest, IsOneErrorLineNamingTheModel) {
   const auto& [damage, mode] = GetParam();
 #if defined(__SANITIZE_THREAD__)
-  if (damage.file == "en-us.lm.bin" && mode == "both")
-    GTEST_SKIP() << "both loads crash at once on the cut language model, and ThreadSanitizer's own end of the "
-                    "process can then wait on the other crashed thread for ever";
+  if (damage.file == "en-us.lm.bin")
+    GTEST_SKIP() << "sphinxbase reads past the end of its buffer on the cut language model (a strlen); "
+                    "ThreadSanitizer reports that read as a race with the thread that wrote the memory beyond "
+                    "(the name book's read) and ends the process before the guard can; the plain and "
+                    "AddressSanitizer builds run this case";
 #endif
   TemporaryFolder folder;
   const auto model = damagedModel(folder, damage);
