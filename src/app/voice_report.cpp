@@ -15,16 +15,16 @@ std::optional<SegmentVoice> measureVoice(const std::string& path, std::string& e
   std::vector<double> pitches;
   PitchWindows windows;
   CepstralFrontEnd frontEnd(reportRateHz);
-  std::vector<CepstralFrontEnd::Frame> frames;
+  VoicedFrames frames;
   const auto failure = readRecording(path, [&](std::span<const float> samples) {
-    frontEnd.add(samples, [&](const CepstralFrontEnd::Frame& frame) { frames.push_back(frame); });
+    frontEnd.add(samples, [&](const CepstralFrontEnd::Frame& frame) { frames.add(frame); });
     windows.add(samples, reportRateHz, pitches);
   });
   if (failure) {
     error = *failure;
     return std::nullopt;
   }
-  return SegmentVoice{upperMedian(pitches), signatureOfVoicedFrames(frames)};
+  return SegmentVoice{upperMedian(pitches), frames.signature()};
 }
 
 int reportVoices(const std::vector<std::string>& paths) {

@@ -1,29 +1,37 @@
 #include "speakers/signature_tracker.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/audio/sample_scaling.hpp"
 
 namespace vozeraz {
 namespace {
 
-constexpr double voicedRangeDb = 30.0;
-constexpr double quietestVoiceDb = -60.0;
+constexpr int voicedRangeDb = 30;
+constexpr int quietestVoiceDb = -60;
 
 }  // namespace
 
-VoiceSignature signatureOfVoicedFrames(const std::vector<CepstralFrontEnd::Frame>& frames) {
-  VoiceSignature signature;
-  if (frames.empty()) return signature;
-  std::vector<double> loudness;
-  loudness.reserve(frames.size());
-  for (const auto& frame : frames) loudness.push_back(frame.loudnessDb);
-  const auto loud = loudness.begin() + static_cast<std::ptrdiff_t>((loudness.size() - 1) * 95 / 100);
-  std::nth_element(loudness.begin(), loud, loudness.end());
-  const double gate = std::max(quietestVoiceDb, *loud - voicedRangeDb);
-  for (const auto& frame : frames)
-    if (frame.loudnessDb >= gate) signature.add(frame.cepstra);
-  return signature;
+void VoicedFrames::add(const CepstralFrontEnd::Frame& frame) {
+  const double bin = std::floor(frame.loudnessDb) - quietestDb;
+  bins_[static_cast<std::size_t>(std::clamp(bin, 0.0, static_cast<double>(bins_.size() - 1)))].add(frame.cepstra);
+}
+
+VoiceSignature VoicedFrames::signature() const {
+  std::size_t total = 0;
+  for (const VoiceSignature& bin : bins_) total += bin.frames;
+  VoiceSignature voiced;
+  if (total == 0) return voiced;
+  const std::size_t rank = (total - 1) * 95 / 100;  // of the 95th percentile, counting from the quietest
+  std::size_t loud = 0;
+  for (std::size_t below = 0; loud < bins_.size(); ++loud) {
+    below += bins_[loud].frames;
+    if (below > rank) break;
+  }
+  const int gate = std::max(quietestVoiceDb - quietestDb, static_cast<int>(loud) - voicedRangeDb);
+  for (std::size_t i = static_cast<std::size_t>(gate); i < bins_.size(); ++i) voiced.merge(bins_[i]);
+  return voiced;
 }
 
 void SignatureTracker::add(const PcmBuffer& buffer) {
@@ -34,12 +42,12 @@ void SignatureTracker::add(const PcmBuffer& buffer) {
   }
   samples.resize(buffer.frameLength());
   copyChannelAsFloat(buffer, 0, samples.data());
-  frontEnd->add(samples, [this](const CepstralFrontEnd::Frame& frame) { frames.push_back(frame); });
+  frontEnd->add(samples, [this](const CepstralFrontEnd::Frame& frame) { frames.add(frame); });
 }
 
 VoiceSignature SignatureTracker::take() {
   std::lock_guard guard(signatureLock);
-  VoiceSignature signature = signatureOfVoicedFrames(frames);
+  VoiceSignature signature = frames.signature();
   frames.clear();
   if (frontEnd) frontEnd->reset();
   return signature;

@@ -30,6 +30,12 @@ std::vector<float> spoken(const std::string& voice, const std::string& text) {
   return samples;
 }
 
+VoiceSignature signatureOf(const std::vector<CepstralFrontEnd::Frame>& frames) {
+  VoicedFrames voiced;
+  for (const auto& frame : frames) voiced.add(frame);
+  return voiced.signature();
+}
+
 const std::string sentence = "The museum opens early on weekends during the summer months.";
 
 std::vector<CepstralFrontEnd::Frame> frames(const std::vector<float>& samples, std::size_t piece) {
@@ -68,11 +74,11 @@ TEST(SignatureTest, PausesDoNotCount) {
   for (float& sample : pause) sample = hiss(random);
   paused.insert(paused.begin(), pause.begin(), pause.end());
   paused.insert(paused.end(), pause.begin(), pause.end());
-  const VoiceSignature plain = signatureOfVoicedFrames(frames(speech, 1600));
-  const VoiceSignature withPauses = signatureOfVoicedFrames(frames(paused, 1600));
+  const VoiceSignature plain = signatureOf(frames(speech, 1600));
+  const VoiceSignature withPauses = signatureOf(frames(paused, 1600));
   EXPECT_NEAR(static_cast<double>(withPauses.frames), static_cast<double>(plain.frames), 5.0);
   EXPECT_LT(voiceDistance(plain, withPauses), 0.01);
-  EXPECT_EQ(signatureOfVoicedFrames({}).frames, 0u);
+  EXPECT_EQ(VoicedFrames().signature().frames, 0u);
 }
 
 // A voice is near itself however loud and whatever it says; another voice of close pitch is far;
@@ -80,11 +86,11 @@ TEST(SignatureTest, PausesDoNotCount) {
 TEST(SignatureTest, DistanceFollowsTheVoiceNotTheLoudnessOrTheWords) {
   auto quieter = spoken("rms", sentence);
   for (float& sample : quieter) sample *= 0.1f;
-  const VoiceSignature a = signatureOfVoicedFrames(frames(spoken("rms", sentence), 1600));
-  const VoiceSignature softly = signatureOfVoicedFrames(frames(quieter, 1600));
-  const VoiceSignature otherWords = signatureOfVoicedFrames(
+  const VoiceSignature a = signatureOf(frames(spoken("rms", sentence), 1600));
+  const VoiceSignature softly = signatureOf(frames(quieter, 1600));
+  const VoiceSignature otherWords = signatureOf(
       frames(spoken("rms", "Please bring three large boxes of paper to the office on Monday."), 1600));
-  const VoiceSignature otherVoice = signatureOfVoicedFrames(frames(spoken("kal16", sentence), 1600));
+  const VoiceSignature otherVoice = signatureOf(frames(spoken("kal16", sentence), 1600));
   EXPECT_LT(voiceDistance(a, softly), 0.05);  // what other sentences of one voice lie apart, at least
   EXPECT_LT(voiceDistance(a, otherWords), SpeakerBook::defaultMatchDistance);
   EXPECT_GT(voiceDistance(a, otherVoice), SpeakerBook::defaultMatchDistance);
