@@ -116,7 +116,8 @@ double medianPitch(const std::vector<SegmentVoice>& turns) {
   return pitches.empty() ? 0 : pitches[pitches.size() / 2];
 }
 
-// Whether two voices' median pitches lie within the speaker book's pitch tolerance (14 %).
+// Whether two voices' median pitches are close: the higher under 1.14 times the lower, so that
+// whichever is heard first, the book's 14 % tolerance takes the other in by pitch alone.
 bool closePitch(const std::vector<SegmentVoice>& a, const std::vector<SegmentVoice>& b) {
   const double pa = medianPitch(a), pb = medianPitch(b);
   return std::max(pa, pb) / std::min(pa, pb) < 1.14;
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
   };
   std::printf("  all %zu pairs: pitch alone %.1f %%, signature %.1f %% of turns under their voice's label\n",
               pitchAll.size(), mean(pitchAll), mean(signatureAll));
-  std::printf("  %zu pairs of close pitch (under 14 %% apart): pitch alone %.1f %%, signature %.1f %%\n",
+  std::printf("  %zu pairs of close pitch (the higher under 1.14 times the lower): pitch alone %.1f %%, signature %.1f %%\n",
               pitchClose.size(), mean(pitchClose), mean(signatureClose));
 
   std::vector<SegmentVoice> movingTurns;

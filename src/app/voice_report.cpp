@@ -44,7 +44,7 @@ int reportVoices(const std::vector<std::string>& paths) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string label = book.label(voices[i]);
     char voiced[32];
-    std::snprintf(voiced, sizeof voiced, "%.2f", static_cast<double>(voices[i].signature.frames) * 0.01);
+    std::snprintf(voiced, sizeof voiced, "%.2f", static_cast<double>(voices[i].signature.frames) * CepstralFrontEnd::hopSeconds);
     const auto& pitch = voices[i].pitchHz;
     emit("VOICE speaker=" + label.substr(label.rfind(' ') + 1) +
          " pitch=" + (pitch ? std::to_string(static_cast<std::int64_t>(*pitch)) : std::string("none")) +

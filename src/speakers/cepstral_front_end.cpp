@@ -43,7 +43,7 @@ void transform(std::vector<std::complex<double>>& values) {
 
 CepstralFrontEnd::CepstralFrontEnd(double sampleRateHz)
     : frameSize_(static_cast<std::size_t>(std::lround(sampleRateHz * 0.025))),
-      hop_(static_cast<std::size_t>(std::lround(sampleRateHz * 0.010))),
+      hop_(static_cast<std::size_t>(std::lround(sampleRateHz * hopSeconds))),
       fftSize_(1) {
   while (fftSize_ < frameSize_) fftSize_ <<= 1;
   window_.resize(frameSize_);
@@ -81,9 +81,10 @@ void CepstralFrontEnd::add(std::span<const float> samples, const std::function<v
     double previous = offset == 0 ? lastSample_ : waiting_[offset - 1];
     double energy = 0;
     for (std::size_t i = 0; i < frameSize_; ++i) {
-      const double emphasised = waiting_[offset + i] - preEmphasis * previous;
-      previous = waiting_[offset + i];
-      energy += emphasised * emphasised;
+      const double sample = waiting_[offset + i];
+      const double emphasised = sample - preEmphasis * previous;
+      previous = sample;
+      energy += sample * sample;
       spectrum_[i] = emphasised * window_[i];
     }
     std::fill(spectrum_.begin() + static_cast<std::ptrdiff_t>(frameSize_), spectrum_.end(), 0.0);

@@ -11,13 +11,15 @@
 
 namespace vozeraz {
 
-// Cuts mono samples (−1.0 to 1.0) into 25 ms frames every 10 ms and gives each frame's
+// Cuts mono samples (−1.0 to 1.0) into 25 ms frames every hopSeconds and gives each frame's
 // mel-frequency cepstrum (26 mel bands up to 7 kHz or the Nyquist frequency, pre-emphasis 0.97,
 // Hamming window), frames running across calls. Built for one sample rate; one thread at a time.
 class CepstralFrontEnd {
  public:
+  static constexpr double hopSeconds = 0.010;  // one frame every hop
+
   struct Frame {
-    double loudnessDb = 0;  // the frame's mean square in dB below full scale, after pre-emphasis
+    double loudnessDb = 0;  // the frame's mean square in dB of full scale (a full-scale square wave: 0 dB)
     std::array<double, signatureCepstra> cepstra{};
   };
 

@@ -14,6 +14,11 @@ constexpr int quietestVoiceDb = -60;
 }  // namespace
 
 void VoicedFrames::add(const CepstralFrontEnd::Frame& frame) {
+  // Samples that are not numbers (a damaged float recording) make frames that are not: they say
+  // nothing of a voice, and one would make every distance to the signature undefined.
+  if (!std::isfinite(frame.loudnessDb) ||
+      !std::all_of(frame.cepstra.begin(), frame.cepstra.end(), [](double c) { return std::isfinite(c); }))
+    return;
   const double bin = std::floor(frame.loudnessDb) - quietestDb;
   bins_[static_cast<std::size_t>(std::clamp(bin, 0.0, static_cast<double>(bins_.size() - 1)))].add(frame.cepstra);
 }
@@ -39,6 +44,7 @@ void SignatureTracker::add(const PcmBuffer& buffer) {
   if (!frontEnd || frontEndRateHz != buffer.format().sampleRateHz) {
     frontEnd.emplace(buffer.format().sampleRateHz);
     frontEndRateHz = buffer.format().sampleRateHz;
+    frames.clear();  // cepstra of another rate's bands are not comparable
   }
   samples.resize(buffer.frameLength());
   copyChannelAsFloat(buffer, 0, samples.data());

@@ -16,10 +16,11 @@ namespace vozeraz {
 // per bin from −120 dB to 0 dB, each bin the signature of its frames. One thread at a time.
 class VoicedFrames {
  public:
+  // Frames that are not numbers are left out.
   void add(const CepstralFrontEnd::Frame& frame);
 
-  // The signature of the frames that carry voice: those within 30 dB of the loud ones (of the
-  // bin that holds their 95th percentile) and above −60 dBFS. Pauses and breath between words
+  // The signature of the frames that carry voice: those within 30 dB of the loud ones (from the
+  // lower edge of the 1 dB bin that holds their 95th percentile) and at −60 dBFS or above. Pauses and breath between words
   // would otherwise make every voice look alike.
   VoiceSignature signature() const;
 

@@ -44,7 +44,7 @@ std::size_t SpeakerBook::speakerFor(const SegmentVoice& voice) {
   }
   std::optional<std::size_t> chosen;
   if (nearest && nearestDistance < matchDistance_) chosen = nearest;
-  else if (auto known = withinPitchTolerance(p); known && !speakers_[*known].signature.frames) chosen = known;
+  else chosen = withinPitchTolerance(p, [](const Speaker& speaker) { return speaker.signature.frames == 0; });
   if (chosen) {
     speakers_[*chosen].signature.merge(voice.signature);
     speakers_[*chosen].pitchHz = movedToward(speakers_[*chosen].pitchHz, p);
@@ -56,7 +56,7 @@ std::size_t SpeakerBook::speakerFor(const SegmentVoice& voice) {
 }
 
 std::size_t SpeakerBook::byPitch(double pitchHz) {
-  if (auto match = withinPitchTolerance(pitchHz)) {
+  if (auto match = withinPitchTolerance(pitchHz, [](const Speaker&) { return true; })) {
     speakers_[*match].pitchHz = movedToward(speakers_[*match].pitchHz, pitchHz);
     return *match;
   }
@@ -72,10 +72,12 @@ std::size_t SpeakerBook::nearestInHz(double pitchHz) const {
   return nearest;
 }
 
-std::optional<std::size_t> SpeakerBook::withinPitchTolerance(double pitchHz) const {
+std::optional<std::size_t> SpeakerBook::withinPitchTolerance(
+    double pitchHz, const std::function<bool(const Speaker&)>& eligible) const {
   std::optional<std::size_t> match;
   double matchDistance = 0;
   for (std::size_t i = 0; i < speakers_.size(); ++i) {
+    if (!eligible(speakers_[i])) continue;
     const double d = std::abs(speakers_[i].pitchHz - pitchHz) / speakers_[i].pitchHz;
     if (d < tolerance_ && (!match || d < matchDistance)) {
       match = i;

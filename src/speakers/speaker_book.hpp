@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ class SpeakerBook {
  public:
   // Chosen on the tune set of bench/voice_bench (8 flite and espeak-ng voices, 12 sentences
   // each): one voice's sentences lie a median 0.08 apart (95th percentile 0.15, at most 0.25),
-  // distinct voices a median 0.83 (5th percentile 0.24; 0.07 at least, for two espeak-ng
+  // distinct voices a median 0.86 (5th percentile 0.24; 0.07 at least, for two espeak-ng
   // variants of one voice). Turns of two-voice calls under their voice's label: 95.8 % at 0.15,
   // 98.4 % at 0.2 and 0.25, 97.5 % from 0.3; of the two at their best, the one that splits a
   // voice less readily.
@@ -33,7 +34,7 @@ class SpeakerBook {
   // `matchDistance`: the distance below which a segment is a known speaker's (benchmarks vary it).
   explicit SpeakerBook(double matchDistance = defaultMatchDistance) : matchDistance_(matchDistance) {}
 
-  // Signatures of fewer voiced frames than this (1 s) are not trusted: such a segment is labelled
+  // Signatures of fewer voiced frames than this (1 s at CepstralFrontEnd::hopSeconds) are not trusted: such a segment is labelled
   // by pitch alone.
   static constexpr std::size_t reliableFrames = 100;
 
@@ -43,7 +44,8 @@ class SpeakerBook {
   // to each speaker with a signature, plus the squared log ratio of their pitches (pitch tells
   // voices apart where spectra are close), names the nearest speaker when below
   // the match distance, whose signature then takes in the segment's and whose pitch moves a fifth of
-  // the way toward it. Else a speaker known only by pitch within 14 % takes the signature on;
+  // the way toward it. Else the speaker known only by pitch that lies nearest within 14 % takes
+  // the signature on;
   // else a new speaker is created, or in a full book the nearest by that distance is named
   // without change.
   //
@@ -68,7 +70,9 @@ class SpeakerBook {
   std::size_t speakerFor(const SegmentVoice& voice);  // an index into speakers_, or 0
   std::size_t byPitch(double pitchHz);
   std::size_t nearestInHz(double pitchHz) const;
-  std::optional<std::size_t> withinPitchTolerance(double pitchHz) const;
+  // The eligible speaker nearest in pitch within the tolerance (relative to the speaker's pitch).
+  std::optional<std::size_t> withinPitchTolerance(double pitchHz,
+                                                  const std::function<bool(const Speaker&)>& eligible) const;
 
   ThreadConfinement mainExecutor_;
   std::vector<Speaker> speakers_;

@@ -6,7 +6,7 @@
 
 namespace vozeraz {
 
-// Cepstral coefficients c1 to c12 of each 10 ms frame: the shape of the voice's spectrum, its
+// Cepstral coefficients c1 to c12 of each frame (25 ms, one every 10 ms): the shape of the voice's spectrum, its
 // vocal tract and the line it comes through. c0 (loudness) is left out: it says nothing of who
 // speaks.
 inline constexpr std::size_t signatureCepstra = 12;

@@ -2,6 +2,7 @@
 // call, with flite and espeak-ng voices.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <regex>
 
@@ -22,6 +23,12 @@ Report voiceReport(const std::vector<std::string>& paths) {
   ChildProcess vozeraz(vozerazBinary(), arguments);
   auto lines = vozeraz.readAll();
   return {lines, vozeraz.wait()};
+}
+
+// "VOICE … pitch=P …" → P.
+double pitchOf(const std::string& line) {
+  std::smatch match;
+  return std::regex_search(line, match, std::regex(" pitch=([0-9]+) ")) ? std::stod(match[1].str()) : 0;
 }
 
 // "VOICE speaker=N …" → N.
@@ -67,6 +74,9 @@ TEST_F(VoiceReportTest, VoicesOfClosePitchGetTheirOwnLabels) {
     speakers.push_back(speakerOf(report.lines[turn]));
   }
   EXPECT_EQ(speakers, (std::vector<std::string>{"1", "2", "3", "1", "2", "3"})) << ::testing::PrintToString(report.lines);
+  // What makes it a test of the signature: rms and m1 lie within the pitch tolerance.
+  EXPECT_LT(std::abs(pitchOf(report.lines[2]) - pitchOf(report.lines[0])) / pitchOf(report.lines[0]), 0.14)
+      << ::testing::PrintToString(report.lines);
   EXPECT_EQ(report.status, 0);
 }
 
@@ -82,6 +92,8 @@ TEST_F(VoiceReportTest, OneVoiceKeepsOneLabel) {
   const Report report = voiceReport(paths);
   ASSERT_EQ(report.lines.size(), 12u) << ::testing::PrintToString(report.lines);
   for (const std::string& line : report.lines) EXPECT_EQ(speakerOf(line), "1") << line;
+  // By pitch alone the two pitches would be two speakers.
+  EXPECT_GT(pitchOf(report.lines[1]) / pitchOf(report.lines[0]), 1.14) << ::testing::PrintToString(report.lines);
   EXPECT_EQ(report.status, 0);
 }
 

@@ -57,21 +57,25 @@ TEST_F(ChannelTest, UnconvertibleBuffersAreDroppedReportedOnceAndTheOthersStillP
 }
 
 // A muted channel keeps time (its frames still reach the recogniser) but hears nothing, and
-// measures no pitch that could later pick a speaker.
-TEST_F(ChannelTest, MutedAudioReachesNeitherRecogniserNorPitch) {
+// measures no pitch and no voice signature that could later pick a speaker.
+TEST_F(ChannelTest, MutedAudioReachesNeitherRecogniserNorVoiceMeasures) {
   Channel channel = make(ChannelRole::them);
   channel.setMuted(true);
   for (int i = 0; i < 12; ++i) channel.feed(sineBuffer(captureFormat, 4096, 150));
   channel.waitUntilFed();
   EXPECT_GT(recognizer().framesQueued(), 16000u);
   EXPECT_EQ(recognizer().soundingFramesQueued(), 0u);
-  EXPECT_EQ(channel.takeVoice().pitchHz, std::nullopt);
+  const SegmentVoice muted = channel.takeVoice();
+  EXPECT_EQ(muted.pitchHz, std::nullopt);
+  EXPECT_EQ(muted.signature.frames, 0u);
 
   channel.setMuted(false);
   for (int i = 0; i < 12; ++i) channel.feed(sineBuffer(captureFormat, 4096, 150));
   channel.finish();
   EXPECT_GT(recognizer().soundingFramesQueued(), 8000u);
-  EXPECT_NE(channel.takeVoice().pitchHz, std::nullopt);
+  const SegmentVoice heard = channel.takeVoice();
+  EXPECT_NE(heard.pitchHz, std::nullopt);
+  EXPECT_GT(heard.signature.frames, 90u);  // about a second of tone, every frame of it
 }
 
 // The mute goes with the audio captured while it held, even where the channel's thread has not
@@ -108,7 +112,9 @@ TEST_F(ChannelTest, SpeakerLabelByChannelLabel) {
   for (int i = 0; i < 12; ++i) them.feed(sineBuffer(captureFormat, 4096, 150));
   them.waitUntilFed();  // mid-session, as when a SEGMENT line takes the label
   EXPECT_EQ(them.speakerLabel(book), "speaker 1");
-  EXPECT_EQ(them.takeVoice().pitchHz, std::nullopt);  // the label took the measurements
+  const SegmentVoice left = them.takeVoice();  // the label took the measurements
+  EXPECT_EQ(left.pitchHz, std::nullopt);
+  EXPECT_EQ(left.signature.frames, 0u);
   Channel you = make(ChannelRole::you);
   EXPECT_EQ(you.speakerLabel(book), "you");
   Channel mic = make(ChannelRole::dictation);

@@ -69,7 +69,9 @@ TEST(SignatureTest, PausesDoNotCount) {
   const auto speech = spoken("rms", sentence);
   auto paused = speech;
   std::mt19937 random(1);
-  std::normal_distribution<float> hiss(0.0f, 1e-4f);  // a line's noise floor, 70 dB under the voice
+  // A line's hiss 50 dB under full scale: above the absolute floor, so only the gate's distance
+  // from the voice leaves it out.
+  std::normal_distribution<float> hiss(0.0f, 3e-3f);
   std::vector<float> pause(48000);
   for (float& sample : pause) sample = hiss(random);
   paused.insert(paused.begin(), pause.begin(), pause.end());
@@ -97,6 +99,52 @@ TEST(SignatureTest, DistanceFollowsTheVoiceNotTheLoudnessOrTheWords) {
   EXPECT_DOUBLE_EQ(voiceDistance(a, otherVoice), voiceDistance(otherVoice, a));
   EXPECT_TRUE(std::isinf(voiceDistance(a, VoiceSignature{})));
 }
+
+// Which frames the signature takes, by their loudness: each case a list of (loudness, count);
+// frames at -10 dB carry cepstra of 1, all others of -1, so the mean tells how many of the others
+// were taken.
+struct GateCase {
+  std::string name;
+  std::vector<std::pair<double, std::size_t>> frames;
+  std::size_t taken;
+
+  friend void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class VoicedFramesTest : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(VoicedFramesTest, TakesTheFramesThatCarryVoice) {
+  VoicedFrames voiced;
+  std::size_t loud = 0;
+  for (const auto& [loudnessDb, count] : GetParam().frames)
+    for (std::size_t i = 0; i < count; ++i) {
+      CepstralFrontEnd::Frame frame;
+      frame.loudnessDb = loudnessDb;
+      frame.cepstra.fill(loudnessDb == -10 ? 1.0 : -1.0);
+      loud += loudnessDb == -10;
+      voiced.add(frame);
+    }
+  const VoiceSignature signature = voiced.signature();
+  EXPECT_EQ(signature.frames, GetParam().taken);
+  if (signature.frames > 0)
+    EXPECT_NEAR(signature.mean(0), (2.0 * static_cast<double>(loud) - static_cast<double>(signature.frames)) / static_cast<double>(signature.frames), 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VoicedFramesTest,
+    ::testing::Values(
+        // Noise between words 35 dB under the voice: left out.
+        GateCase{"quietNoiseLeftOut", {{-10, 100}, {-45, 300}}, 100},
+        // Within 30 dB of the lower edge of the loud frames' bin, or not.
+        GateCase{"rangeIsThirtyDecibels", {{-10, 100}, {-39.5, 10}, {-40.5, 10}}, 110},
+        // Nothing at −60 dBFS or above: no voice at all.
+        GateCase{"silenceIsNoVoice", {{-65, 300}}, 0},
+        GateCase{"absoluteFloor", {{-50, 100}, {-60, 10}, {-60.5, 10}}, 110},
+        // A few clicks far louder than the voice (under 5 % of the frames) do not shut it out.
+        GateCase{"clicksDoNotMoveTheGate", {{-40, 100}, {0, 4}}, 104},
+        // Frames that are not numbers (a damaged float recording) are left out.
+        GateCase{"notANumber", {{-10, 100}, {NAN, 5}}, 100}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vozeraz
