@@ -12,9 +12,12 @@
 namespace vozeraz {
 namespace {
 
-// Frames per fragment of the system audio streams: about 21 ms at 48 kHz, so text follows the
-// remote voice closely.
-constexpr std::uint32_t systemFramesPerFragment = 1024;
+// Frames per fragment of the system audio streams: about 85 ms at 48 kHz, as the microphone's
+// buffers in mode mic. Each fragment wakes the mainloop, a channel's thread and its decoder, so
+// 21 ms fragments cost capturing silence in mode both 2.3 % of a core against 1.5 % with these;
+// text comes at most 64 ms later, within a partial result's 0.1 s, and the echo canceller's
+// frames wait up to 200 ms for their far end, which covers a fragment.
+constexpr std::uint32_t systemFramesPerFragment = 4096;
 const AudioFormat systemAudioFormat{48000, 2, SampleType::float32, true};
 
 // Reports the first of several stop signals (the streams and the connection fail together when

@@ -37,7 +37,11 @@ using ConfigHandle = std::unique_ptr<cmd_ln_t, ConfigDelete>;
 //   brown noise leads, speech at −16 dB), against 22 of 31 with noise removal on;
 // - 0.6 s of silence ends an utterance (0.5 s by default): a pause between two sentences no
 //   longer cuts the utterance, which in low noise cost the words after it;
-// - 0.3 s of audio kept before detected speech (0.2 s by default), for quiet first syllables.
+// - 0.3 s of audio kept before detected speech (0.2 s by default), for quiet first syllables;
+// - at most 8,000 HMMs searched per frame (30,000 by default): a call in mode both, both sides
+//   reading LibriVox, took 0.65 CPU seconds per second of call against 0.82 unbounded (medians
+//   of three), with the same errors on the echo benchmark and on flite and LibriVox speech (kal,
+//   held out: 2 more of 216 words); 5,000 cost 12 more errors in 250 words of double talk.
 ConfigHandle decoderConfig(const SpeechModel& model, double sampleRateHz, bool withLanguageModel) {
   const std::string rate = std::to_string(static_cast<int>(sampleRateHz));
   const std::string endFrames = std::to_string(static_cast<int>(endOfSpeechSeconds * 100));  // 10 ms frames
@@ -45,7 +49,7 @@ ConfigHandle decoderConfig(const SpeechModel& model, double sampleRateHz, bool w
                     dict = model.dictionary.string();
   std::vector<const char*> argv = {"-hmm", hmm.c_str(), "-dict", dict.c_str(), "-samprate", rate.c_str(),
                                    "-dither", "no", "-remove_noise", "no", "-vad_threshold", "3.0",
-                                   "-vad_prespeech", "30", "-vad_postspeech", endFrames.c_str()};
+                                   "-vad_prespeech", "30", "-vad_postspeech", endFrames.c_str(), "-maxhmmpf", "8000"};
   if (withLanguageModel) argv.insert(argv.end(), {"-lm", lm.c_str()});
   return ConfigHandle(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(argv.size()), const_cast<char**>(argv.data()),
                                      FALSE));
