@@ -1,7 +1,7 @@
 // Decoding speed and memory: a recording through Channel::feed → decoder thread → results on the
 // main executor, against the bare PocketSphinx decoder given the same 16 kHz samples in one call.
 //
-// usage: decode_bench ours|bare|two-channels|two-bare|words WAV16K, or decode_bench load
+// usage: decode_bench ours|bare|two-channels|two-bare|words|words-all WAV16K, or decode_bench load
 //   ours          seconds of our whole path, and its real-time factor
 //   bare          seconds of the bare decoder (default settings), and its real-time factor
 //   two-channels  two channels fed at once (mode "both"); prints the peak resident memory
@@ -9,7 +9,8 @@
 //   load          seconds the bare decoder (default settings, the stock model) takes to load
 //   words         the words heard on our whole path, one "heard WORD CONFIDENCE" line each on standard
 //                 error (bench/confidence.py checks the confidence against what was said), and
-//                 an "utterance N words, mean M, highest H: TEXT" line after each utterance's
+//                 an "utterance N words, mean M, highest H: TEXT" line after each utterance's words
+//   words-all     the same, keeping the words of utterances judged to be no speech (soundsLikeNoSpeech)
 #include <pocketsphinx.h>
 #include <sndfile.h>
 #include <sphinxbase/err.h>
@@ -67,9 +68,11 @@ long peakMemoryKiB() {
   return usage.ru_maxrss;
 }
 
-double runOurs(const std::vector<PcmBuffer>& buffers, int channels, std::vector<Utterance>* heard = nullptr) {
+double runOurs(const std::vector<PcmBuffer>& buffers, int channels, std::vector<Utterance>* heard = nullptr,
+               RecognizerHabits habits = {}) {
   asio::io_context io;
   SphinxSpeechService speech{ModelCatalog({"/usr/share/pocketsphinx/model"})};
+  speech.setRecognizerHabits(habits);
   const AudioFormat format = *speech.bestAudioFormat(Locale("en-US"));
   std::vector<std::unique_ptr<Channel>> all;
   for (int c = 0; c < channels; ++c)
@@ -141,9 +144,9 @@ int main(int argc, char** argv) {
   } else if (mode == "two-channels") {
     runOurs(captureBuffers(samples), 2);
     std::fprintf(stderr, "peak %ld KiB\n", peakMemoryKiB());
-  } else if (mode == "words") {
+  } else if (mode == "words" || mode == "words-all") {
     std::vector<Utterance> heard;
-    runOurs(captureBuffers(samples), 1, &heard);
+    runOurs(captureBuffers(samples), 1, &heard, {.dropsNonSpeech = mode == "words"});
     for (const Utterance& utterance : heard) {
       double sum = 0, highest = 0;
       for (const TimedWord& word : utterance.words) {

@@ -2,15 +2,16 @@
 # Runs the benchmarks and prints every figure the README gives, each with its reference (the bare
 # decoder, the stock model, no canceller…) and the target the README states; exits 1 when a
 # figure misses its target.
-# usage: bench/run.sh [all|cpu|echo|live]   (cpu: no audio server needed; echo: bench/echo_bench's
-#        calls on speakers, about 20 minutes; live: the PulseAudio ones). all: the three.
+# usage: bench/run.sh [all|cpu|echo|sounds|live]   (cpu: no audio server needed; echo: bench/echo_bench's
+#        calls on speakers, about 20 minutes; sounds: bench/non_speech.py, sounds that are no speech
+#        against speech, about 20 minutes; live: the PulseAudio ones). all: the four.
 # LIVE_MINUTES sets the length of the memory run (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
 case $what in
-  all | cpu | echo | live) ;;
-  *) echo "usage: bench/run.sh [all|cpu|echo|live]" >&2; exit 2 ;;
+  all | cpu | echo | sounds | live) ;;
+  *) echo "usage: bench/run.sh [all|cpu|echo|sounds|live]" >&2; exit 2 ;;
 esac
 scripts/install-deps.sh
 scripts/build.sh build -- -DBUILD_TESTING=ON -DVOZERAZ_BENCHMARKS=ON > build.bench.log 2>&1 || { tail -40 build.bench.log; exit 1; }
@@ -202,6 +203,20 @@ if runs cpu; then
     done < "$work/confidence-sentences.txt"
   done
   echo "flite voices: $(bench/confidence.py "${pairs[@]}" | paste -sd';')"
+fi
+
+if runs sounds; then
+  echo "== sounds that are no speech: words written with the recogniser's judgement against without"
+  bench/non_speech.py build/bench/decode_bench "$work" > "$work/non_speech.txt"
+  while read -r kind set a b c d e; do
+    if [ "$kind" = sounds ]; then
+      echo "sounds, $set ($a min): $b words with, $c without"
+      [ "$set" = held-out ] && check "words from held-out sounds with the judgement against without" "$(ratio "$b" "$c")" "<" 0.35
+    else
+      echo "speech, ${set//_/ } ($a words): right words $b with, $c without; inserted $d with, $e without"
+      [[ "$set" == *held_out* ]] && check "right words of held-out speech (${set//_/ }) kept" "$(ratio "$b" "$c")" ">=" 0.99
+    fi
+  done < "$work/non_speech.txt"
 fi
 
 if runs echo; then

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if ((command == "text" || command == "text-whole") && argc >= 5) {
-    speech.setCutsLongUtterances(command == "text");
+    speech.setRecognizerHabits({.cutsLongUtterances = command == "text"});
     if (std::string(argv[2]) != "-") {
       speech.setListedWordClass(argv[2]);
       speech.useWords(readListedWords(argv[3]));

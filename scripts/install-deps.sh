@@ -19,6 +19,10 @@ packages=(
   # the JSON Schema of the events, which a test validates a live session's events against;
   # LibriVox clips with their transcription, on which bench/run.sh measures word confidence
   python3-jsonschema pocketsphinx-testdata
+  # sounds that are no speech (a game's applause, typing, snoring and music; music on hold) and a
+  # real voice on a telephone line with its transcription, on which a test and bench/non_speech.py
+  # check that such sounds write no words and speech keeps its own
+  frozen-bubble-data asterisk-moh-opsound-wav asterisk-core-sounds-en-wav asterisk-core-sounds-en
   # WebRTC's echo canceller, measured beside ours in bench/echo_bench
   libwebrtc-audio-processing-dev
   # the audio servers (PulseAudio; PipeWire with its PulseAudio server), speech and sound tools

@@ -1,22 +1,24 @@
 #include "speech/sphinx/sphinx_recognizer.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/failure.hpp"
 #include "platform/text/join.hpp"
+#include "speech/sphinx/non_speech.hpp"
 #include "speech/sphinx/utterance_cut.hpp"
 
 namespace vozeraz {
 
 SphinxRecognizer::SphinxRecognizer(DecoderHandle decoder, AudioFormat format, RecognitionSink sink,
                                    std::unique_ptr<TextWriter> writer, std::shared_ptr<const Vocabulary> vocabulary,
-                                   bool cutsLongUtterances)
+                                   RecognizerHabits habits)
     : decoder_(std::move(decoder)),
       format_(format),
       sink_(std::move(sink)),
       writer_(std::move(writer)),
       vocabulary_(std::move(vocabulary)),
-      cutsLongUtterances_(cutsLongUtterances),
+      habits_(habits),
       behindFrames_(static_cast<std::size_t>(format.sampleRateHz * behindSeconds)),
       limit_(format.sampleRateHz) {
   if (ps_start_utt(decoder_.get()) < 0) throw Failure("the decoder could not start an utterance");
@@ -82,7 +84,7 @@ bool SphinxRecognizer::process(PcmBuffer& buffer, bool behind) {
   if (inSpeech) heardSpeech_ = true;
   if (!heardSpeech_) return true;
   // The utterance ends where the speech detector saw the speech end, or where a long one is cut.
-  const bool cut = inSpeech && cutsLongUtterances_ && limit_.closeAfter(samples);
+  const bool cut = inSpeech && habits_.cutsLongUtterances && limit_.closeAfter(samples);
   if (inSpeech && !cut) {
     const bool ask =
         !behind && fedSamples_ - askedAt_ >= static_cast<std::uint64_t>(format_.sampleRateHz * partialIntervalSeconds);
@@ -165,8 +167,23 @@ double SphinxRecognizer::seconds(std::uint64_t samples) const {
   return static_cast<double>(samples) / format_.sampleRateHz;
 }
 
-// The segmentation of the utterance just ended, with each segment's posterior: frames count from
-// the utterance's start.
+// The phones of a dictionary word's pronunciation ("to(3)" is the third of "to"); 0 for a filler.
+int SphinxRecognizer::phonesOf(const char* word) const {
+  char* pronunciation = ps_lookup_word(decoder_.get(), word);
+  if (!pronunciation) return 0;
+  int phones = 0;
+  for (const char* p = pronunciation; *p;) {
+    while (*p == ' ') ++p;
+    if (!*p) break;
+    ++phones;
+    while (*p && *p != ' ') ++p;
+  }
+  std::free(pronunciation);
+  return phones;
+}
+
+// The segmentation of the utterance just ended, with each segment's posterior and phones: frames
+// count from the utterance's start.
 std::vector<DecodedSegment> SphinxRecognizer::endedSegments() {
   ps_decoder_t* ps = decoder_.get();
   const int frames = ps_get_n_frames(ps);
@@ -178,7 +195,10 @@ std::vector<DecodedSegment> SphinxRecognizer::endedSegments() {
     ps_seg_frames(seg, &start, &end);
     int32 acoustic = 0, language = 0, backoff = 0;
     const double posterior = logmath_exp(logmath, ps_seg_prob(seg, &acoustic, &language, &backoff));
-    segments.push_back({ps_seg_word(seg), start, end, std::clamp(posterior, 0.0, 1.0)});
+    const char* word = ps_seg_word(seg);
+    const DecodedSegment segment{word, start, end, std::clamp(posterior, 0.0, 1.0), 0};
+    segments.push_back(segment);
+    if (segment.isWord()) segments.back().phones = phonesOf(word);
   }
   // Segment frames count from the decoder's first utterance; this one ends after its last.
   if (!segments.empty()) {
@@ -192,13 +212,15 @@ std::vector<DecodedSegment> SphinxRecognizer::endedSegments() {
 }
 
 // Delivers the words among `segments` (of an utterance of `frames` frames that ends with the
-// audio fed last) as one final result; without words, an empty one where partial results went
-// out, so that every utterance a host saw begin is closed.
+// audio fed last) as one final result; without words, or with words that only guess at a sound
+// that is no speech (see soundsLikeNoSpeech), an empty one where partial results went out, so that
+// every utterance a host saw begin is closed.
 void SphinxRecognizer::deliverWords(const std::vector<DecodedSegment>& segments, int frames) {
   const double start = utteranceStart(frames);
   std::vector<TimedWord> words;
   std::string text;
-  for (const DecodedSegment& segment : segments) {
+  const bool noSpeech = habits_.dropsNonSpeech && soundsLikeNoSpeech(segments);
+  for (const DecodedSegment& segment : noSpeech ? std::vector<DecodedSegment>{} : segments) {
     if (!segment.isWord()) continue;
     // As a dictionary word: "to(3)" is the third pronunciation of "to".
     const std::string word = segment.word.substr(0, segment.word.find('('));

@@ -13,6 +13,7 @@
 
 #include "speech/speech_service.hpp"
 #include "speech/sphinx/dither.hpp"
+#include "speech/sphinx/recognizer_habits.hpp"
 #include "speech/sphinx/sphinx_decoder.hpp"
 #include "speech/sphinx/utterance_cut.hpp"
 #include "speech/sphinx/utterance_limit.hpp"
@@ -28,10 +29,10 @@ namespace vozeraz {
 class SphinxRecognizer : public Recognizer {
  public:
   // `writer` turns the decoder's words into written text; without one they pass unchanged.
-  // `vocabulary`: the listed words' spellings; may be null. `cutsLongUtterances`: see
-  // UtteranceLimit; off only for measurements. Throws Failure when the decoder cannot start.
+  // `vocabulary`: the listed words' spellings; may be null. Throws Failure when the decoder
+  // cannot start.
   SphinxRecognizer(DecoderHandle decoder, AudioFormat format, RecognitionSink sink, std::unique_ptr<TextWriter> writer,
-                   std::shared_ptr<const Vocabulary> vocabulary, bool cutsLongUtterances);
+                   std::shared_ptr<const Vocabulary> vocabulary, RecognizerHabits habits);
   ~SphinxRecognizer() override;
 
   void enqueue(PcmBuffer buffer) override;
@@ -52,6 +53,7 @@ class SphinxRecognizer : public Recognizer {
   std::string written(std::string_view words);
   double seconds(std::uint64_t samples) const;
   double utteranceStart(int frames) const;
+  int phonesOf(const char* word) const;
   std::vector<DecodedSegment> endedSegments();
   void deliverWords(const std::vector<DecodedSegment>& segments, int frames);
   void deliverFinal();
@@ -61,7 +63,7 @@ class SphinxRecognizer : public Recognizer {
   const RecognitionSink sink_;
   const std::unique_ptr<TextWriter> writer_;  // decoder thread
   const std::shared_ptr<const Vocabulary> vocabulary_;
-  const bool cutsLongUtterances_;
+  const RecognizerHabits habits_;
   const std::size_t behindFrames_;
   // Decoder thread only.
   bool heardSpeech_ = false;

@@ -163,7 +163,7 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
     writer = makeTextWriter(model.locale, names, writing.spokenPunctuation);
   }
   return std::make_unique<SphinxRecognizer>(std::move(decoder), format, std::move(sink), std::move(writer),
-                                            vocabulary_, cutsLongUtterances_);
+                                            vocabulary_, habits_);
 } catch (...) {
   // A prepared load still running ends first: were the model's damage to end the process there
   // too, its line is then the only one the host reads, not a second after this failure's.

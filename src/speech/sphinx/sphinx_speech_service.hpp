@@ -7,6 +7,7 @@
 
 #include "speech/speech_service.hpp"
 #include "speech/sphinx/model_catalog.hpp"
+#include "speech/sphinx/recognizer_habits.hpp"
 
 namespace vozeraz {
 
@@ -42,9 +43,9 @@ class SphinxSpeechService : public SpeechService {
   static constexpr const char* defaultListedWordClass = "them";
   // For measurements: another such word for the recognisers started after the call.
   void setListedWordClass(std::string word) { listedWordClass_ = std::move(word); }
-  // For measurements: whether the recognisers started after the call cut long utterances (see
-  // UtteranceLimit); they do unless told otherwise.
-  void setCutsLongUtterances(bool cuts) { cutsLongUtterances_ = cuts; }
+  // For measurements: what the recognisers started after the call do beyond decoding (see
+  // RecognizerHabits); everything unless told otherwise.
+  void setRecognizerHabits(RecognizerHabits habits) { habits_ = habits; }
 
  private:
   // The error message for a model at `folder` whose damage ends the process while it loads.
@@ -60,7 +61,7 @@ class SphinxSpeechService : public SpeechService {
   std::shared_ptr<const Vocabulary> vocabulary_;
   std::vector<std::string> rejectedWords_;  // listed words the vocabulary's model took no reading of
   std::string listedWordClass_ = defaultListedWordClass;
-  bool cutsLongUtterances_ = true;
+  RecognizerHabits habits_;
   std::optional<VoiceProfileProblem> voiceProfileProblem_;  // main thread
   // The stock model with the user's voice profile as its acoustic model, where there is one.
   std::optional<SpeechModel> voiceProfile(const SpeechModel& stock) const;

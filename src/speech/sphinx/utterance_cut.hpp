@@ -7,13 +7,15 @@
 namespace vozeraz {
 
 // One stretch of a decoded utterance: a word, or a filler that is no word ("<sil>", "</s>",
-// "[NOISE]"), its first and last 10 ms frame counted from the utterance's start, and the
-// decoder's posterior probability of it, in [0, 1].
+// "[NOISE]"), its first and last 10 ms frame counted from the utterance's start, the
+// decoder's posterior probability of it, in [0, 1], and the phones of its pronunciation (0 for a
+// filler).
 struct DecodedSegment {
   std::string word;
   int start = 0;
   int end = 0;
   double posterior = 1;
+  int phones = 0;
   bool isWord() const { return !word.empty() && word.front() != '<' && word.front() != '['; }
 };
 

@@ -415,6 +415,32 @@ TEST_F(RecognitionTest, AudioAfterFinishIsDiscarded) {
   EXPECT_EQ(events[0].kind, RecognitionEvent::Kind::ended);
 }
 
+// A game's applause, typewriter and snoring (Debian's frozen-bubble-data), each of which the
+// decoder alone hears as words ("that", "the pope"), write nothing; a short reply among them is
+// written all the same.
+TEST_F(RecognitionTest, SoundsThatAreNoSpeechWriteNoWords) {
+  const std::filesystem::path sounds = "/usr/share/games/frozen-bubble/snd";
+  const std::string reply = "Yes, thank you very much.";
+  speak("slt", reply, folder / "reply.wav");
+  CaptureAudio audio;
+  audio.silence(0.5, 0.002f);
+  for (const char* sound : {"applause.ogg", "snore.ogg", "applause.ogg"}) {
+    audio.speech(sounds / sound);
+    audio.silence(1.0, 0.002f);
+  }
+  for (int key = 0; key < 12; ++key) {
+    audio.speech(sounds / "typewriter.ogg");
+    audio.silence(0.15, 0.002f);
+  }
+  audio.silence(1.0, 0.002f);
+  audio.speech(folder / "reply.wav");
+  audio.silence(1.0, 0.002f);
+  auto you = channel(ChannelRole::you, true);
+  const std::string text = recognise(*you, audio);
+  EXPECT_GE(recall(reply, text), 0.8) << "the reply was lost: " << text;
+  EXPECT_GE(recall(text, reply), 0.8) << "sounds were written as words: " << text;
+}
+
 TEST_F(RecognitionTest, NothingButSilenceGivesNoText) {
   CaptureAudio audio;
   audio.silence(3.0);
