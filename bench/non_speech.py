@@ -7,7 +7,7 @@ usage: bench/non_speech.py DECODE_BENCH WORK_FOLDER
 Sounds are Debian's: frozen-bubble-data's game sounds (applause, a typewriter, snoring, effects,
 music) and asterisk-moh-opsound-wav's music on hold. Speech: flite voices reading
 bench/voice-sentences.txt, pocketsphinx-testdata's LibriVox clips, and asterisk-core-sounds-en's
-telephone prompts, a real voice on a telephone line, with their transcription. Each kind is split
+telephone prompts (a real voice recorded at 8 kHz, telephone band) with their transcription. Each kind is split
 in two: the sets the thresholds were chosen on (tune) and the others (held out). Prints one line
 per set: "sounds SET MINUTES WORDS_WITH WORDS_WITHOUT" or "speech SET WORDS RIGHT_WITH
 RIGHT_WITHOUT INSERTED_WITH INSERTED_WITHOUT".
@@ -92,9 +92,9 @@ def sound_sets(work):
     w = lambda name: os.path.join(work, name)
     return {
         "tune": [join(work, effects, w("effects.wav"), 0.7), join(work, bursts, w("typing.wav")), w("introzik.wav"),
-                 w("cold_day.wav")],
-        "held-out": [join(work, [game("applause")] * 6, w("applause.wav")), join(work, [game("snore")] * 5, w("snore.wav")),
-                     w("mainzik.wav")] + [w(f"{n}.wav") for n in ("macroform-robot_dity", "macroform-the_simplicity",
+                 w("cold_day.wav"), join(work, [game("applause")] * 6, w("applause.wav")),
+                 join(work, [game("snore")] * 5, w("snore.wav"))],
+        "held-out": [w("mainzik.wav")] + [w(f"{n}.wav") for n in ("macroform-robot_dity", "macroform-the_simplicity",
                                                                  "manolo_camp-morning_coffee", "reno_project-system")],
     }
 

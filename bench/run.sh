@@ -187,7 +187,7 @@ if runs cpu; then
   pairs=()
   while read -r line; do
     id=$(sed -E 's/.*\((.*)\)$/\1/' <<< "$line")
-    build/bench/decode_bench words "$librivox/$id.wav" 2> "$work/heard-$id.txt"
+    build/bench/decode_bench words-all "$librivox/$id.wav" 2> "$work/heard-$id.txt"
     pairs+=("$(sed -E 's/<\/?s>//g; s/\(.*\)$//' <<< "$line")" "$work/heard-$id.txt")
   done < "$librivox/transcription"
   echo "LibriVox clips (real speech): $(bench/confidence.py "${pairs[@]}" | paste -sd';')"
@@ -198,7 +198,7 @@ if runs cpu; then
     while read -r sentence; do
       n=$((n + 1))
       flite -voice $voice -t "$sentence" -o "$work/c-$voice-$n.wav"
-      build/bench/decode_bench words "$work/c-$voice-$n.wav" 2> "$work/c-$voice-$n.txt"
+      build/bench/decode_bench words-all "$work/c-$voice-$n.wav" 2> "$work/c-$voice-$n.txt"
       pairs+=("$sentence" "$work/c-$voice-$n.txt")
     done < "$work/confidence-sentences.txt"
   done

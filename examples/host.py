@@ -76,7 +76,11 @@ async def run(vozeraz, arguments, use_json=False):
         line = raw.decode("utf-8", "replace").rstrip("\n")
         kind, event = event_of(line, use_json)
         if kind == "PARTIAL":
-            if in_place:
+            # With no text, the utterance under way came to nothing (a sound that is no speech).
+            words = event["text"] if use_json else event.partition(": ")[2] if ": " in event else event
+            if not words:
+                partial_shown = clear_partial(partial_shown)
+            elif in_place:
                 text = heading(event["label"], event["text"]) if use_json else event
                 print("\r\033[K… " + text, end="", flush=True)
                 partial_shown = True

@@ -20,7 +20,7 @@ packages=(
   # LibriVox clips with their transcription, on which bench/run.sh measures word confidence
   python3-jsonschema pocketsphinx-testdata
   # sounds that are no speech (a game's applause, typing, snoring and music; music on hold) and a
-  # real voice on a telephone line with its transcription, on which a test and bench/non_speech.py
+  # real voice recorded in telephone band with its transcription, on which a test and bench/non_speech.py
   # check that such sounds write no words and speech keeps its own
   frozen-bubble-data asterisk-moh-opsound-wav asterisk-core-sounds-en-wav asterisk-core-sounds-en
   # WebRTC's echo canceller, measured beside ours in bench/echo_bench

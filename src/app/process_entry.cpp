@@ -93,8 +93,12 @@ int runProcess(const std::vector<std::string>& arguments) {
   if (const auto* voice = std::get_if<VoiceEntry>(&commandLine)) return reportVoices(voice->paths);
   SphinxSpeechService speech{ModelCatalog(ModelCatalog::defaultRoots()), transcriptionFailureHeading};
   PulseAudioSystem audio;
-  if (const auto* enrolment = std::get_if<EnrolmentOptions>(&commandLine))
+  if (const auto* enrolment = std::get_if<EnrolmentOptions>(&commandLine)) {
+    // A prompt's reading is speech whatever the decoder makes of it: a slow, careful reader the
+    // stock model doubts is who enrolment is for, so nothing heard is judged no speech.
+    speech.setRecognizerHabits({.dropsNonSpeech = false});
     return runEnrolment(*enrolment, ModelCatalog(ModelCatalog::defaultRoots()), speech, audio);
+  }
   runOnMainExecutor(std::get<SessionOptions>(commandLine), SessionServices{speech, audio});
 }
 

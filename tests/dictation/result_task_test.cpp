@@ -55,6 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
         PartialCase{ChannelRole::you,
                     {{Kind::partialResult, "hi"}, {Kind::partialResult, "hi"}, {Kind::finalResult, " hi there "}},
                     "PARTIAL you: hi\nPARTIAL you: hi\n", "hi there"},
+        // An utterance that came to nothing withdraws its partial result; one that showed none
+        // writes nothing.
+        PartialCase{ChannelRole::them,
+                    {{Kind::finalResult, ""}, {Kind::partialResult, "that"}, {Kind::finalResult, ""},
+                     {Kind::partialResult, "yes"}, {Kind::finalResult, "yes"}},
+                    "PARTIAL them: that\nPARTIAL them: \nPARTIAL them: yes\n", "yes"},
         PartialCase{ChannelRole::them,
                     {{Kind::finalResult, "kept"}, {Kind::failed, "decoder broke\nbadly"}, {Kind::finalResult, "lost"}},
                     "ERROR decoder broke badly\n", "kept"}));

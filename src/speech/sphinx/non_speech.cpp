@@ -8,13 +8,15 @@ bool soundsLikeNoSpeech(const std::vector<DecodedSegment>& segments) {
   for (const DecodedSegment& s : segments) {
     if (!s.isWord()) continue;
     ++words;
+    posteriors += s.posterior;
+    if (s.phones == 0) continue;  // a word the dictionary cannot say has no pace
     frames += s.end - s.start + 1;
     phones += s.phones;
-    posteriors += s.posterior;
   }
   if (words == 0) return false;
   const double pace = phones > 0 ? static_cast<double>(frames) / phones : 0, posterior = posteriors / words;
-  return pace > stretchedFramesPerPhone || (pace > slowFramesPerPhone && posterior < doubtedPosterior) ||
+  return (pace > stretchedFramesPerPhone && frames > stretchedFrames) ||
+         (pace > slowFramesPerPhone && posterior < doubtedPosterior) ||
          (words <= unsureWordsAtMost && posterior < unsurePosterior);
 }
 

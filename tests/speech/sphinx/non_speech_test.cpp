@@ -28,28 +28,30 @@ INSTANTIATE_TEST_SUITE_P(
         NonSpeechCase{"shortReply",
                       {{"<s>", 0, 80}, {"thank", 81, 110, 0.9, 4}, {"you", 111, 125, 0.9, 2}, {"</s>", 126, 300}},
                       false},
-        // A click heard as a word the decoder doubts.
-        NonSpeechCase{"doubtedWord", {{"<sil>", 0, 40}, {"two", 41, 66, 0.05, 2}}, true},
-        NonSpeechCase{"twoDoubtedWords", {{"you", 0, 30, 0.2, 2}, {"narrow", 31, 60, 0.1, 4}}, true},
-        // A typewriter: many slow words, most of them doubted.
-        NonSpeechCase{"typing",
-                      {{"the", 0, 28, 0.29, 2}, {"third", 29, 82, 0.64, 3}, {"to", 83, 110, 0.03, 2},
-                       {"do", 111, 134, 0.11, 2}, {"that", 135, 214, 0.6, 3}, {"to", 215, 241, 0.02, 2}},
-                      true},
-        // A slow speaker the decoder is sure of.
-        NonSpeechCase{"slowSureSpeech", {{"we", 0, 29, 0.9, 2}, {"will", 30, 74, 0.8, 3}, {"see", 75, 104, 0.7, 2}}, false},
-        // A telephone line: every word doubted, but a sentence of them at a speaker's pace stays.
-        NonSpeechCase{"doubtedSentence",
-                      {{"please", 0, 30, 0.1, 4}, {"check", 31, 55, 0.1, 3}, {"the", 56, 65, 0.1, 2},
-                       {"number", 66, 100, 0.1, 5}},
+        // Stretched: more than 20 frames a phone, over more than 70 frames.
+        NonSpeechCase{"paceOf20", {{"ready", 0, 79, 0.9, 4}, {"now", 80, 119, 0.9, 2}}, false},
+        NonSpeechCase{"paceOver20", {{"ready", 0, 79, 0.9, 4}, {"now", 80, 120, 0.9, 2}}, true},
+        NonSpeechCase{"drawnOutNo", {{"no", 0, 69, 0.9, 2}}, false},
+        NonSpeechCase{"stretchedWord", {{"that", 0, 70, 0.9, 3}}, true},
+        // Slow and doubted: more than 14 frames a phone and a mean posterior under 0.3.
+        NonSpeechCase{"paceOf14Doubted", {{"the", 0, 27, 0.25, 2}, {"pope", 28, 69, 0.25, 3}, {"to", 70, 97, 0.25, 2}},
+                      false},
+        NonSpeechCase{"paceOver14Doubted",
+                      {{"the", 0, 27, 0.25, 2}, {"pope", 28, 69, 0.25, 3}, {"to", 70, 98, 0.25, 2}}, true},
+        NonSpeechCase{"slowPosterior03", {{"we", 0, 33, 0.3, 2}, {"will", 34, 84, 0.3, 3}, {"see", 85, 118, 0.3, 2}},
+                      false},
+        NonSpeechCase{"slowPosteriorUnder03",
+                      {{"we", 0, 33, 0.29, 2}, {"will", 34, 84, 0.29, 3}, {"see", 85, 118, 0.29, 2}}, true},
+        // One or two words with a mean posterior under 0.2, at a speaker's pace.
+        NonSpeechCase{"twoWordsAt02", {{"you", 0, 19, 0.2, 2}, {"narrow", 20, 59, 0.2, 4}}, false},
+        NonSpeechCase{"twoWordsUnder02", {{"you", 0, 19, 0.19, 2}, {"narrow", 20, 59, 0.19, 4}}, true},
+        // A telephone line: every word doubted, but three or more at a speaker's pace stay.
+        NonSpeechCase{"threeDoubtedWords", {{"check", 0, 29, 0.1, 3}, {"the", 30, 49, 0.1, 2}, {"number", 50, 99, 0.1, 5}},
                       false},
         // One doubted word among sure ones does not cost the rest.
         NonSpeechCase{"oneDoubtedWordInSpeech", {{"ready", 0, 40, 0.95, 4}, {"now", 41, 70, 0.01, 2}}, false},
-        // Exactly 20 frames a phone is still a (slow) word; one more frame is not.
-        NonSpeechCase{"slowest", {{"no", 0, 39, 0.9, 2}}, false},
-        NonSpeechCase{"slower", {{"no", 0, 40, 0.9, 2}}, true},
-        // Music: a few short words spread over seconds, one of them sure.
-        NonSpeechCase{"music", {{"and", 0, 200, 0.9, 3}, {"in", 201, 300, 0.98, 2}, {"<sil>", 301, 400}}, true},
+        // A word the dictionary cannot say counts for doubt, not for pace.
+        NonSpeechCase{"wordWithoutPhones", {{"yes", 0, 29, 0.9, 3}, {"hm", 30, 330, 0.9, 0}}, false},
         NonSpeechCase{"fillersOnly", {{"<s>", 0, 10}, {"[NOISE]", 11, 400}, {"</s>", 401, 410}}, false}));
 
 }  // namespace

@@ -415,8 +415,8 @@ TEST_F(RecognitionTest, AudioAfterFinishIsDiscarded) {
   EXPECT_EQ(events[0].kind, RecognitionEvent::Kind::ended);
 }
 
-// A game's applause, typewriter and snoring (Debian's frozen-bubble-data), each of which the
-// decoder alone hears as words ("that", "the pope"), write nothing; a short reply among them is
+// A game's applause, typewriter and snoring (Debian's frozen-bubble-data), which the decoder alone
+// hears as words ("that", "the third to do that"), write nothing; a short reply among them is
 // written all the same.
 TEST_F(RecognitionTest, SoundsThatAreNoSpeechWriteNoWords) {
   const std::filesystem::path sounds = "/usr/share/games/frozen-bubble/snd";
@@ -435,10 +435,19 @@ TEST_F(RecognitionTest, SoundsThatAreNoSpeechWriteNoWords) {
   audio.silence(1.0, 0.002f);
   audio.speech(folder / "reply.wav");
   audio.silence(1.0, 0.002f);
+  const auto wordCount = [](const std::string& text) {
+    std::istringstream words(text);
+    return std::distance(std::istream_iterator<std::string>(words), {});
+  };
+  speech.setRecognizerHabits({.dropsNonSpeech = false});
+  auto unjudged = channel(ChannelRole::you, true);
+  const std::string heard = recognise(*unjudged, audio);
+  ASSERT_GT(wordCount(heard), wordCount(reply)) << "the decoder alone should hear the sounds as words: " << heard;
+  speech.setRecognizerHabits({});
   auto you = channel(ChannelRole::you, true);
   const std::string text = recognise(*you, audio);
   EXPECT_GE(recall(reply, text), 0.8) << "the reply was lost: " << text;
-  EXPECT_GE(recall(text, reply), 0.8) << "sounds were written as words: " << text;
+  EXPECT_LE(wordCount(text), wordCount(reply)) << "sounds were written as words: " << text;
 }
 
 TEST_F(RecognitionTest, NothingButSilenceGivesNoText) {
