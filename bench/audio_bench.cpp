@@ -48,6 +48,7 @@ BENCHMARK(estimateWindows<estimatePitch>)->Name("estimatePitch/fast");
 class NullRecognizer : public Recognizer {
  public:
   void enqueue(PcmBuffer) override {}
+  void endInput() override {}
   void finish() override {}
 };
 class NullSpeech : public SpeechService {

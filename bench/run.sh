@@ -357,6 +357,27 @@ if runs live; then
   check "longest PARTIAL line of the talk, characters" \
         "$(grep '^PARTIAL ' "$work/talk-lines.txt" | awk '{ if (length > m) m = length } END { print m + 0 }')" "<" 300
 
+  echo "== stop to exit while both sides talk, mode both: stops 6, 11, 16, 21 and 26 s into the talk"
+  # The user reads the talk too, by flite's slt voice; each side's decoder closes its last
+  # utterance when stop comes.
+  flite -voice slt -t "$text" -o "$work/talk-slt.wav"
+  stops=()
+  for at in 6 11 16 21 26; do
+    build/vozeraz en-US 1 both < "$fifo" > /dev/null &
+    pid=$!
+    exec 3> "$fifo"
+    sleep 2
+    timeout "$at" paplay -d mic_in "$work/talk-slt.wav" & timeout "$at" paplay -d speakers "$work/talk.wav" || true
+    wait %% || true
+    stopped=$(stamp)
+    echo stop >&3
+    exec 3>&-
+    wait "$pid"
+    stops+=("$(awk -v a="$stopped" -v b="$(stamp)" 'BEGIN { printf "%.3f", b - a }')")
+  done
+  echo "stop to exit (s): ${stops[*]}"
+  check "stop to exit while both sides talk, median s" "$(median5 "${stops[@]}")" "<" 0.5
+
   echo "== lag with both cores loaded: the talk into both sinks of mode both, two busy loops beside"
   for _ in 1 2; do (while :; do :; done) & done
   hogs=$(jobs -p | tail -n 2)

@@ -111,7 +111,9 @@ void Channel::queue(PcmBuffer converted) {
   recognizer_->enqueue(std::move(converted));
 }
 
-void Channel::finish() {
+void Channel::endInput() {
+  if (inputEnded_) return;
+  inputEnded_ = true;
   handoff_.finish();
   // The channel's thread has ended: its converter is the main executor's now.
   try {
@@ -120,6 +122,11 @@ void Channel::finish() {
     drop(error.description());  // the resampler's last milliseconds; what was queued stands
   }
   if (echo_) echo_->flush([this](std::span<const std::int16_t> samples) { queue(samples); });
+  recognizer_->endInput();
+}
+
+void Channel::finish() {
+  endInput();
   recognizer_->finish();
 }
 

@@ -67,7 +67,7 @@ class Channel {
   }
 
   // Called once, with why, when the channel first drops audio it cannot convert (or has no
-  // memory for): on the channel's thread, or in finish(). Main executor, before the first feed().
+  // memory for): on the channel's thread, or in endInput(). Main executor, before the first feed().
   void onAudioDropped(std::function<void(const std::string& description)> report) { dropped_ = std::move(report); }
 
   // Hands one captured buffer (any format) to the channel's thread. Capture thread, one call at a
@@ -87,9 +87,12 @@ class Channel {
   void waitUntilFed() { handoff_.waitUntilProcessed(); }
 
   // Ends the input: the channel's thread converts what is queued, the converter gives out the
-  // last milliseconds it holds, and the call blocks until the recogniser has analysed all of it
-  // and delivered its last results; then results() ends. Main executor; once, after capture has
-  // stopped calling feed().
+  // last milliseconds it holds, and the recogniser gets all of it; the call returns while the
+  // recogniser still analyses it. Main executor; once, after capture has stopped calling feed().
+  void endInput();
+
+  // Ends the input if endInput() has not, and blocks until the recogniser has analysed all of
+  // it and delivered its last results; then results() ends. Main executor.
   void finish();
 
   // The recogniser's events, in order. Main executor.
@@ -137,7 +140,7 @@ class Channel {
   void cancelEcho(PcmBuffer converted);                  // channel thread
   void queue(std::span<const std::int16_t> samples);     // channel thread
   void queue(PcmBuffer converted);                       // channel thread
-  void drop(const std::string& description);            // channel thread, or finish()
+  void drop(const std::string& description);            // channel thread, or endInput()
 
   StreamConverter converter_;  // channel thread; main executor once the handoff has finished
   std::optional<EchoCanceller> echo_;             // the same
@@ -159,7 +162,8 @@ class Channel {
   std::atomic<double> firstSampleAt_{std::numeric_limits<double>::infinity()};
   double capturedSeconds_ = 0;  // capture thread
   double readyAt_ = 0;          // main executor
-  bool dropReported_ = false;                        // channel thread; finish() once it has ended
+  bool dropReported_ = false;                        // channel thread; endInput() once it has ended
+  bool inputEnded_ = false;                          // main executor
   std::shared_ptr<ResultQueue> results_;
   std::unique_ptr<Recognizer> recognizer_;
   BufferHandoff handoff_;  // last: its thread, which uses the members above, ends first

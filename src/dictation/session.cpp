@@ -268,12 +268,15 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
   // It is never resumed after this coroutine returns, since app/ ends the process in the
   // session's completion handler, which asio runs at once.
   idleTask.cancel();
-  // The next three calls block the main executor, on purpose and briefly: stopping capture waits
-  // for a callback in progress, and finish() joins each channel's and decoder's thread after they
-  // have handled what was queued. Nothing else is due on the main executor meanwhile: the results
-  // they post wait in its queue, and the result tasks take them below.
+  // The next calls block the main executor, on purpose and briefly: stopping capture waits for a
+  // callback in progress, and finish() joins each channel's and decoder's thread after they have
+  // handled what was queued. Every channel's input ends before the first is waited for, so that
+  // the decoders close their last utterances at the same time: that is most of the wait. Nothing
+  // else is due on the main executor meanwhile: the results they post wait in its queue, and the
+  // result tasks take them below.
   if (stream) stream->stop();
   if (microphone) microphone->stop();
+  for (const auto& channel : channels.all) channel->endInput();
   for (const auto& channel : channels.all) channel->finish();
   for (const auto& done : resultTasks) co_await done->wait();
 

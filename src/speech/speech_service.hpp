@@ -49,8 +49,13 @@ class Recognizer {
   // drops: the queue is unbounded. Buffers queued after finish() are discarded.
   virtual void enqueue(PcmBuffer buffer) = 0;
 
-  // Ends the input and blocks until everything queued before it has been analysed, the last
-  // final result delivered and the sequence closed. Called once, from the session's main thread.
+  // Ends the input and returns at once: what is queued is still analysed, on the recogniser's
+  // own thread, and its last results follow. So a session ends all its recognisers' input
+  // first, and their last utterances are closed at the same time. Session's main thread.
+  virtual void endInput() = 0;
+
+  // Ends the input if endInput() has not, and blocks until everything queued before it has been
+  // analysed, the last final result delivered and the sequence closed. Session's main thread.
   virtual void finish() = 0;
 };
 

@@ -119,7 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "FINAL "},
                   0},
         FatalCase{"emptyChannelAddsNoSeparator", "result 1 end final only them", {"en-US", "0", "both"},
-                  {"READY", "FINAL speaker 1: only them"}, 0}),
+                  {"READY", "FINAL speaker 1: only them"}, 0},
+        // Stop ends every channel's input before it waits for the first: the decoders close their
+        // last utterances at once, not one after the other.
+        FatalCase{"channelsCloseTheirLastUtterancesAtOnce",
+                  "ends-together\nresult 0 end final last of mine\nresult 1 end final last of theirs",
+                  {"en-US", "0", "both"},
+                  {"READY", "FINAL you: last of mine speaker 1: last of theirs"},
+                  0}),
     [](const auto& info) { return info.param.name; });
 
 

@@ -5,8 +5,13 @@
 
 namespace vozeraz::testing {
 
-ScriptedRecognizer::ScriptedRecognizer(std::vector<ScriptedEvent> script, RecognitionSink sink)
-    : script_(std::move(script)), sink_(std::move(sink)) {
+ScriptedRecognizer::ScriptedRecognizer(std::vector<ScriptedEvent> script, RecognitionSink sink,
+                                       std::shared_ptr<InputEnds> ends, bool together)
+    : script_(std::move(script)), sink_(std::move(sink)), ends_(std::move(ends)), together_(together) {
+  {
+    std::lock_guard lock(ends_->mutex);
+    ends_->recognizers += 1;
+  }
   std::stable_sort(script_.begin(), script_.end(), [](const ScriptedEvent& a, const ScriptedEvent& b) {
     return a.atSeconds.value_or(1e300) < b.atSeconds.value_or(1e300);
   });
@@ -40,15 +45,32 @@ void ScriptedRecognizer::enqueue(PcmBuffer buffer) {
       std::count_if(samples, samples + buffer.frameLength(), [](std::int16_t s) { return s != 0; }));
 }
 
-void ScriptedRecognizer::finish() {
+void ScriptedRecognizer::endInput() {
   {
     std::lock_guard lock(mutex_);
     if (finishing_) return;
     finishing_ = true;
   }
   wake_.notify_all();
+  {
+    std::lock_guard lock(ends_->mutex);
+    ends_->ended += 1;
+  }
+  ends_->changed.notify_all();
+}
+
+void ScriptedRecognizer::finish() {
+  endInput();
+  if (!timer_.joinable()) return;
   timer_.join();
+  bool othersEnded = true;
+  if (together_) {
+    std::unique_lock lock(ends_->mutex);
+    othersEnded = ends_->changed.wait_for(lock, std::chrono::seconds(20),
+                                          [this] { return ends_->ended == ends_->recognizers; });
+  }
   std::lock_guard lock(mutex_);
+  if (!othersEnded) deliver({RecognitionEvent::Kind::failed, "waited for the other recognisers' input to end"});
   // Timed events not yet due are dropped, as audio never fed; end-of-input events come now.
   for (const ScriptedEvent& e : script_)
     if (!e.atSeconds) deliver(e.event);
@@ -62,7 +84,7 @@ std::unique_ptr<Recognizer> ScriptedSpeechService::startRecognizer(const Locale&
   std::vector<ScriptedEvent> mine;
   for (const ScriptedEvent& e : script)
     if (e.recognizer == started.size()) mine.push_back(e);
-  auto recognizer = std::make_unique<ScriptedRecognizer>(std::move(mine), std::move(sink));
+  auto recognizer = std::make_unique<ScriptedRecognizer>(std::move(mine), std::move(sink), inputEnds, endsTogether);
   started.push_back(recognizer.get());
   return recognizer;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,13 +22,24 @@ struct ScriptedEvent {
   RecognitionEvent event;
 };
 
+// How many of a service's recognisers there are and how many have had their input ended.
+struct InputEnds {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t recognizers = 0, ended = 0;  // under mutex
+};
+
 // A recogniser that says exactly what its script says, at the times it says, and keeps what it
-// was fed. A `failed` event closes its sequence.
+// was fed. A `failed` event closes its sequence. With `together`, its end-of-input results wait
+// until every recogniser of its service has had its input ended, as real decoders closing their
+// last utterances at once would; after a generous deadline it fails instead.
 class ScriptedRecognizer : public Recognizer {
  public:
-  ScriptedRecognizer(std::vector<ScriptedEvent> script, RecognitionSink sink);
+  ScriptedRecognizer(std::vector<ScriptedEvent> script, RecognitionSink sink, std::shared_ptr<InputEnds> ends,
+                     bool together);
   ~ScriptedRecognizer() override;
   void enqueue(PcmBuffer buffer) override;
+  void endInput() override;
   void finish() override;
 
   std::size_t buffersQueued() const { return buffers_; }
@@ -43,6 +55,8 @@ class ScriptedRecognizer : public Recognizer {
   std::condition_variable wake_;
   bool finishing_ = false;
   bool closed_ = false;
+  std::shared_ptr<InputEnds> ends_;
+  bool together_;
   std::atomic<std::size_t> buffers_{0}, frames_{0}, sounding_{0};
   std::thread timer_;
 };
@@ -57,6 +71,8 @@ class ScriptedSpeechService : public SpeechService {
   std::vector<ScriptedRecognizer*> started;
   std::vector<ListedWord> listedWords;          // as the session gave them
   std::vector<std::string> unpronounceable;     // reported back as left out
+  bool endsTogether = false;                    // see ScriptedRecognizer
+  std::shared_ptr<InputEnds> inputEnds = std::make_shared<InputEnds>();
 
   std::vector<Locale> supportedLocales() override { return supported; }
   std::unique_ptr<AssetInstallation> installationRequest(const Locale&) override { return nullptr; }

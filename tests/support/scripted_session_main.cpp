@@ -13,6 +13,7 @@
 //   fast                     play the WAV files as fast as possible
 //   no-locales               the recogniser supports no locale at all
 //   start-fails DESCRIPTION… every recogniser start fails
+//   ends-together            end-of-input results wait until every recogniser's input has ended
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
       speech.supported.clear();
     } else if (word == "start-fails") {
       speech.startFailure = restOf(in);
+    } else if (word == "ends-together") {
+      speech.endsTogether = true;
     }
   }
   const CommandLine commandLine = parseCommandLine(std::vector<std::string>(argv + 2, argv + argc));

@@ -37,12 +37,16 @@ void SphinxRecognizer::enqueue(PcmBuffer buffer) {
   wake_.notify_one();
 }
 
-void SphinxRecognizer::finish() {
+void SphinxRecognizer::endInput() {
   {
     std::lock_guard lock(mutex_);
     inputEnded_ = true;
   }
   wake_.notify_one();
+}
+
+void SphinxRecognizer::finish() {
+  endInput();
   if (thread_.joinable()) thread_.join();
 }
 

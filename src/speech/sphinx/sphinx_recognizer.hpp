@@ -36,6 +36,7 @@ class SphinxRecognizer : public Recognizer {
   ~SphinxRecognizer() override;
 
   void enqueue(PcmBuffer buffer) override;
+  void endInput() override;
   void finish() override;
 
  private:
