@@ -34,7 +34,12 @@ void keepError(void*, err_lvl_t level, const char* format, ...) {
 
 }  // namespace
 
-void keepDecoderLog() { err_set_callback(keepError, nullptr); }
+void keepDecoderLog() {
+  // The library prints each decoder's whole configuration to its log stream, which is standard
+  // error unless told otherwise, whatever the callback: standard error stays for our debug lines.
+  err_set_logfp(nullptr);
+  err_set_callback(keepError, nullptr);
+}
 
 std::string takeDecoderError() {
   std::string error = lastError;

@@ -106,6 +106,22 @@ TEST_P(LiveServerTest, BothModeLabelsYouAndTwoRemoteSpeakers) {
   EXPECT_EQ(rest.back(), "FINAL ");
 }
 
+// Without the debug variable, standard error stays empty through a whole call: the decoders
+// load, hear speech and close their utterances, and none of their own logging reaches it.
+TEST_F(LiveCaptureTest, StandardErrorStaysEmptyWithoutTheDebugVariable) {
+  auto environment = server.clientEnvironment();
+  environment["VOZERAZ_DEBUG"] = std::nullopt;
+  environment["TAVROSEN_VOZERAZ_DEBUG"] = std::nullopt;
+  ChildProcess vozeraz(vozerazBinary(), {"en-US", "1", "both"}, environment);
+  vozeraz.readUntil("READY", isReady);
+  server.play(*voices / "one.wav", "speakers");
+  vozeraz.readUntil("the SEGMENT line of the remote voice", isSegment, 30s);
+  vozeraz.write("stop\n");
+  vozeraz.readAll();
+  EXPECT_EQ(vozeraz.wait(), 0);
+  EXPECT_EQ(vozeraz.standardError(), "");
+}
+
 // What a muted source hears reaches no line and no state: the remote voice played while "them"
 // was muted never becomes a speaker, so the next remote voice is still speaker 1.
 TEST_F(LiveCaptureTest, MutedSourcesReachNoLineAndNoSpeaker) {
