@@ -10,10 +10,13 @@ namespace vozeraz {
 // podcast) still gives final results, short PARTIAL lines and flat memory: once its speech has
 // run softLimitSeconds, at the first pause (pauseSeconds of 10 ms frames quietDecibels below the
 // speech level), and at hardLimitSeconds in any case. A pause is where a cut loses no word.
+// The decoder's second pass over the utterance under way is most of the wait between stop and
+// exit, so a shorter soft limit ends a session sooner: 6 s against 10 s took a talk without
+// pauses from 0.47 to 0.33 s (median of eight stops), for 8.41 % word errors against 8.19 %.
 // Decoder thread only.
 class UtteranceLimit {
  public:
-  static constexpr double softLimitSeconds = 10;
+  static constexpr double softLimitSeconds = 6;
   static constexpr double hardLimitSeconds = 20;
   static constexpr double pauseSeconds = 0.08;
   static constexpr double quietDecibels = 25;
