@@ -1,7 +1,8 @@
 #include "speech/sphinx/sphinx_recognizer.hpp"
 
+#include <sphinxbase/ckd_alloc.h>
+
 #include <algorithm>
-#include <cstdlib>
 
 #include "platform/failure.hpp"
 #include "platform/text/join.hpp"
@@ -182,7 +183,7 @@ int SphinxRecognizer::phonesOf(const char* word) const {
     ++phones;
     while (*p && *p != ' ') ++p;
   }
-  std::free(pronunciation);
+  ckd_free(pronunciation);
   return phones;
 }
 
@@ -224,7 +225,8 @@ void SphinxRecognizer::deliverWords(const std::vector<DecodedSegment>& segments,
   std::vector<TimedWord> words;
   std::string text;
   const bool noSpeech = habits_.dropsNonSpeech && soundsLikeNoSpeech(segments);
-  for (const DecodedSegment& segment : noSpeech ? std::vector<DecodedSegment>{} : segments) {
+  const std::span<const DecodedSegment> heard = noSpeech ? std::span<const DecodedSegment>{} : segments;
+  for (const DecodedSegment& segment : heard) {
     if (!segment.isWord()) continue;
     // As a dictionary word: "to(3)" is the third pronunciation of "to".
     const std::string word = segment.word.substr(0, segment.word.find('('));
