@@ -357,26 +357,34 @@ if runs live; then
   check "longest PARTIAL line of the talk, characters" \
         "$(grep '^PARTIAL ' "$work/talk-lines.txt" | awk '{ if (length > m) m = length } END { print m + 0 }')" "<" 300
 
-  echo "== stop to exit while both sides talk, mode both: stops 6, 11, 16, 21 and 26 s into the talk"
-  # The user reads the talk too, by flite's slt voice; each side's decoder closes its last
-  # utterance when stop comes.
+  echo "== stop to exit in the middle of the talk, mode both: eight stops, the remote side alone and both sides"
+  # Each stop comes while speech is under way, so each side's decoder closes its last utterance
+  # then; the user reads the talk too, by flite's slt voice. timeout's 124 is the stop in time.
   flite -voice slt -t "$text" -o "$work/talk-slt.wav"
-  stops=()
-  for at in 6 11 16 21 26; do
+  # stop_seconds AT [user]: from stop to exit, AT seconds into the talk; a player that fails
+  # ends the run.
+  stop_seconds() {
     build/vozeraz en-US 1 both < "$fifo" > /dev/null &
-    pid=$!
+    local pid=$! stopped
     exec 3> "$fifo"
     sleep 2
-    timeout "$at" paplay -d mic_in "$work/talk-slt.wav" & timeout "$at" paplay -d speakers "$work/talk.wav" || true
-    wait %% || true
+    if [ -n "${2:-}" ]; then timeout "$1" paplay -d mic_in "$work/talk-slt.wav" & fi
+    timeout "$1" paplay -d speakers "$work/talk.wav" || [ $? -eq 124 ]
+    if [ -n "${2:-}" ]; then wait %% || [ $? -eq 124 ]; fi
     stopped=$(stamp)
     echo stop >&3
     exec 3>&-
     wait "$pid"
-    stops+=("$(awk -v a="$stopped" -v b="$(stamp)" 'BEGIN { printf "%.3f", b - a }')")
-  done
-  echo "stop to exit (s): ${stops[*]}"
-  check "stop to exit while both sides talk, median s" "$(median5 "${stops[@]}")" "<" 0.5
+    awk -v a="$stopped" -v b="$(stamp)" 'BEGIN { printf "%.3f\n", a < b ? b - a : 0 }'
+  }
+  median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+  for at in 6 9 12 15 18 21 24 27; do stop_seconds "$at" >> "$work/stops-alone.txt"; done
+  for at in 6 9 12 15 18 21 24 27; do stop_seconds "$at" user >> "$work/stops-together.txt"; done
+  mapfile -t alone < "$work/stops-alone.txt"
+  mapfile -t together < "$work/stops-together.txt"
+  echo "stop to exit (s), the remote side alone: ${alone[*]}; both sides: ${together[*]}"
+  check "stop to exit while the remote side talks, median s" "$(median "${alone[@]}")" "<" 0.5
+  check "stop to exit while both sides talk, median s" "$(median "${together[@]}")" "<" 0.5
 
   echo "== lag with both cores loaded: the talk into both sinks of mode both, two busy loops beside"
   for _ in 1 2; do (while :; do :; done) & done

@@ -269,9 +269,10 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
   // session's completion handler, which asio runs at once.
   idleTask.cancel();
   // The next calls block the main executor, on purpose and briefly: stopping capture waits for a
-  // callback in progress, and finish() joins each channel's and decoder's thread after they have
-  // handled what was queued. Every channel's input ends before the first is waited for, so that
-  // the decoders close their last utterances at the same time: that is most of the wait. Nothing
+  // callback in progress, endInput() joins each channel's thread after it has handled what was
+  // queued, and finish() each decoder's thread. Every channel's input ends before the first
+  // decoder is waited for, so that the decoders close their last utterances at the same time:
+  // that is most of the wait. Nothing
   // else is due on the main executor meanwhile: the results they post wait in its queue, and the
   // result tasks take them below.
   if (stream) stream->stop();

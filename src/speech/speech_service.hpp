@@ -46,7 +46,8 @@ class Recognizer {
   virtual ~Recognizer() = default;
 
   // Queues one buffer in the recogniser's audio format. Any thread; never blocks and never
-  // drops: the queue is unbounded. Buffers queued after finish() are discarded.
+  // drops: the queue is unbounded. Buffers queued after endInput() or finish() are
+  // discarded.
   virtual void enqueue(PcmBuffer buffer) = 0;
 
   // Ends the input and returns at once: what is queued is still analysed, on the recogniser's

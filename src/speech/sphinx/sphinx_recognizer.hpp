@@ -74,7 +74,7 @@ class SphinxRecognizer : public Recognizer {
   UtteranceLimit limit_;
   std::vector<std::int16_t> recent_;  // the utterance's last seconds, for a cut
   Dither dither_;
-  // Shared with the callers of enqueue() and finish(), under mutex_.
+  // Shared with the callers of enqueue(), endInput() and finish(), under mutex_.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<PcmBuffer> queue_;

@@ -11,8 +11,9 @@ namespace vozeraz {
 // run softLimitSeconds, at the first pause (pauseSeconds of 10 ms frames quietDecibels below the
 // speech level), and at hardLimitSeconds in any case. A pause is where a cut loses no word.
 // The decoder's second pass over the utterance under way is most of the wait between stop and
-// exit, so a shorter soft limit ends a session sooner: 6 s against 10 s took a talk without
-// pauses from 0.47 to 0.33 s (median of eight stops), for 8.41 % word errors against 8.19 %.
+// exit, so a shorter soft limit ends a session sooner: 6 s against 10 s took a stop in a talk
+// without pauses from 0.47 to 0.32 s (median of eight stops, bench/run.sh live), for 8.41 %
+// word errors against 8.19 % over 8 frame phases.
 // Decoder thread only.
 class UtteranceLimit {
  public:

@@ -30,9 +30,10 @@ double closesAt(UtteranceLimit& limit, const std::vector<std::int16_t>& samples,
 
 TEST(UtteranceLimitTest, ShortUtterancesAndEarlyPausesAreLeftToTheSpeechDetector) {
   UtteranceLimit limit(rate);
-  EXPECT_EQ(closesAt(limit, tone(3)), -1);
+  const double half = UtteranceLimit::softLimitSeconds / 2 - 0.5;
+  EXPECT_EQ(closesAt(limit, tone(half)), -1);
   EXPECT_EQ(closesAt(limit, tone(0.3, 10)), -1);  // a pause before the soft limit
-  EXPECT_EQ(closesAt(limit, tone(3)), -1);
+  EXPECT_EQ(closesAt(limit, tone(half)), -1);
 }
 
 TEST(UtteranceLimitTest, ClosesAtTheFirstPauseAfterTheSoftLimit) {
