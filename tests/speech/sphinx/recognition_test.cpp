@@ -320,16 +320,46 @@ TEST_F(RecognitionTest, WordsItGotRightAreWrittenRight) {
 
 // Audio that arrives faster than the decoder takes it (a busy machine, here all at once): the
 // partial results, which only serve PARTIAL lines, wait until it catches up; the text is whole.
+// The audio is converted first and queued in one go, so that it is all waiting before the
+// decoder has analysed its first buffer, however busy the machine running the test is.
 TEST_F(RecognitionTest, PartialResultsWaitWhileTheDecoderIsBehind) {
   speak("rms", first, folder / "first.wav");
-  CaptureAudio audio;
-  audio.silence(0.5);
-  audio.speech(folder / "first.wav");
-  audio.silence(2.0);
-  auto them = channel(ChannelRole::them);
-  std::string lines;
-  const std::string text = recognise(*them, audio, &lines);
-  EXPECT_EQ(lines.find("PARTIAL "), std::string::npos) << lines;
+  std::vector<PcmBuffer> buffers;
+  const auto silence = [&](double seconds) {
+    for (int i = 0; i < static_cast<int>(seconds * 10); ++i) {
+      auto quiet = *PcmBuffer::make(deviceFormat16k, 1600);
+      std::fill_n(quiet.channelData<std::int16_t>(0), 1600, std::int16_t{0});
+      quiet.setFrameLength(1600);
+      buffers.push_back(std::move(quiet));
+    }
+  };
+  silence(0.5);
+  AudioFile file((folder / "first.wav").string());
+  auto converter = AudioConverter::make(file.processingFormat(), deviceFormat16k);
+  auto in = *PcmBuffer::make(file.processingFormat(), 1600);
+  while (file.read(in) > 0) {
+    auto out = *PcmBuffer::make(deviceFormat16k, 1600 + 1024);
+    converter->convert(in, out);
+    buffers.push_back(std::move(out));
+  }
+  silence(2.0);
+  std::mutex lock;
+  std::vector<RecognitionEvent> events;
+  auto recognizer = speech.startRecognizer(
+      Locale("en-US"), deviceFormat16k,
+      [&](RecognitionEvent event) {
+        std::lock_guard guard(lock);
+        events.push_back(std::move(event));
+      },
+      WritingOptions{.written = false}, Voice::anyone);
+  for (PcmBuffer& buffer : buffers) recognizer->enqueue(std::move(buffer));
+  recognizer->finish();
+  std::string partials, text;
+  for (const RecognitionEvent& event : events) {
+    if (event.kind == RecognitionEvent::Kind::partialResult) partials += event.text + "\n";
+    if (event.kind == RecognitionEvent::Kind::finalResult) text += event.text + " ";
+  }
+  EXPECT_EQ(partials, "") << "partial results while the decoder was behind";
   EXPECT_GE(recall(first, text), 0.7) << "recognised: " << text;
 }
 
