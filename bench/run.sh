@@ -24,6 +24,8 @@ text=$(tr '\n' ' ' < bench/talk.txt)
 # a / b to three places; nothing (which check() takes for a miss) when b is not a positive number.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0) printf "%.3f", a / b }'; }
 seconds() { /usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1; }
+# The median of the values given, to three places.
+median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 # check FIGURE VALUE OP TARGET: prints the figure beside its target; a miss (or a value that is
 # not a number: the bench's output could not be read) makes the run fail.
@@ -141,11 +143,10 @@ if runs cpu; then
   check "vozeraz --pitch on 10 minutes, s" "$ours" "<" 2
 
   echo "== listed words (--words): start-up of a recogniser with N made-up names, median of 3"
-  median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
-  none=$(median3 $(for i in 1 2 3; do build/bench/words_bench startup 0; done))
+  none=$(median $(for i in 1 2 3; do build/bench/words_bench startup 0; done))
   echo "no words: $none s"
   for n in 1000 10000; do
-    t=$(median3 $(for i in 1 2 3; do build/bench/words_bench startup $n; done))
+    t=$(median $(for i in 1 2 3; do build/bench/words_bench startup $n; done))
     echo "$n words: $t s"
     check "start-up with $n words against none" "$(ratio "$t" "$none")" "<" "$([ $n = 1000 ] && echo 1.3 || echo 1.8)"
   done
@@ -263,10 +264,9 @@ if runs live; then
     wait "$session_PID" || true
     awk -v a="$started" -v b="$ready" 'BEGIN { printf "%.3f\n", b - a }'
   }
-  median5() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
-  bare=$(median5 $(for _ in 1 2 3 4 5; do build/bench/decode_bench load | awk '{print $2}'; done))
-  mic=$(median5 $(for _ in 1 2 3 4 5; do ready_seconds mic; done))
-  both=$(median5 $(for _ in 1 2 3 4 5; do ready_seconds both; done))
+  bare=$(median $(for _ in 1 2 3 4 5; do build/bench/decode_bench load | awk '{print $2}'; done))
+  mic=$(median $(for _ in 1 2 3 4 5; do ready_seconds mic; done))
+  both=$(median $(for _ in 1 2 3 4 5; do ready_seconds both; done))
   echo "READY: mode mic $mic s, mode both $both s; the bare decoder loads in $bare s"
   check "start to READY, mode both against mode mic" "$(ratio "$both" "$mic")" "<=" 1.15
   check "start to READY, mode mic against the bare decoder's load" "$(ratio "$mic" "$bare")" "<=" 1.2
@@ -377,7 +377,6 @@ if runs live; then
     wait "$pid"
     awk -v a="$stopped" -v b="$(stamp)" 'BEGIN { printf "%.3f\n", a < b ? b - a : 0 }'
   }
-  median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
   for at in 6 9 12 15 18 21 24 27; do stop_seconds "$at" >> "$work/stops-alone.txt"; done
   for at in 6 9 12 15 18 21 24 27; do stop_seconds "$at" user >> "$work/stops-together.txt"; done
   mapfile -t alone < "$work/stops-alone.txt"

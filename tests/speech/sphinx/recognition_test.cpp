@@ -98,6 +98,29 @@ class RecognitionTest : public ::testing::Test {
     if (lines) *lines = written;
     return channel.transcript.text();
   }
+  // A WAV file as 100 ms buffers in the recogniser's format.
+  static std::vector<PcmBuffer> recognizerBuffers(const std::filesystem::path& wav) {
+    AudioFile file(wav.string());
+    auto converter = AudioConverter::make(file.processingFormat(), deviceFormat16k);
+    auto in = *PcmBuffer::make(file.processingFormat(), 1600);
+    std::vector<PcmBuffer> buffers;
+    while (file.read(in) > 0) {
+      auto out = *PcmBuffer::make(deviceFormat16k, 1600 + 1024);
+      converter->convert(in, out);
+      buffers.push_back(std::move(out));
+    }
+    return buffers;
+  }
+  // A recogniser of raw words that appends each event to `events`, under `lock`.
+  std::unique_ptr<Recognizer> collectingRecognizer(std::mutex& lock, std::vector<RecognitionEvent>& events) {
+    return speech.startRecognizer(
+        Locale("en-US"), deviceFormat16k,
+        [&lock, &events](RecognitionEvent event) {
+          std::lock_guard guard(lock);
+          events.push_back(std::move(event));
+        },
+        WritingOptions{.written = false}, Voice::anyone);
+  }
   std::unique_ptr<Channel> channel(ChannelRole role, bool rawText = false) {
     return std::make_unique<Channel>(role, Locale("en-US"), *speech.bestAudioFormat(Locale("en-US")), speech,
                                      io.get_executor(), rawText);
@@ -243,15 +266,10 @@ TEST_F(RecognitionTest, ATalkWithoutPausesIsCutIntoBoundedUtterances) {
         if (event.kind == RecognitionEvent::Kind::finalResult) finals.push_back(event.text);
       },
       WritingOptions{.written = false}, Voice::anyone);
-  AudioFile file((folder / "talk.wav").string());
-  auto converter = AudioConverter::make(file.processingFormat(), deviceFormat16k);
-  auto in = *PcmBuffer::make(file.processingFormat(), 1600);
   double seconds = 0;
-  while (file.read(in) > 0) {
-    seconds += in.frameLength() / file.processingFormat().sampleRateHz;
-    auto out = *PcmBuffer::make(deviceFormat16k, 1600 + 1024);
-    converter->convert(in, out);
-    recognizer->enqueue(std::move(out));
+  for (PcmBuffer& buffer : recognizerBuffers(folder / "talk.wav")) {
+    seconds += buffer.frameLength() / deviceFormat16k.sampleRateHz;
+    recognizer->enqueue(std::move(buffer));
   }
   recognizer->finish();
   ASSERT_GE(seconds, 30.0) << "the talk should be longer than two utterance limits";
@@ -334,24 +352,11 @@ TEST_F(RecognitionTest, PartialResultsWaitWhileTheDecoderIsBehind) {
     }
   };
   silence(0.5);
-  AudioFile file((folder / "first.wav").string());
-  auto converter = AudioConverter::make(file.processingFormat(), deviceFormat16k);
-  auto in = *PcmBuffer::make(file.processingFormat(), 1600);
-  while (file.read(in) > 0) {
-    auto out = *PcmBuffer::make(deviceFormat16k, 1600 + 1024);
-    converter->convert(in, out);
-    buffers.push_back(std::move(out));
-  }
+  for (PcmBuffer& buffer : recognizerBuffers(folder / "first.wav")) buffers.push_back(std::move(buffer));
   silence(2.0);
   std::mutex lock;
   std::vector<RecognitionEvent> events;
-  auto recognizer = speech.startRecognizer(
-      Locale("en-US"), deviceFormat16k,
-      [&](RecognitionEvent event) {
-        std::lock_guard guard(lock);
-        events.push_back(std::move(event));
-      },
-      WritingOptions{.written = false}, Voice::anyone);
+  auto recognizer = collectingRecognizer(lock, events);
   for (PcmBuffer& buffer : buffers) recognizer->enqueue(std::move(buffer));
   recognizer->finish();
   std::string partials, text;
@@ -423,22 +428,9 @@ TEST_F(RecognitionTest, AudioAfterFinishIsDiscarded) {
   speak("rms", first, folder / "late.wav");
   std::mutex lock;
   std::vector<RecognitionEvent> events;
-  auto recognizer = speech.startRecognizer(
-      Locale("en-US"), deviceFormat16k,
-      [&](RecognitionEvent event) {
-        std::lock_guard guard(lock);
-        events.push_back(std::move(event));
-      },
-      WritingOptions{.written = false}, Voice::anyone);
+  auto recognizer = collectingRecognizer(lock, events);
   recognizer->finish();
-  AudioFile file((folder / "late.wav").string());
-  auto converter = AudioConverter::make(file.processingFormat(), deviceFormat16k);
-  auto in = *PcmBuffer::make(file.processingFormat(), 1600);
-  while (file.read(in) > 0) {
-    auto out = *PcmBuffer::make(deviceFormat16k, 1600 + 1024);
-    converter->convert(in, out);
-    recognizer->enqueue(std::move(out));
-  }
+  for (PcmBuffer& buffer : recognizerBuffers(folder / "late.wav")) recognizer->enqueue(std::move(buffer));
   recognizer->finish();
   recognizer.reset();
   ASSERT_EQ(events.size(), 1u) << "the recogniser reported more than its end";
