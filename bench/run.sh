@@ -455,24 +455,48 @@ if runs live; then
     wait "$pid"
     sed -n 's/^\(SEGMENT\|FINAL\) \(you: \|speaker[ 0-9]*: \)\?//p' "$work/dictated.txt" | tr '\n' ' '
   }
-  echo "== your voice: enrolment from 30 recordings of one flite voice, then 20 other sentences into the microphone"
+  echo "== your voice: enrolment from the recordings of one voice, then other sentences of it into the microphone"
+  # Two flite voices read 30 sentences to enrol and 20 others to measure; a real voice, Asterisk's
+  # prompts (Allison, recorded in telephone band, which the stock model hears badly), gives 60
+  # prompts to enrol and 20 others (prompts of 4 to 30 words, without digits or sounds in brackets).
   mapfile -t voice_sentences < <(grep -v '^#' bench/voice-sentences.txt)
-  for voice in slt awb; do
+  prompts=/usr/share/asterisk/sounds/en_US_f_Allison
+  mapfile -t prompt_lines < <(zcat /usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz |
+    sed -n 's/^\([A-Za-z0-9_-]*\): \([^][0-9]*\)$/\1 \2/p' |
+    awk 'NF >= 5 && NF <= 31' | while read -r name text; do [ -f "$prompts/$name.wav" ] && echo "$name $text"; done)
+  for voice in slt awb allison; do
     mkdir -p "$work/enrol-$voice" "$work/measure-$voice" "$work/data-$voice"
-    for i in $(seq 0 29); do
-      flite -voice $voice -t "${voice_sentences[$i]}" -o "$work/enrol-$voice/s$i.wav"
-      echo "${voice_sentences[$i]}" > "$work/enrol-$voice/s$i.txt"
-    done
-    for i in $(seq 30 49); do flite -voice $voice -t "${voice_sentences[$i]}" -o "$work/measure-$voice/s$i.wav"; done
+    measured=()
+    if [ $voice = allison ]; then
+      for i in $(seq 0 59); do
+        read -r name text <<< "${prompt_lines[$((2 * i))]}"
+        cp "$prompts/$name.wav" "$work/enrol-$voice/s$i.wav"
+        echo "$text" > "$work/enrol-$voice/s$i.txt"
+      done
+      for i in $(seq 0 19); do
+        read -r name text <<< "${prompt_lines[$((2 * i + 1))]}"
+        cp "$prompts/$name.wav" "$work/measure-$voice/s$i.wav"
+        measured+=("$text")
+      done
+    else
+      for i in $(seq 0 29); do
+        flite -voice $voice -t "${voice_sentences[$i]}" -o "$work/enrol-$voice/s$i.wav"
+        echo "${voice_sentences[$i]}" > "$work/enrol-$voice/s$i.txt"
+      done
+      for i in $(seq 0 19); do
+        flite -voice $voice -t "${voice_sentences[$((30 + i))]}" -o "$work/measure-$voice/s$i.wav"
+        measured+=("${voice_sentences[$((30 + i))]}")
+      done
+    fi
     started=$(stamp)
     XDG_DATA_HOME=$work/data-$voice build/vozeraz --enroll "$work/enrol-$voice" en-US > "$work/enrol-$voice.txt"
     echo "$voice: $(tail -n 1 "$work/enrol-$voice.txt") in $(awk -v a="$started" -v b="$(stamp)" 'BEGIN { printf "%.1f", b - a }') s," \
-         "$(grep -c '^PROGRESS' "$work/enrol-$voice.txt") PROGRESS lines"
+         "$(grep -c '^PROGRESS' "$work/enrol-$voice.txt") PROGRESS lines, $(grep -c '^ERROR' "$work/enrol-$voice.txt") left out"
     for profile in stock voice; do
       data=$work/empty-data
       [ $profile = voice ] && data=$work/data-$voice
-      heard=$(dictate "$data" mic mic_in "$work/measure-$voice"/s{30..49}.wav)
-      rate=$(bench/wer.py "${voice_sentences[*]:30:20}" "$heard")
+      heard=$(dictate "$data" mic mic_in "$work/measure-$voice"/s{0..19}.wav)
+      rate=$(bench/wer.py "${measured[*]}" "$heard")
       echo "  $profile model: word error rate $rate"
       eval "wer_$profile=${rate%% *}"
     done
@@ -480,7 +504,7 @@ if runs live; then
   done
   echo "the remote side (mode both, the slt sentences from the speakers), without and with the slt profile:"
   for data in "$work/empty-data" "$work/data-slt"; do
-    heard=$(dictate "$data" both speakers "$work/measure-slt"/s{30..49}.wav)
+    heard=$(dictate "$data" both speakers "$work/measure-slt"/s{0..19}.wav)
     echo "  word error rate $(bench/wer.py "${voice_sentences[*]:30:20}" "$heard")"
   done
 

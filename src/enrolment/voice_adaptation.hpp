@@ -23,10 +23,11 @@ using AdaptationProgress = std::function<void(const std::string& step, int done,
 std::filesystem::path findModelTool(const std::string& name);
 
 // Adapts a model's acoustic model to one speaker from recordings with known text, with the
-// model tools Debian packages (sphinx_fe, pocketsphinx_mdef_convert, and sphinxtrain's bw and
-// map_adapt), run as child processes whose output goes to a log in the work folder. MAP
-// adaptation: each Gaussian's mean and variance, the mixture weights and the transition
-// matrices move towards the speaker's statistics as far as the amount of speech supports.
+// model tools Debian packages (sphinx_fe, pocketsphinx_mdef_convert, and sphinxtrain's bw,
+// mllr_solve, mllr_transform and map_adapt), run as child processes whose output goes to a log
+// in the work folder. Two steps: one MLLR transform moves every Gaussian's mean towards the
+// speaker and microphone, then MAP moves each Gaussian's mean and variance, the mixture weights
+// and the transition matrices further as far as the amount of speech supports.
 // The profile is written beside its final place and renamed into it, so it is whole or absent.
 // One thread.
 class VoiceAdaptation {

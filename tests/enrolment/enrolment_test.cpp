@@ -28,6 +28,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The Gaussian means of an acoustic model's `means` file (the model tools' binary format: a text
+// header up to "endhdr", a byte-order word, the counts, then the values), one vector per Gaussian
+// and feature stream.
+std::vector<std::vector<float>> gaussianMeans(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line) && line.find("endhdr") == std::string::npos) {}
+  const auto number = [&in] {
+    std::int32_t value = 0;
+    in.read(reinterpret_cast<char*>(&value), 4);
+    return value;
+  };
+  const std::int32_t order = number(), codebooks = number(), streams = number(), densities = number();
+  if (!in || order != 0x11223344 || streams <= 0 || streams > 8) throw std::runtime_error("not a means file: " + path.string());
+  std::vector<std::int32_t> lengths;
+  for (std::int32_t i = 0; i < streams; ++i) lengths.push_back(number());
+  const std::int32_t total = number();
+  std::int32_t perGaussian = 0;
+  for (const std::int32_t length : lengths) perGaussian += length;
+  if (!in || total != codebooks * densities * perGaussian) throw std::runtime_error("miscounted means file: " + path.string());
+  std::vector<std::vector<float>> means;
+  for (std::int32_t codebook = 0; codebook < codebooks; ++codebook)
+    for (const std::int32_t length : lengths)
+      for (std::int32_t density = 0; density < densities; ++density) {
+        means.emplace_back(static_cast<std::size_t>(length));
+        in.read(reinterpret_cast<char*>(means.back().data()), length * 4);
+      }
+  if (!in) throw std::runtime_error("short means file: " + path.string());
+  return means;
+}
+
 bool isEnrolled(const std::string& line) { return line.rfind("ENROLLED ", 0) == 0 || line.rfind("ERROR enrol", 0) == 0; }
 
 class EnrolmentTest : public ::testing::Test {
@@ -83,12 +114,20 @@ TEST_F(EnrolmentTest, AdaptsFromTheRecordingsAndLeavesOutWhatItCannotUse) {
   EXPECT_TRUE(has("ERROR ", "broken.wav")) << "an unreadable recording is named";
   EXPECT_TRUE(has("ERROR ", "lonely.wav")) << "a recording without its text is named";
   EXPECT_TRUE(has("ERROR ", "\"zorblax\"")) << "a word the dictionary lacks is named";
-  for (const char* step : {"PROGRESS features 21/21", "PROGRESS statistics 21/21", "PROGRESS adapting 1/1"})
+  for (const char* step : {"PROGRESS features 21/21", "PROGRESS statistics 42/42", "PROGRESS adapting 1/1"})
     EXPECT_TRUE(has(step, "")) << step;
 
   for (const char* file : {"mdef", "feat.params", "noisedict", "means", "variances", "mixture_weights",
                            "transition_matrices"})
     EXPECT_TRUE(fs::exists(profile() / file)) << file;
+  // The whole model moves towards the voice and its microphone, also the sounds these texts lack
+  // (MAP alone leaves a Gaussian that heard nothing where it was).
+  const auto stock = gaussianMeans("/usr/share/pocketsphinx/model/en-us/en-us/means");
+  const auto adapted = gaussianMeans(profile() / "means");
+  ASSERT_EQ(adapted.size(), stock.size());
+  std::size_t unmoved = 0;
+  for (std::size_t i = 0; i < stock.size(); ++i) unmoved += adapted[i] == stock[i];
+  EXPECT_EQ(unmoved, 0u) << "of " << stock.size() << " Gaussians";
   for (const auto& entry : fs::directory_iterator(profile().parent_path()))
     EXPECT_EQ(entry.path().filename(), "en-us") << "left behind: " << entry.path();
   // The voice is the user's alone, whatever the umask (the test's lets others read).
