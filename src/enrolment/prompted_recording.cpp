@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "capture/buffer_handoff.hpp"
 #include "platform/audio/audio_file.hpp"
@@ -18,6 +19,7 @@
 #include "protocol/events.hpp"
 #include "protocol/line_output.hpp"
 #include "protocol/stop_control.hpp"
+#include "enrolment/voice_adaptation.hpp"
 
 namespace vozeraz {
 namespace fs = std::filesystem;
@@ -72,8 +74,18 @@ constexpr int promptCount = static_cast<int>(std::size(prompts));
 constexpr auto waitForSpeech = std::chrono::seconds(15);
 constexpr auto longestSpeech = std::chrono::seconds(20);
 // Quiet after a final result that ends the recording: a pause inside the sentence ends an
-// utterance too, and the rest of the sentence follows within it.
+// utterance too, and the rest of the sentence follows within it. The audio of that time must hold
+// no speech either: on a busy machine the decoder runs behind the microphone, and its next partial
+// result can come later than this while the speaker goes on.
 constexpr auto quietAfterSpeech = std::chrono::milliseconds(1200);
+
+// Whether the last `quiet` of a take's audio holds no speech (see VoiceAdaptation::speechFrames).
+bool endsInQuiet(std::span<const std::int16_t> samples, double sampleRateHz, std::chrono::milliseconds quiet) {
+  const std::vector<bool> speech = VoiceAdaptation::speechFrames(samples, sampleRateHz);
+  const auto frames = static_cast<std::size_t>(quiet.count() / 10);
+  if (speech.size() < frames) return false;
+  return std::none_of(speech.end() - static_cast<std::ptrdiff_t>(frames), speech.end(), [](bool frame) { return frame; });
+}
 
 // What one prompt's recording has heard so far. Shared between the handoff's thread (audio), the
 // decoder thread (results) and the main thread (waiting).
@@ -210,7 +222,8 @@ int recordPrompts(const fs::path& folder, int first, const Locale& locale, Speec
         if (!take->speechStarted && now - shown > waitForSpeech) break;
         if (take->speechStarted && now - *take->speechStarted > longestSpeech) tooLong = true;
         if (take->speechStarted && now - *take->speechStarted > 2 * longestSpeech) break;
-        if (take->lastFinal && !take->speaking && now - *take->lastFinal > quietAfterSpeech) {
+        if (take->lastFinal && !take->speaking && now - *take->lastFinal > quietAfterSpeech &&
+            endsInQuiet(take->samples, format->sampleRateHz, quietAfterSpeech)) {
           whole = !tooLong;
           break;
         }

@@ -189,22 +189,29 @@ double VoiceAdaptation::add(const fs::path& audio, const std::string& text) {
   return speechSeconds(samples, rate);
 }
 
-double VoiceAdaptation::speechSeconds(std::span<const std::int16_t> samples, double sampleRateHz) {
+std::vector<bool> VoiceAdaptation::speechFrames(std::span<const std::int16_t> samples, double sampleRateHz) {
   const auto frame = static_cast<std::size_t>(sampleRateHz / 100);
-  if (frame == 0) return 0;
+  if (frame == 0) return {};
   std::vector<double> levels;  // each 10 ms frame's RMS
   for (std::size_t start = 0; start + frame <= samples.size(); start += frame) {
     double energy = 0;
     for (std::size_t i = start; i < start + frame; ++i) energy += static_cast<double>(samples[i]) * samples[i];
     levels.push_back(std::sqrt(energy / static_cast<double>(frame)));
   }
-  if (levels.empty()) return 0;
+  if (levels.empty()) return {};
   std::vector<double> sorted = levels;
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 10), sorted.end());
   const double quiet = sorted[sorted.size() / 10];
   const double threshold = std::max(3 * quiet, 32768.0 / 1000);  // -60 dBFS
-  const auto speech = std::count_if(levels.begin(), levels.end(), [threshold](double level) { return level > threshold; });
-  return static_cast<double>(speech) * static_cast<double>(frame) / sampleRateHz;
+  std::vector<bool> speech;
+  speech.reserve(levels.size());
+  for (const double level : levels) speech.push_back(level > threshold);
+  return speech;
+}
+
+double VoiceAdaptation::speechSeconds(std::span<const std::int16_t> samples, double sampleRateHz) {
+  const std::vector<bool> speech = speechFrames(samples, sampleRateHz);
+  return static_cast<double>(std::count(speech.begin(), speech.end(), true)) / 100;
 }
 
 void VoiceAdaptation::adapt(const AdaptationProgress& progress) {

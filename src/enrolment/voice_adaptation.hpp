@@ -50,10 +50,12 @@ class VoiceAdaptation {
   // unreadable recording, an empty text or one that is not UTF-8, words the dictionary lacks.
   double add(const std::filesystem::path& audio, const std::string& text);
 
-  // The seconds of a recording (mono 16-bit) that hold speech: its 10 ms frames louder than
-  // three times its quiet (the tenth percentile of their levels), and than -60 dBFS. Silence
-  // before, between and after the words does not count towards the speech an adaptation needs.
-  // Exposed for tests.
+  // Which 10 ms frames of a recording (mono 16-bit) hold speech: those louder than three times
+  // its quiet (the tenth percentile of their levels), and than -60 dBFS.
+  static std::vector<bool> speechFrames(std::span<const std::int16_t> samples, double sampleRateHz);
+
+  // The seconds of a recording that hold speech (see speechFrames). Silence before, between and
+  // after the words does not count towards the speech an adaptation needs. Exposed for tests.
   static double speechSeconds(std::span<const std::int16_t> samples, double sampleRateHz);
 
   // Runs the tools on the recordings taken and puts the profile in place. Throws Failure
