@@ -458,23 +458,33 @@ if runs live; then
   echo "== your voice: enrolment from the recordings of one voice, then other sentences of it into the microphone"
   # Two flite voices read 30 sentences to enrol and 20 others to measure; a real voice, Asterisk's
   # prompts (Allison, recorded in telephone band, which the stock model hears badly), gives 60
-  # prompts to enrol and 20 others (prompts of 4 to 30 words, without digits or sounds in brackets).
+  # prompts to enrol and 20 others to measure (prompts of 4 to 30 words, without digits or sounds
+  # in brackets). The measured ones are the voicemail prompts (vm-*), none of which is enrolled,
+  # so that no family of near-repeats ("conference is now muted", "… unmuted") is split between
+  # the two.
   mapfile -t voice_sentences < <(grep -v '^#' bench/voice-sentences.txt)
   prompts=/usr/share/asterisk/sounds/en_US_f_Allison
   mapfile -t prompt_lines < <(zcat /usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz |
     sed -n 's/^\([A-Za-z0-9_-]*\): \([^][0-9]*\)$/\1 \2/p' |
     awk 'NF >= 5 && NF <= 31' | while read -r name text; do [ -f "$prompts/$name.wav" ] && echo "$name $text"; done)
+  mapfile -t enrol_prompts < <(printf '%s\n' "${prompt_lines[@]}" | grep -v '^vm-' | awk 'NR % 2')
+  mapfile -t measure_prompts < <(printf '%s\n' "${prompt_lines[@]}" | grep '^vm-' | awk 'NR % 2')
+  if [ ${#enrol_prompts[@]} -lt 60 ] || [ ${#measure_prompts[@]} -lt 20 ]; then
+    echo "too few Asterisk prompts (${#enrol_prompts[@]} to enrol, ${#measure_prompts[@]} to measure):" \
+         "packages asterisk-core-sounds-en and asterisk-core-sounds-en-wav" >&2
+    exit 1
+  fi
   for voice in slt awb allison; do
     mkdir -p "$work/enrol-$voice" "$work/measure-$voice" "$work/data-$voice"
     measured=()
     if [ $voice = allison ]; then
       for i in $(seq 0 59); do
-        read -r name text <<< "${prompt_lines[$((2 * i))]}"
+        read -r name text <<< "${enrol_prompts[$i]}"
         cp "$prompts/$name.wav" "$work/enrol-$voice/s$i.wav"
         echo "$text" > "$work/enrol-$voice/s$i.txt"
       done
       for i in $(seq 0 19); do
-        read -r name text <<< "${prompt_lines[$((2 * i + 1))]}"
+        read -r name text <<< "${measure_prompts[$i]}"
         cp "$prompts/$name.wav" "$work/measure-$voice/s$i.wav"
         measured+=("$text")
       done

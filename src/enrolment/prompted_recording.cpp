@@ -74,18 +74,12 @@ constexpr int promptCount = static_cast<int>(std::size(prompts));
 constexpr auto waitForSpeech = std::chrono::seconds(15);
 constexpr auto longestSpeech = std::chrono::seconds(20);
 // Quiet after a final result that ends the recording: a pause inside the sentence ends an
-// utterance too, and the rest of the sentence follows within it. The audio of that time must hold
-// no speech either: on a busy machine the decoder runs behind the microphone, and its next partial
-// result can come later than this while the speaker goes on.
+// utterance too, and the rest of the sentence follows within it. The audio of that time must be
+// quiet too (see endsInQuiet): on a busy machine the decoder runs behind the microphone, and its
+// next partial result can come later than this while the speaker goes on. In a room that never
+// falls quiet (a television talking), the decoder's quiet alone ends it after a longer while.
 constexpr auto quietAfterSpeech = std::chrono::milliseconds(1200);
-
-// Whether the last `quiet` of a take's audio holds no speech (see VoiceAdaptation::speechFrames).
-bool endsInQuiet(std::span<const std::int16_t> samples, double sampleRateHz, std::chrono::milliseconds quiet) {
-  const std::vector<bool> speech = VoiceAdaptation::speechFrames(samples, sampleRateHz);
-  const auto frames = static_cast<std::size_t>(quiet.count() / 10);
-  if (speech.size() < frames) return false;
-  return std::none_of(speech.end() - static_cast<std::ptrdiff_t>(frames), speech.end(), [](bool frame) { return frame; });
-}
+constexpr auto decoderQuietAlone = 4 * quietAfterSpeech;
 
 // What one prompt's recording has heard so far. Shared between the handoff's thread (audio), the
 // decoder thread (results) and the main thread (waiting).
@@ -102,6 +96,14 @@ struct Take {
 }  // namespace
 
 std::span<const char* const> enrolmentPrompts() { return prompts; }
+
+bool endsInQuiet(std::span<const std::int16_t> samples, double sampleRateHz, std::chrono::milliseconds quiet) {
+  const std::vector<bool> speech = VoiceAdaptation::speechFrames(samples, sampleRateHz);
+  const auto frames = static_cast<std::size_t>(quiet / VoiceAdaptation::frameLength);
+  if (frames == 0 || speech.size() < frames) return false;
+  const auto loud = std::count(speech.end() - static_cast<std::ptrdiff_t>(frames), speech.end(), true);
+  return static_cast<std::size_t>(loud) * 10 < frames;  // a breath or a click is no speech
+}
 
 std::optional<int> nextPrompt(const fs::path& folder) {
   std::error_code error;
@@ -223,7 +225,8 @@ int recordPrompts(const fs::path& folder, int first, const Locale& locale, Speec
         if (take->speechStarted && now - *take->speechStarted > longestSpeech) tooLong = true;
         if (take->speechStarted && now - *take->speechStarted > 2 * longestSpeech) break;
         if (take->lastFinal && !take->speaking && now - *take->lastFinal > quietAfterSpeech &&
-            endsInQuiet(take->samples, format->sampleRateHz, quietAfterSpeech)) {
+            (now - *take->lastFinal > decoderQuietAlone ||
+             endsInQuiet(take->samples, format->sampleRateHz, quietAfterSpeech))) {
           whole = !tooLong;
           break;
         }

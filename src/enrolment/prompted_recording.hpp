@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -13,6 +15,11 @@ namespace vozeraz {
 // Our prompt sentences, written for this project: between them most of English's sounds, in
 // common words the dictionary has.
 std::span<const char* const> enrolmentPrompts();
+
+// Whether the last `quiet` of a recording (mono 16-bit) holds no speech: fewer than a tenth of its
+// 10 ms frames are loud enough for speech (see VoiceAdaptation::speechFrames). False when the
+// recording is shorter than `quiet`.
+bool endsInQuiet(std::span<const std::int16_t> samples, double sampleRateHz, std::chrono::milliseconds quiet);
 
 // The index of the prompt a prompted enrolment into `folder` starts at: 0 for a missing or empty
 // folder, the one after the last recorded for a folder of our prompted recordings that a stopped

@@ -190,7 +190,7 @@ double VoiceAdaptation::add(const fs::path& audio, const std::string& text) {
 }
 
 std::vector<bool> VoiceAdaptation::speechFrames(std::span<const std::int16_t> samples, double sampleRateHz) {
-  const auto frame = static_cast<std::size_t>(sampleRateHz / 100);
+  const auto frame = static_cast<std::size_t>(sampleRateHz * std::chrono::duration<double>(frameLength).count());
   if (frame == 0) return {};
   std::vector<double> levels;  // each 10 ms frame's RMS
   for (std::size_t start = 0; start + frame <= samples.size(); start += frame) {
@@ -211,7 +211,8 @@ std::vector<bool> VoiceAdaptation::speechFrames(std::span<const std::int16_t> sa
 
 double VoiceAdaptation::speechSeconds(std::span<const std::int16_t> samples, double sampleRateHz) {
   const std::vector<bool> speech = speechFrames(samples, sampleRateHz);
-  return static_cast<double>(std::count(speech.begin(), speech.end(), true)) / 100;
+  const auto frame = static_cast<std::size_t>(sampleRateHz * std::chrono::duration<double>(frameLength).count());
+  return static_cast<double>(std::count(speech.begin(), speech.end(), true) * frame) / sampleRateHz;
 }
 
 void VoiceAdaptation::adapt(const AdaptationProgress& progress) {
@@ -281,8 +282,8 @@ void VoiceAdaptation::adapt(const AdaptationProgress& progress) {
 
   // First pass: one linear transform (MLLR) of every Gaussian's mean towards the voice and its
   // microphone, so that also the sounds the texts lack move with them. Measured on a real voice
-  // recorded in telephone band, MAP after it leaves a fifth fewer errors than MAP alone; on
-  // synthetic voices the two are even.
+  // recorded in telephone band, MAP after it left a fifth to a third fewer errors than MAP alone
+  // (the most on prompts of a kind not enrolled from); on synthetic voices the two are even.
   const fs::path transformed = work_ / "transformed";
   fs::create_directories(transformed);
   statistics(base, work_ / "first");
@@ -313,10 +314,10 @@ void VoiceAdaptation::adapt(const AdaptationProgress& progress) {
        "-mapmeanfn", (fresh / "means").string(), "-mapvarfn", (fresh / "variances").string(), "-mapmixwfn",
        (fresh / "mixture_weights").string(), "-maptmatfn", (fresh / "transition_matrices").string()},
       log);
-  for (const char* name : modelFiles)
-    if (!fs::exists(fresh / name)) copyPrivately(base / name, fresh / name);
   for (const char* name : adaptedFiles)
     if (!fs::exists(fresh / name)) throw Failure("map_adapt wrote no " + std::string(name));
+  for (const char* name : modelFiles)
+    if (!fs::exists(fresh / name)) copyPrivately(base / name, fresh / name);  // what MAP leaves as it was
 
   // The old profile steps aside, the new one takes its place, then the old one goes.
   const fs::path old = profile_.parent_path() / ("." + profile_.filename().string() + ".old-" + std::to_string(::getpid()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,8 +51,9 @@ class VoiceAdaptation {
   // unreadable recording, an empty text or one that is not UTF-8, words the dictionary lacks.
   double add(const std::filesystem::path& audio, const std::string& text);
 
-  // Which 10 ms frames of a recording (mono 16-bit) hold speech: those louder than three times
-  // its quiet (the tenth percentile of their levels), and than -60 dBFS.
+  // Which frames (frameLength each) of a recording (mono 16-bit) hold speech: those louder than
+  // three times its quiet (the tenth percentile of their levels), and than -60 dBFS.
+  static constexpr std::chrono::milliseconds frameLength{10};
   static std::vector<bool> speechFrames(std::span<const std::int16_t> samples, double sampleRateHz);
 
   // The seconds of a recording that hold speech (see speechFrames). Silence before, between and

@@ -125,9 +125,13 @@ TEST_F(EnrolmentTest, AdaptsFromTheRecordingsAndLeavesOutWhatItCannotUse) {
   const auto stock = gaussianMeans("/usr/share/pocketsphinx/model/en-us/en-us/means");
   const auto adapted = gaussianMeans(profile() / "means");
   ASSERT_EQ(adapted.size(), stock.size());
-  std::size_t unmoved = 0;
-  for (std::size_t i = 0; i < stock.size(); ++i) unmoved += adapted[i] == stock[i];
+  std::size_t unmoved = 0, broken = 0;
+  for (std::size_t i = 0; i < stock.size(); ++i) {
+    unmoved += adapted[i] == stock[i];
+    broken += std::any_of(adapted[i].begin(), adapted[i].end(), [](float value) { return !std::isfinite(value); });
+  }
   EXPECT_EQ(unmoved, 0u) << "of " << stock.size() << " Gaussians";
+  EXPECT_EQ(broken, 0u) << "Gaussians with a mean that is not a number";
   for (const auto& entry : fs::directory_iterator(profile().parent_path()))
     EXPECT_EQ(entry.path().filename(), "en-us") << "left behind: " << entry.path();
   // The voice is the user's alone, whatever the umask (the test's lets others read).
