@@ -189,8 +189,17 @@ double VoiceAdaptation::add(const fs::path& audio, const std::string& text) {
   return speechSeconds(samples, rate);
 }
 
+namespace {
+
+// The samples of one frame of speechFrames at a sample rate.
+std::size_t samplesPerFrame(double sampleRateHz) {
+  return static_cast<std::size_t>(sampleRateHz * std::chrono::duration<double>(VoiceAdaptation::frameLength).count());
+}
+
+}  // namespace
+
 std::vector<bool> VoiceAdaptation::speechFrames(std::span<const std::int16_t> samples, double sampleRateHz) {
-  const auto frame = static_cast<std::size_t>(sampleRateHz * std::chrono::duration<double>(frameLength).count());
+  const std::size_t frame = samplesPerFrame(sampleRateHz);
   if (frame == 0) return {};
   std::vector<double> levels;  // each 10 ms frame's RMS
   for (std::size_t start = 0; start + frame <= samples.size(); start += frame) {
@@ -211,8 +220,7 @@ std::vector<bool> VoiceAdaptation::speechFrames(std::span<const std::int16_t> sa
 
 double VoiceAdaptation::speechSeconds(std::span<const std::int16_t> samples, double sampleRateHz) {
   const std::vector<bool> speech = speechFrames(samples, sampleRateHz);
-  const auto frame = static_cast<std::size_t>(sampleRateHz * std::chrono::duration<double>(frameLength).count());
-  return static_cast<double>(std::count(speech.begin(), speech.end(), true) * frame) / sampleRateHz;
+  return static_cast<double>(std::count(speech.begin(), speech.end(), true) * samplesPerFrame(sampleRateHz)) / sampleRateHz;
 }
 
 void VoiceAdaptation::adapt(const AdaptationProgress& progress) {
@@ -291,8 +299,8 @@ void VoiceAdaptation::adapt(const AdaptationProgress& progress) {
       {"-meanfn", (base / "means").string(), "-varfn", (base / "variances").string(), "-outmllrfn",
        (work_ / "transform").string(), "-accumdir", (work_ / "first").string()},
       log);
-  for (const char* name : {"mdef", "feat.params", "noisedict", "variances", "mixture_weights", "transition_matrices"})
-    copyPrivately(base / name, transformed / name);
+  for (const fs::directory_entry& file : fs::directory_iterator(base))
+    if (file.path().filename() != "means") copyPrivately(file.path(), transformed / file.path().filename());
   run(tools.transform,
       {"-inmeanfn", (base / "means").string(), "-outmeanfn", (transformed / "means").string(), "-mllrmat",
        (work_ / "transform").string()},
