@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -14,48 +13,16 @@
 #include "platform/audio/audio_file.hpp"
 #include "platform/audio/stream_converter.hpp"
 #include "platform/failure.hpp"
-#include "platform/process/tool_run.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/lower_case.hpp"
 #include "platform/text/typed_text.hpp"
+#include "speech/sphinx/model_tools.hpp"
 #include "words/pronunciations.hpp"
-#include "enrolment/mixture_weights.hpp"
 
 namespace vozeraz {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Where Debian installs the model tools: sphinxtrain's programs outside PATH, the others in
-// /usr/bin. They come before PATH, where a program of the same name is often another one (`bw`,
-// a password manager's).
-const char* const toolFolders[] = {"/usr/lib/sphinxtrain", "/usr/bin", "/usr/local/lib/sphinxtrain", "/usr/local/bin"};
-
-}  // namespace
-
-fs::path findModelTool(const std::string& name) {
-  std::vector<fs::path> folders(std::begin(toolFolders), std::end(toolFolders));
-  if (const char* path = std::getenv("PATH")) {
-    std::stringstream entries(path);
-    for (std::string entry; std::getline(entries, entry, ':');)
-      if (!entry.empty()) folders.emplace_back(entry);
-  }
-  for (const fs::path& folder : folders)
-    if (::access((folder / name).c_str(), X_OK) == 0) return folder / name;
-  throw Failure("the model tools are not installed: " + name +
-                      " was not found (Debian packages sphinxtrain, sphinxbase-utils and pocketsphinx)");
-}
-
-namespace {
-
-struct Tools {
-  fs::path features = findModelTool("sphinx_fe");
-  fs::path mdefConvert = findModelTool("pocketsphinx_mdef_convert");
-  fs::path statistics = findModelTool("bw");
-  fs::path solveTransform = findModelTool("mllr_solve");
-  fs::path transform = findModelTool("mllr_transform");
-  fs::path map = findModelTool("map_adapt");
-};
 
 // What an enrolment killed midway left beside the profile: its work folder and new profile go; an
 // old profile stepped aside goes back into place when there is none, and goes otherwise. Only
@@ -80,38 +47,11 @@ void removeStaleWork(const fs::path& profile) {
   }
 }
 
-// Copies a model file for the user alone: a copy keeps its source's permissions (world-readable
-// in /usr/share), where the umask would not.
-void copyPrivately(const fs::path& from, const fs::path& to) {
-  fs::copy_file(from, to);
-  fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
-}
-
-// Runs a tool; throws Failure with its last message when it fails.
-void run(const fs::path& tool, const std::vector<std::string>& arguments, const fs::path& log,
-         const std::function<void(const std::string&)>& eachLine = {}) {
-  const ToolResult result = runTool(tool.string(), arguments, log, eachLine);
-  if (result.status != 0)
-    throw Failure(tool.filename().string() + " failed" + (result.lastLine.empty() ? "" : ": " + result.lastLine));
-}
-
-// The value of `-key` in a feat.params file, or empty.
-std::string featureParameter(const fs::path& featParams, const std::string& key) {
-  std::ifstream in(featParams);
-  for (std::string name, value; in >> name >> value;)
-    if (name == "-" + key) return value;
-  return {};
-}
-
-// The acoustic model's files the tools read and a profile keeps.
-const char* const modelFiles[] = {"mdef", "feat.params", "noisedict", "means", "variances", "transition_matrices"};
-const char* const adaptedFiles[] = {"means", "variances", "mixture_weights", "transition_matrices"};
-
 }  // namespace
 
 VoiceAdaptation::VoiceAdaptation(SpeechModel model, fs::path profile)
     : model_(std::move(model)), profile_(std::move(profile)) {
-  Tools{};  // every tool, before any work
+  ModelTools::checkInstalled();  // every tool, before any work
   std::ifstream dictionary(model_.dictionary);
   if (!dictionary) throw Failure("cannot read the dictionary " + model_.dictionary.string());
   for (std::string line; std::getline(dictionary, line);) {
@@ -224,38 +164,11 @@ double VoiceAdaptation::speechSeconds(std::span<const std::int16_t> samples, dou
 }
 
 void VoiceAdaptation::adapt(const AdaptationProgress& progress) {
-  const Tools tools;
-  const fs::path log = work_ / "tools.log";
-  const fs::path base = work_ / "base";
-  fs::create_directories(base);
-  for (const char* name : modelFiles) copyPrivately(model_.acousticModel / name, base / name);
-  if (fs::exists(model_.acousticModel / "mixture_weights"))
-    copyPrivately(model_.acousticModel / "mixture_weights", base / "mixture_weights");
-  else
-    writeMixtureWeights(model_.acousticModel / "sendump", base / "mixture_weights");
-  run(tools.mdefConvert, {"-text", (base / "mdef").string(), (work_ / "mdef.txt").string()}, log);
-
-  // Features as the live decoder computes them: the model's parameters, dither, no noise
-  // removal, every frame kept.
-  const std::string rate = std::to_string(static_cast<int>(ModelCatalog::sampleRateHz(model_).value_or(16000)));
-  const int total = static_cast<int>(recordings_.size());
-  std::ofstream fileIds(work_ / "fileids"), transcription(work_ / "transcription");
-  for (int i = 0; i < total; ++i) {
-    const Recording& recording = recordings_[static_cast<std::size_t>(i)];
-    progress("features", i, total);
-    run(tools.features,
-        {"-argfile", (base / "feat.params").string(), "-samprate", rate, "-i",
-         (work_ / "audio" / (recording.id + ".wav")).string(), "-o", (work_ / "audio" / (recording.id + ".mfc")).string(),
-         "-mswav", "yes", "-dither", "yes", "-seed", "1", "-remove_noise", "no", "-remove_silence", "no"},
-        log);
-    fileIds << recording.id << "\n";
-    transcription << "<s>";
-    for (const std::string& word : recording.words) transcription << " " << word;
-    transcription << " </s> (" << recording.id << ")\n";
-  }
-  progress("features", total, total);
-  fileIds.close();
-  transcription.close();
+  ModelTools tools(model_, work_);
+  std::vector<TrainingRecording> recordings;
+  for (const Recording& recording : recordings_) recordings.push_back({recording.id, recording.words});
+  // Enrolment's recordings are as recorded: the tools add the decoder's dither.
+  tools.computeFeatures(recordings, true, [&](int done, int total) { progress("features", done, total); });
 
   // The dictionary, with the listed words the texts may hold.
   fs::path dictionary = model_.dictionary;
@@ -266,27 +179,11 @@ void VoiceAdaptation::adapt(const AdaptationProgress& progress) {
     for (const std::string& entry : listedEntries_) out << entry << "\n";
   }
 
-  const std::string model = featureParameter(base / "feat.params", "model");
-  const std::string ts2cb = model == "ptm" ? ".ptm." : model == "semi" ? ".semi." : ".cont.";
-  // The statistics of the recordings against the model in `hmm`, into `accumulated`. Both passes
-  // count towards one progress of 2 × the recordings.
+  // Both passes of statistics count towards one progress of 2 × the recordings.
+  const int total = 2 * static_cast<int>(recordings.size());
   int counted = 0;
-  const auto statistics = [&](const fs::path& hmm, const fs::path& accumulated) {
-    fs::create_directories(accumulated);
-    std::vector<std::string> arguments{
-        "-hmmdir", hmm.string(), "-moddeffn", (work_ / "mdef.txt").string(), "-ts2cbfn", ts2cb, "-dictfn",
-        dictionary.string(), "-fdictfn", (base / "noisedict").string(), "-ctlfn", (work_ / "fileids").string(),
-        "-lsnfn", (work_ / "transcription").string(), "-cepdir", (work_ / "audio").string(), "-accumdir",
-        accumulated.string()};
-    // The feature computation the model was trained with, which bw does not read for itself.
-    for (const char* key : {"feat", "svspec", "agc", "cmn", "varnorm", "lda", "ncep"})
-      if (const std::string value = featureParameter(base / "feat.params", key); !value.empty())
-        arguments.insert(arguments.end(), {std::string("-") + key, value});
-    run(tools.statistics, arguments, log, [&](const std::string& line) {
-      if (line.rfind("utt>", 0) == 0) progress("statistics", ++counted, 2 * total);
-    });
-  };
-  progress("statistics", 0, 2 * total);
+  const auto counting = [&] { progress("statistics", ++counted, total); };
+  progress("statistics", 0, total);
 
   // First pass: one linear transform (MLLR) of every Gaussian's mean towards the voice and its
   // microphone, so that also the sounds the texts lack move with them. Measured on a real voice
@@ -294,38 +191,24 @@ void VoiceAdaptation::adapt(const AdaptationProgress& progress) {
   // (the most on prompts of a kind not enrolled from); on synthetic voices the two are even.
   const fs::path transformed = work_ / "transformed";
   fs::create_directories(transformed);
-  statistics(base, work_ / "first");
-  run(tools.solveTransform,
-      {"-meanfn", (base / "means").string(), "-varfn", (base / "variances").string(), "-outmllrfn",
-       (work_ / "transform").string(), "-accumdir", (work_ / "first").string()},
-      log);
-  for (const fs::directory_entry& file : fs::directory_iterator(base))
+  tools.accumulate(tools.base(), dictionary, work_ / "first", counting);
+  tools.solveTransform(work_ / "first", work_ / "transform");
+  for (const fs::directory_entry& file : fs::directory_iterator(tools.base()))
     if (file.path().filename() != "means") copyPrivately(file.path(), transformed / file.path().filename());
-  run(tools.transform,
-      {"-inmeanfn", (base / "means").string(), "-outmeanfn", (transformed / "means").string(), "-mllrmat",
-       (work_ / "transform").string()},
-      log);
+  tools.transformMeans(work_ / "transform", transformed / "means");
 
   // Second pass: MAP from the transformed model, each Gaussian, mixture weight and transition as
   // far as the amount of speech supports.
-  statistics(transformed, work_ / "second");
+  tools.accumulate(transformed, dictionary, work_ / "second", counting);
   progress("adapting", 0, 1);
   fresh_ = profile_.parent_path() / ("." + profile_.filename().string() + ".new-" + std::to_string(::getpid()));
   const fs::path& fresh = fresh_;
   std::error_code error;
   fs::remove_all(fresh, error);
   fs::create_directories(fresh);
-  run(tools.map,
-      {"-moddeffn", (work_ / "mdef.txt").string(), "-ts2cbfn", ts2cb, "-meanfn", (transformed / "means").string(),
-       "-varfn", (transformed / "variances").string(), "-mixwfn", (transformed / "mixture_weights").string(),
-       "-tmatfn", (transformed / "transition_matrices").string(), "-accumdir", (work_ / "second").string(),
-       "-mapmeanfn", (fresh / "means").string(), "-mapvarfn", (fresh / "variances").string(), "-mapmixwfn",
-       (fresh / "mixture_weights").string(), "-maptmatfn", (fresh / "transition_matrices").string()},
-      log);
-  for (const char* name : adaptedFiles)
-    if (!fs::exists(fresh / name)) throw Failure("map_adapt wrote no " + std::string(name));
-  for (const char* name : modelFiles)
-    if (!fs::exists(fresh / name)) copyPrivately(base / name, fresh / name);  // what MAP leaves as it was
+  tools.adaptByMap(transformed, work_ / "second", fresh);
+  for (const std::string& name : ModelTools::modelFiles())
+    if (!fs::exists(fresh / name)) copyPrivately(tools.base() / name, fresh / name);  // what MAP leaves as it was
 
   // The old profile steps aside, the new one takes its place, then the old one goes.
   const fs::path old = profile_.parent_path() / ("." + profile_.filename().string() + ".old-" + std::to_string(::getpid()));

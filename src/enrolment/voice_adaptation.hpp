@@ -19,14 +19,8 @@ namespace vozeraz {
 // it is done and its total.
 using AdaptationProgress = std::function<void(const std::string& step, int done, int total)>;
 
-// A model tool (`bw`, `sphinx_fe`…) where Debian installs it, else on PATH. Throws Failure naming
-// the packages when it is nowhere.
-std::filesystem::path findModelTool(const std::string& name);
-
 // Adapts a model's acoustic model to one speaker from recordings with known text, with the
-// model tools Debian packages (sphinx_fe, pocketsphinx_mdef_convert, and sphinxtrain's bw,
-// mllr_solve, mllr_transform and map_adapt), run as child processes whose output goes to a log
-// in the work folder. Two steps: one MLLR transform moves every Gaussian's mean towards the
+// model tools (ModelTools) in a work folder beside the profile. Two steps: one MLLR transform moves every Gaussian's mean towards the
 // speaker and microphone, then MAP moves each Gaussian's mean and variance, the mixture weights
 // and the transition matrices further as far as the amount of speech supports.
 // The profile is written beside its final place and renamed into it, so it is whole or absent.

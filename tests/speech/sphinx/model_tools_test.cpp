@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "enrolment/voice_adaptation.hpp"
+#include "speech/sphinx/model_tools.hpp"
 #include "platform/failure.hpp"
 #include "support/test_audio.hpp"
 

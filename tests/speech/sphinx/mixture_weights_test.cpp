@@ -1,4 +1,4 @@
-#include "enrolment/mixture_weights.hpp"
+#include "speech/sphinx/mixture_weights.hpp"
 
 #include <gtest/gtest.h>
 
