@@ -2,16 +2,17 @@
 # Runs the benchmarks and prints every figure the README gives, each with its reference (the bare
 # decoder, the stock model, no canceller…) and the target the README states; exits 1 when a
 # figure misses its target.
-# usage: bench/run.sh [all|cpu|echo|sounds|live]   (cpu: no audio server needed; echo: bench/echo_bench's
-#        calls on speakers, about 20 minutes; sounds: bench/non_speech.py, sounds that are no speech
-#        against speech, about 20 minutes; live: the PulseAudio ones). all: the four.
+# usage: bench/run.sh [all|cpu|echo|sounds|learning|live]   (cpu: no audio server needed; echo:
+#        bench/echo_bench's calls on speakers, about 20 minutes; sounds: bench/non_speech.py, sounds
+#        that are no speech against speech, about 20 minutes; learning: bench/adapt_bench, the user's
+#        voice learned during sessions, about 10 minutes; live: the PulseAudio ones). all: the five.
 # LIVE_MINUTES sets the length of the memory run (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
 case $what in
-  all | cpu | echo | sounds | live) ;;
-  *) echo "usage: bench/run.sh [all|cpu|echo|sounds|live]" >&2; exit 2 ;;
+  all | cpu | echo | sounds | learning | live) ;;
+  *) echo "usage: bench/run.sh [all|cpu|echo|sounds|learning|live]" >&2; exit 2 ;;
 esac
 scripts/install-deps.sh
 scripts/build.sh build -- -DBUILD_TESTING=ON -DVOZERAZ_BENCHMARKS=ON > build.bench.log 2>&1 || { tail -40 build.bench.log; exit 1; }
@@ -37,6 +38,21 @@ check() {
     echo "  MISS  $1: $2 (target $3 $4)"
     misses+=("$1")
   fi
+}
+
+# The word errors of a recognised text against the spoken one (bench/wer.py's substituted, deleted
+# and inserted words).
+errors() { bench/wer.py "$1" "$2" | awk '{ gsub(/[(,]/, " "); print $3 + $5 + $7 }'; }
+
+# A real voice: Asterisk's prompts (Allison, recorded in telephone band, which the stock model hears
+# badly), as "NAME TEXT" lines of the prompts of 4 to 30 words without digits or sounds in
+# brackets. The voicemail prompts (vm-*) are the ones measured on, none learned or enrolled from,
+# so that no family of near-repeats ("conference is now muted", "… unmuted") is split.
+prompts=/usr/share/asterisk/sounds/en_US_f_Allison
+allison_prompts() {
+  zcat /usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz |
+    sed -n 's/^\([A-Za-z0-9_-]*\): \([^][0-9]*\)$/\1 \2/p' |
+    awk 'NF >= 5 && NF <= 31' | while read -r name text; do [ -f "$prompts/$name.wav" ] && echo "$name $text"; done
 }
 
 # Listed words: 15 names and 15 tools, each said once in a carrier sentence by flite's slt voice,
@@ -243,6 +259,51 @@ if runs echo; then
   read -r _ webLeak _ _ _ webTalk _ < <(echo_totals < "$work/echo-webrtc.txt") || true
   read -r _ ourLeak _ _ _ ourTalk _ < <(echo_totals < "$work/echo-tune.txt") || true
   echo "remote words leaked: WebRTC $webLeak, ours $ourLeak; double-talk errors: WebRTC $webTalk, ours $ourTalk"
+fi
+
+if runs learning; then
+  echo "== your voice learned during sessions: test sentences by the stock model, then by a session that starts from what one before learned (bench/adapt_bench)"
+  # A session of the user's recogniser hears a voice's learning recordings until it has kept what
+  # it learned; the test recordings are then decoded without and with it. The flite voices learn
+  # from the first 30 sentences of bench/voice-sentences.txt and the sentences of bench/talk.txt,
+  # and are tested on the last 20 of bench/voice-sentences.txt; the real voice learns from the
+  # prompts that are no voicemail prompts and is tested on the voicemail prompts. The rule of what
+  # is sure enough to learn from was chosen on slt and rms; awb, kal16 and allison are held out.
+  mapfile -t voice_sentences < <(grep -v '^#' bench/voice-sentences.txt)
+  mapfile -t talk_sentences < <(tr '\n' ' ' < bench/talk.txt | sed 's/\([.?!]\) /\1\n/g')
+  mapfile -t prompt_lines < <(allison_prompts)
+  held_stock=0 held_adapted=0
+  for voice in slt rms awb kal16 allison; do
+    folder=$work/learning-$voice
+    mkdir -p "$folder"
+    spoken=()
+    if [ $voice = allison ]; then
+      for line in "${prompt_lines[@]}"; do
+        read -r name text <<< "$line"
+        if [[ $name == vm-* ]]; then echo "$prompts/$name.wav" >> "$folder/test"; spoken+=("$text")
+        else echo "$prompts/$name.wav" >> "$folder/learn"; fi
+      done
+    else
+      learning=("${voice_sentences[@]:0:30}" "${talk_sentences[@]}")
+      for i in "${!learning[@]}"; do
+        flite -voice $voice -t "${learning[$i]}" -o "$folder/l$i.wav"
+        echo "$folder/l$i.wav" >> "$folder/learn"
+      done
+      for i in $(seq 30 49); do
+        flite -voice $voice -t "${voice_sentences[$i]}" -o "$folder/t$i.wav"
+        echo "$folder/t$i.wav" >> "$folder/test"
+        spoken+=("${voice_sentences[$i]}")
+      done
+    fi
+    XDG_DATA_HOME=$folder/data build/bench/adapt_bench "$folder/learn" "$folder/test" > "$folder/out.txt"
+    stock=$(errors "${spoken[*]}" "$(sed -n 's/^stock: //p' "$folder/out.txt")")
+    adapted=$(errors "${spoken[*]}" "$(sed -n 's/^adapted: //p' "$folder/out.txt")")
+    set=tune
+    case $voice in awb | kal16 | allison) set=held-out; held_stock=$((held_stock + stock)); held_adapted=$((held_adapted + adapted)) ;; esac
+    echo "$voice ($set, $(wc -l < "$folder/learn") recordings to learn from, $(wc -w <<< "${spoken[*]}") words tested): $(head -n 1 "$folder/out.txt"); word errors $stock stock, $adapted learned"
+    check "$voice: word errors with what was learned beyond the stock model's (noise: 3)" "$((adapted - stock))" "<=" 3
+  done
+  check "held-out voices: word errors with what was learned against the stock model" "$(ratio "$held_adapted" "$held_stock")" "<" 0.9
 fi
 
 if runs live; then
@@ -456,17 +517,10 @@ if runs live; then
     sed -n 's/^\(SEGMENT\|FINAL\) \(you: \|speaker[ 0-9]*: \)\?//p' "$work/dictated.txt" | tr '\n' ' '
   }
   echo "== your voice: enrolment from the recordings of one voice, then other sentences of it into the microphone"
-  # Two flite voices read 30 sentences to enrol and 20 others to measure; a real voice, Asterisk's
-  # prompts (Allison, recorded in telephone band, which the stock model hears badly), gives 60
-  # prompts to enrol and 20 others to measure (prompts of 4 to 30 words, without digits or sounds
-  # in brackets). The measured ones are the voicemail prompts (vm-*), none of which is enrolled,
-  # so that no family of near-repeats ("conference is now muted", "… unmuted") is split between
-  # the two.
+  # Two flite voices read 30 sentences to enrol and 20 others to measure; the real voice of
+  # Asterisk's prompts gives 60 prompts to enrol and 20 voicemail prompts to measure.
   mapfile -t voice_sentences < <(grep -v '^#' bench/voice-sentences.txt)
-  prompts=/usr/share/asterisk/sounds/en_US_f_Allison
-  mapfile -t prompt_lines < <(zcat /usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz |
-    sed -n 's/^\([A-Za-z0-9_-]*\): \([^][0-9]*\)$/\1 \2/p' |
-    awk 'NF >= 5 && NF <= 31' | while read -r name text; do [ -f "$prompts/$name.wav" ] && echo "$name $text"; done)
+  mapfile -t prompt_lines < <(allison_prompts)
   mapfile -t enrol_prompts < <(printf '%s\n' "${prompt_lines[@]}" | grep -v '^vm-' | awk 'NR % 2')
   mapfile -t measure_prompts < <(printf '%s\n' "${prompt_lines[@]}" | grep '^vm-' | awk 'NR % 2')
   if [ ${#enrol_prompts[@]} -lt 60 ] || [ ${#measure_prompts[@]} -lt 20 ]; then

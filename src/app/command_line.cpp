@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/text/ascii.hpp"
@@ -48,25 +49,25 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   SessionOptions options;
   std::size_t first = 0;  // the first positional argument
   // Options come before the positional arguments; a locale never starts with "-".
+  // The options that set one thing: the field each sets, and to what.
+  const struct {
+    const char* name;
+    bool SessionOptions::*field;
+    bool value;
+  } switches[] = {{"--json", &SessionOptions::jsonEvents, true},
+                  {"--raw", &SessionOptions::rawText, true},
+                  {"--no-echo-cancel", &SessionOptions::echoCancellation, false},
+                  {"--no-adapt", &SessionOptions::adaptation, false}};
   while (first < n && arguments[first].size() > 1 && arguments[first].front() == '-') {
     const std::string& option = arguments[first];
-    if (option != "--raw" && option != "--words" && option != "--no-echo-cancel" && option != "--json")
-      return UsageError{"vozeraz: unknown option " + option};
-    if (option == "--json") {
-      options.jsonEvents = true;
+    const auto found = std::find_if(std::begin(switches), std::end(switches),
+                                    [&option](const auto& candidate) { return option == candidate.name; });
+    if (found != std::end(switches)) {
+      options.*(found->field) = found->value;
       ++first;
       continue;
     }
-    if (arguments[first] == "--raw") {
-      options.rawText = true;
-      ++first;
-      continue;
-    }
-    if (arguments[first] == "--no-echo-cancel") {
-      options.echoCancellation = false;
-      ++first;
-      continue;
-    }
+    if (option != "--words") return UsageError{"vozeraz: unknown option " + option};
     if (first + 1 >= n) return UsageError{"vozeraz: --words needs the word list to read"};
     options.wordLists.push_back(arguments[first + 1]);
     first += 2;

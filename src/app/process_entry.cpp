@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* versionText = "vozeraz " VOZERAZ_VERSION;
 constexpr const char* usageText =
-    "usage: vozeraz [--json] [--raw] [--no-echo-cancel] [--words FILE]... [LOCALE [IDLE_SECONDS [MODE]]]\n"
+    "usage: vozeraz [--json] [--raw] [--no-echo-cancel] [--no-adapt] [--words FILE]... [LOCALE [IDLE_SECONDS [MODE]]]\n"
     "       vozeraz --pitch FILE\n"
     "       vozeraz --voice FILE...\n"
     "       vozeraz --enroll DIR [LOCALE]\n"
@@ -41,6 +41,8 @@ constexpr const char* helpText =
     "  --raw         the recogniser's bare words: no capitals, digits or sentence marks\n"
     "  --no-echo-cancel  in mode both, leave the microphone as it is: by default the echo\n"
     "                of the computer's audio (a call on speakers) is cancelled from it\n"
+    "  --no-adapt    neither learn your voice during the session nor use what earlier\n"
+    "                sessions learned of it (kept in the voice profile)\n"
     "  --words FILE  names and terms to recognise, one per line, written as they should\n"
     "                appear; optionally a tab and their phones (also read: the user's\n"
     "                $XDG_CONFIG_HOME/vozeraz/words, by default ~/.config/vozeraz/words)\n"

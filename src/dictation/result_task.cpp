@@ -46,6 +46,9 @@ asio::awaitable<void> resultTask(Channel& channel, UtteranceNumbers& numbers) {
         emitPartial(shown);
         transcript.touch();
         break;
+      case RecognitionEvent::Kind::problem:
+        emitError(event.text);
+        break;
       case RecognitionEvent::Kind::failed:
         emitError(event.text);
         co_return;

@@ -196,6 +196,7 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
 
   std::vector<ListedWord> words = listedWords(options.wordLists);
   if (!words.empty()) speech.useWords(std::move(words));
+  speech.adaptToUser(options.adaptation);
   // Declared before the channels and sources that call it, so that it outlives them.
   CaptureStopReport stopReport;
   Channels channels = startChannels(options, locale, *format, speech, mainExecutor);

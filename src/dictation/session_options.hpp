@@ -28,7 +28,7 @@ constexpr std::string_view modeName(CaptureMode mode) {
   return "none";
 }
 
-// `vozeraz [--json] [--raw] [--no-echo-cancel] [--words FILE]... [locale [idleSeconds [mode]]]`.
+// `vozeraz [--json] [--raw] [--no-echo-cancel] [--no-adapt] [--words FILE]... [locale [idleSeconds [mode]]]`.
 struct SessionOptions {
   std::optional<std::string> preferredLocale;  // unchanged text; absent without arguments
   double idleSeconds = 0;                      // "SEGMENT " lines only when above 0
@@ -36,6 +36,8 @@ struct SessionOptions {
   bool rawText = false;                        // --raw: the recogniser's bare words
   bool jsonEvents = false;                     // --json: events as JSON Lines
   bool echoCancellation = true;                // --no-echo-cancel turns it off (mode both)
+  bool adaptation = true;                      // --no-adapt: the user's voice neither learned nor
+                                               // what was learned of it used
   std::vector<std::string> wordLists;          // --words: lists of names and jargon, in order
 };
 

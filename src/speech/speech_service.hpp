@@ -16,15 +16,17 @@
 namespace vozeraz {
 
 // One event of a recogniser's result sequence. A sequence is any number of partial and final
-// results, closed by exactly one `ended` or one `failed` (which carries the description). A
+// results and problems, closed by exactly one `ended` or one `failed` (which carries the
+// description). A problem is a fault the recogniser runs on after, with less than it had (it
+// cannot learn the user's voice): its text says what. A
 // partial result is the recogniser's current guess at the utterance under way; the final one
 // replaces it when the utterance ends. Times are seconds of the recogniser's audio, counted from
 // the first sample queued: a result's `start` and `end` bound the audio it was heard in, and a
 // final result's `words` are the words heard, as the dictionary spells them, with their times.
 struct RecognitionEvent {
-  enum class Kind { partialResult, finalResult, ended, failed };
+  enum class Kind { partialResult, finalResult, problem, ended, failed };
   Kind kind;
-  std::string text;  // the recognised text, or the failure's description
+  std::string text;  // the recognised text, or the problem's or failure's description
   double start = 0;
   double end = 0;
   std::vector<TimedWord> words = {};
@@ -101,6 +103,10 @@ class SpeechService {
   // needs, so that a session with two recognisers loads them at once; that call waits for it and
   // throws what it failed with. Call after useWords(). Does nothing unless the service can.
   virtual void prepareRecognizer(const Locale& /*locale*/, const AudioFormat& /*format*/, Voice /*voice*/) {}
+  // Whether the recognisers of the user's voice started after this call start from what earlier
+  // sessions learned of it, and learn more from the utterances they are sure of, kept in the
+  // voice profile. Off until a session turns it on.
+  virtual void adaptToUser(bool /*learns*/) {}
   // Why the user's voice profile could not be used (the recognisers then use the stock model);
   // known once a recogniser for the user's voice has started.
   virtual std::optional<VoiceProfileProblem> voiceProfileProblem() { return std::nullopt; }

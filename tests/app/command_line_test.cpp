@@ -122,6 +122,14 @@ TEST(CommandLineTest, EchoCancellingIsOnUnlessTurnedOffBeforeThePositions) {
   EXPECT_TRUE(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "both", "--no-echo-cancel"})).echoCancellation);
 }
 
+TEST(CommandLineTest, LearningTheVoiceIsOnUnlessTurnedOff) {
+  EXPECT_TRUE(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "mic"})).adaptation);
+  const auto off = std::get<SessionOptions>(parseCommandLine({"--no-adapt", "--json", "en-GB", "2", "mic"}));
+  EXPECT_FALSE(off.adaptation);
+  EXPECT_TRUE(off.jsonEvents);
+  EXPECT_TRUE(off.echoCancellation);
+}
+
 TEST(CommandLineTest, JsonComesBeforeThePositionsInAnyOrderWithTheOthers) {
   EXPECT_FALSE(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "both"})).jsonEvents);
   const auto json = std::get<SessionOptions>(parseCommandLine({"--raw", "--json", "en-GB", "2", "both"}));

@@ -63,7 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "PARTIAL them: that\nPARTIAL them: \nPARTIAL them: yes\n", "yes"},
         PartialCase{ChannelRole::them,
                     {{Kind::finalResult, "kept"}, {Kind::failed, "decoder broke\nbadly"}, {Kind::finalResult, "lost"}},
-                    "ERROR decoder broke badly\n", "kept"}));
+                    "ERROR decoder broke badly\n", "kept"},
+        // A problem is told, and the results go on.
+        PartialCase{ChannelRole::you,
+                    {{Kind::finalResult, "before"}, {Kind::problem, "cannot learn\nyour voice"}, {Kind::finalResult, "after"}},
+                    "ERROR cannot learn your voice\n", "before after"}));
 
 // A channel fed by a script on the main executor, for idle-task tests.
 class IdleTaskTest : public ::testing::Test {

@@ -9,13 +9,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 extern char** environ;
 
 namespace vozeraz {
 
 ToolResult runTool(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::filesystem::path& log, const std::function<void(const std::string&)>& eachLine) {
+                   const std::filesystem::path& log, const std::function<void(const std::string&)>& eachLine,
+                   const std::stop_token& stop) {
   ToolResult result;
   const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (logFd < 0) {
@@ -57,6 +59,10 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
     result.lastLine = program + " could not be started";
     return result;
   }
+  // A stop ends the tool, whose output then ends; the tool is not yet waited for, so its pid is
+  // still its own.
+  std::optional<std::stop_callback<std::function<void()>>> stopping;
+  stopping.emplace(stop, std::function<void()>([pid] { ::kill(pid, SIGKILL); }));
   // The tool's output goes to the log as it comes; its lines are followed for the caller.
   std::string line;
   char chunk[4096];
@@ -87,6 +93,7 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
   }
   ::close(pipeFds[0]);
   ::close(logFd);
+  stopping.reset();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

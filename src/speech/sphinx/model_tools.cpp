@@ -51,11 +51,12 @@ const std::vector<std::string>& ModelTools::adaptedFiles() {
   return files;
 }
 
-ModelTools::ModelTools(const SpeechModel& model, fs::path work)
+ModelTools::ModelTools(const SpeechModel& model, fs::path work, std::stop_token stop)
     : work_(std::move(work)),
       base_(work_ / "base"),
       log_(work_ / "tools.log"),
-      sampleRateHz_(ModelCatalog::sampleRateHz(model).value_or(16000)) {
+      sampleRateHz_(ModelCatalog::sampleRateHz(model).value_or(16000)),
+      stop_(std::move(stop)) {
   fs::create_directories(base_);
   fs::create_directories(audioFolder());
   for (const std::string& name : modelFiles()) copyPrivately(model.acousticModel / name, base_ / name);
@@ -69,7 +70,7 @@ ModelTools::ModelTools(const SpeechModel& model, fs::path work)
 // Runs a tool; throws Failure with its last message when it fails.
 void ModelTools::run(const fs::path& tool, const std::vector<std::string>& arguments,
                      const std::function<void(const std::string&)>& eachLine) {
-  const ToolResult result = runTool(tool.string(), arguments, log_, eachLine);
+  const ToolResult result = runTool(tool.string(), arguments, log_, eachLine, stop_);
   if (result.status != 0)
     throw Failure(tool.filename().string() + " failed" + (result.lastLine.empty() ? "" : ": " + result.lastLine));
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,9 @@ class ModelTools {
  public:
   // Every tool is found, then the acoustic model of `model` copied into base() (with float
   // mixture weights where the model ships them quantized) and its mdef written as text. Throws
-  // Failure when a tool is missing or a file cannot be read or written.
-  ModelTools(const SpeechModel& model, std::filesystem::path work);
+  // Failure when a tool is missing or a file cannot be read or written. A stop requested on
+  // `stop` ends the tool running then, which throws its Failure.
+  ModelTools(const SpeechModel& model, std::filesystem::path work, std::stop_token stop = {});
 
   // Throws Failure naming the packages when a tool is missing: before any work that needs them.
   static void checkInstalled() { Tools{}; }
@@ -89,6 +91,7 @@ class ModelTools {
   std::filesystem::path base_;
   std::filesystem::path log_;
   double sampleRateHz_;
+  std::stop_token stop_;
 };
 
 // Copies a model file for the user alone: a copy keeps its source's permissions (world-readable

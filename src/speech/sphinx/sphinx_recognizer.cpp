@@ -13,7 +13,7 @@ namespace vozeraz {
 
 SphinxRecognizer::SphinxRecognizer(DecoderHandle decoder, AudioFormat format, RecognitionSink sink,
                                    std::unique_ptr<TextWriter> writer, std::shared_ptr<const Vocabulary> vocabulary,
-                                   RecognizerHabits habits)
+                                   RecognizerHabits habits, std::unique_ptr<SessionAdaptation> adaptation)
     : decoder_(std::move(decoder)),
       format_(format),
       sink_(std::move(sink)),
@@ -21,8 +21,17 @@ SphinxRecognizer::SphinxRecognizer(DecoderHandle decoder, AudioFormat format, Re
       vocabulary_(std::move(vocabulary)),
       habits_(habits),
       behindFrames_(static_cast<std::size_t>(format.sampleRateHz * behindSeconds)),
-      limit_(format.sampleRateHz) {
-  if (ps_start_utt(decoder_.get()) < 0) throw Failure("the decoder could not start an utterance");
+      limit_(format.sampleRateHz),
+      adaptation_(std::move(adaptation)) {
+  if (adaptation_) {
+    try {
+      if (TransformHandle kept = adaptation_->keptTransform()) applyVoiceTransform(decoder_.get(), std::move(kept));
+    } catch (const Failure& e) {
+      problems_.push_back("what was learned of your voice in " + adaptation_->keptTransformFile().string() +
+                          " cannot be used (" + e.description() + "): learning it anew");
+    }
+  }
+  if (!startUtterance()) throw Failure("the decoder could not start an utterance");
   thread_ = std::thread([this] { run(); });
 }
 
@@ -53,6 +62,7 @@ void SphinxRecognizer::finish() {
 
 // Decoder thread: analyses buffers in order until the input has ended and the queue is empty.
 void SphinxRecognizer::run() {
+  reportProblems();
   bool failed = false;
   while (true) {
     std::unique_lock lock(mutex_);
@@ -67,11 +77,42 @@ void SphinxRecognizer::run() {
       failed = true;
       sink_({RecognitionEvent::Kind::failed, "the speech decoder failed on its audio"});
     }
+    if (!failed) reportProblems();
   }
   if (failed) return;
   ps_end_utt(decoder_.get());
-  deliverFinal();
+  deliverFinal(false);  // the end of input cut it
+  if (adaptation_) {  // what went wrong since the last utterance began is told before the end
+    for (std::string& problem : adaptation_->takeProblems()) problems_.push_back(std::move(problem));
+    reportProblems();
+  }
   sink_({RecognitionEvent::Kind::ended, {}});
+}
+
+// Starts the next utterance; first, where the recogniser learns the user's voice, swaps in a new
+// transform and takes what went wrong in the learning, for reportProblems(). False when the
+// decoder fails.
+bool SphinxRecognizer::startUtterance() {
+  ps_decoder_t* ps = decoder_.get();
+  if (adaptation_) {
+    if (TransformHandle transform = adaptation_->takeTransform()) {
+      try {
+        applyVoiceTransform(ps, std::move(transform));
+      } catch (const Failure& e) {
+        problems_.push_back("cannot use what was learned of your voice: " + e.description());
+      }
+    }
+    for (std::string& problem : adaptation_->takeProblems()) problems_.push_back(std::move(problem));
+    heard_.clear();
+  }
+  return ps_start_utt(ps) >= 0;
+}
+
+// Reports what went wrong in learning the user's voice, as problems: the recogniser runs on.
+// Decoder thread.
+void SphinxRecognizer::reportProblems() {
+  for (std::string& problem : problems_) sink_({RecognitionEvent::Kind::problem, std::move(problem)});
+  problems_.clear();
 }
 
 // Analyses one buffer; false when the decoder fails. `behind`: more audio waits than the decoder
@@ -85,6 +126,7 @@ bool SphinxRecognizer::process(PcmBuffer& buffer, bool behind) {
   if (ps_process_raw(ps, samples.data(), samples.size(), FALSE, FALSE) < 0) return false;
   fedSamples_ += samples.size();
   remember(samples);
+  if (adaptation_) hear(samples);
   const bool inSpeech = ps_get_in_speech(ps) != 0;
   if (inSpeech) heardSpeech_ = true;
   if (!heardSpeech_) return true;
@@ -104,8 +146,8 @@ bool SphinxRecognizer::process(PcmBuffer& buffer, bool behind) {
   }
   if (!inSpeech) {
     if (ps_end_utt(ps) < 0) return false;
-    deliverFinal();
-    return ps_start_utt(ps) >= 0;
+    deliverFinal(true);
+    return startUtterance();
   }
   return closeLongUtterance();
 }
@@ -120,10 +162,10 @@ bool SphinxRecognizer::closeLongUtterance() {
   std::vector<DecodedSegment> segments = endedSegments();
   const UtteranceCut cut = cutUtterance(segments, frames);
   segments.resize(cut.keep);
-  deliverWords(segments, frames);
+  deliverWords(segments, frames, false);
   lastPartial_.clear();
   limit_.restart();
-  if (ps_start_utt(ps) < 0) return false;
+  if (!startUtterance()) return false;
   const std::size_t frameSamples = static_cast<std::size_t>(format_.sampleRateHz / 100);
   const std::size_t redo =
       std::min(recent_.size(), static_cast<std::size_t>(frames - cut.redoFrom) * frameSamples + frameSamples);
@@ -134,6 +176,7 @@ bool SphinxRecognizer::closeLongUtterance() {
     return true;
   }
   if (ps_process_raw(ps, recent_.data(), recent_.size(), FALSE, FALSE) < 0) return false;
+  if (adaptation_) hear(recent_);
   heardSpeech_ = ps_get_in_speech(ps) != 0;
   limit_.closeAfter(recent_);
   return true;
@@ -145,6 +188,16 @@ void SphinxRecognizer::remember(std::span<const std::int16_t> samples) {
   if (recent_.size() + samples.size() > 2 * keep)
     recent_.erase(recent_.begin(), recent_.end() - static_cast<std::ptrdiff_t>(std::min(recent_.size(), keep)));
   recent_.insert(recent_.end(), samples.begin(), samples.end());
+}
+
+// Keeps what the utterance under way is decoded from, for learning: at most the longest utterance
+// (UtteranceLimit) and the quiet that ends it.
+void SphinxRecognizer::hear(std::span<const std::int16_t> samples) {
+  const std::size_t keep =
+      static_cast<std::size_t>(format_.sampleRateHz * (UtteranceLimit::hardLimitSeconds + 2 * endOfSpeechSeconds));
+  if (heard_.size() + samples.size() > 2 * keep)
+    heard_.erase(heard_.begin(), heard_.end() - static_cast<std::ptrdiff_t>(std::min(heard_.size(), keep)));
+  heard_.insert(heard_.end(), samples.begin(), samples.end());
 }
 
 // A dictionary word as the user reads it: a listed word as listed.
@@ -219,8 +272,9 @@ std::vector<DecodedSegment> SphinxRecognizer::endedSegments() {
 // Delivers the words among `segments` (of an utterance of `frames` frames that ends with the
 // audio fed last) as one final result; without words, or with words that only guess at a sound
 // that is no speech (see soundsLikeNoSpeech), an empty one where partial results went out, so that
-// every utterance a host saw begin is closed.
-void SphinxRecognizer::deliverWords(const std::vector<DecodedSegment>& segments, int frames) {
+// every utterance a host saw begin is closed. `whole`: the speech detector ended the utterance,
+// so that its audio and words are what the voice can be learned from; a cut one ends in a guess.
+void SphinxRecognizer::deliverWords(const std::vector<DecodedSegment>& segments, int frames, bool whole) {
   const double start = utteranceStart(frames);
   std::vector<TimedWord> words;
   std::string text;
@@ -240,6 +294,28 @@ void SphinxRecognizer::deliverWords(const std::vector<DecodedSegment>& segments,
     return;
   }
   sink_({RecognitionEvent::Kind::finalResult, written(text), words.front().start, words.back().end, std::move(words)});
+  if (adaptation_ && whole && sureEnoughToLearnFrom(segments)) learnFrom(segments, frames);
+}
+
+// Hands the utterance just ended (its last `frames` frames of audio) to the session's learning:
+// its words and pauses as the decoder segmented them, and how the decoder read each word.
+void SphinxRecognizer::learnFrom(const std::vector<DecodedSegment>& segments, int frames) {
+  LearnedUtterance utterance;
+  const std::size_t samples =
+      std::min(heard_.size(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(format_.sampleRateHz / 100));
+  utterance.samples.assign(heard_.end() - static_cast<std::ptrdiff_t>(samples), heard_.end());
+  for (const DecodedSegment& segment : segments) {
+    if (segment.isWord()) {
+      char* phones = ps_lookup_word(decoder_.get(), segment.word.c_str());
+      if (!phones) return;  // cannot happen: the decoder read it
+      utterance.readings.push_back(segment.word + " " + phones);
+      ckd_free(phones);
+    } else if (segment.word == "<s>" || segment.word == "</s>") {
+      continue;  // the tools put them at the ends themselves
+    }
+    utterance.words.push_back(segment.word);
+  }
+  adaptation_->learnFrom(std::move(utterance));
 }
 
 // The decoder's `frames` of the utterance under way (or just ended) are the audio fed last: the
@@ -250,10 +326,10 @@ double SphinxRecognizer::utteranceStart(int frames) const {
   return seconds(fedSamples_ - std::min(fedSamples_, samples));
 }
 
-void SphinxRecognizer::deliverFinal() {
+void SphinxRecognizer::deliverFinal(bool whole) {
   const char* hypothesis = ps_get_hyp(decoder_.get(), nullptr);
   deliverWords(hypothesis && *hypothesis ? endedSegments() : std::vector<DecodedSegment>{},
-               ps_get_n_frames(decoder_.get()));
+               ps_get_n_frames(decoder_.get()), whole);
   heardSpeech_ = false;
   lastPartial_.clear();
   limit_.restart();

@@ -14,6 +14,7 @@
 #include "speech/speech_service.hpp"
 #include "speech/sphinx/dither.hpp"
 #include "speech/sphinx/recognizer_habits.hpp"
+#include "speech/sphinx/session_adaptation.hpp"
 #include "speech/sphinx/sphinx_decoder.hpp"
 #include "speech/sphinx/utterance_cut.hpp"
 #include "speech/sphinx/utterance_limit.hpp"
@@ -25,14 +26,17 @@ namespace vozeraz {
 // One decoder and the thread that feeds it from an unbounded queue. Per buffer, the decoder
 // thread dithers, decodes, and then either reports the partial result (skipped while behind),
 // closes the utterance where the speech detector saw it end, or cuts a long one (UtteranceLimit,
-// UtteranceCut).
+// UtteranceCut). Where it learns the user's voice (SessionAdaptation), it hands on each
+// utterance it is sure of and takes each new transform between utterances.
 class SphinxRecognizer : public Recognizer {
  public:
   // `writer` turns the decoder's words into written text; without one they pass unchanged.
-  // `vocabulary`: the listed words' spellings; may be null. Throws Failure when the decoder
-  // cannot start.
+  // `vocabulary`: the listed words' spellings; may be null. `adaptation`: what the session
+  // learns of the user's voice, or null; what an earlier session kept is used from the first
+  // utterance. Throws Failure when the decoder cannot start.
   SphinxRecognizer(DecoderHandle decoder, AudioFormat format, RecognitionSink sink, std::unique_ptr<TextWriter> writer,
-                   std::shared_ptr<const Vocabulary> vocabulary, RecognizerHabits habits);
+                   std::shared_ptr<const Vocabulary> vocabulary, RecognizerHabits habits,
+                   std::unique_ptr<SessionAdaptation> adaptation = nullptr);
   ~SphinxRecognizer() override;
 
   void enqueue(PcmBuffer buffer) override;
@@ -47,17 +51,21 @@ class SphinxRecognizer : public Recognizer {
   static constexpr double partialIntervalSeconds = 0.1;
 
   void run();
+  bool startUtterance();
   bool process(PcmBuffer& buffer, bool behind);
   bool closeLongUtterance();
   void remember(std::span<const std::int16_t> samples);
+  void hear(std::span<const std::int16_t> samples);
   std::string spelled(const std::string& word) const;
   std::string written(std::string_view words);
   double seconds(std::uint64_t samples) const;
   double utteranceStart(int frames) const;
   int phonesOf(const char* word) const;
   std::vector<DecodedSegment> endedSegments();
-  void deliverWords(const std::vector<DecodedSegment>& segments, int frames);
-  void deliverFinal();
+  void deliverWords(const std::vector<DecodedSegment>& segments, int frames, bool whole);
+  void learnFrom(const std::vector<DecodedSegment>& segments, int frames);
+  void deliverFinal(bool whole);
+  void reportProblems();
 
   DecoderHandle decoder_;
   const AudioFormat format_;
@@ -74,6 +82,9 @@ class SphinxRecognizer : public Recognizer {
   UtteranceLimit limit_;
   std::vector<std::int16_t> recent_;  // the utterance's last seconds, for a cut
   Dither dither_;
+  std::unique_ptr<SessionAdaptation> adaptation_;
+  std::vector<std::string> problems_;  // in learning the voice, not yet reported; decoder thread once it runs
+  std::vector<std::int16_t> heard_;    // what the utterance under way was decoded from, where it learns
   // Shared with the callers of enqueue(), endInput() and finish(), under mutex_.
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -44,8 +44,7 @@ SphinxSpeechService::~SphinxSpeechService() = default;
 
 std::optional<SpeechModel> SphinxSpeechService::voiceProfile(const SpeechModel& stock) const {
   const std::filesystem::path folder = voiceProfileFolder(stock);
-  std::error_code error;
-  if (folder.empty() || !std::filesystem::exists(folder, error)) return std::nullopt;
+  if (folder.empty() || !holdsAcousticModel(folder)) return std::nullopt;
   SpeechModel profile = stock;
   profile.acousticModel = folder;
   profile.folder = folder;  // what a damaged model's messages name
@@ -162,8 +161,18 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
     if (reading.valid()) names = reading.get();
     writer = makeTextWriter(model.locale, names, writing.spokenPunctuation);
   }
+  // What is learned of the user's voice is of the model it was learned on: none is learned on
+  // the stock model while a profile the user made cannot be used.
+  std::unique_ptr<SessionAdaptation> adaptation;
+  if (voice == Voice::user && adaptsToUser_ && !(profile && model.folder != profile->folder)) {
+    const std::filesystem::path folder = voiceProfileFolder(*stock);
+    if (!folder.empty())
+      adaptation = std::make_unique<SessionAdaptation>(model, folder / learnedTransformName,
+                                                       featureStreamLengths(decoder.get()), format.sampleRateHz,
+                                                       firstLearningSeconds_.value_or(SessionAdaptation::defaultFirstRunSeconds));
+  }
   return std::make_unique<SphinxRecognizer>(std::move(decoder), format, std::move(sink), std::move(writer),
-                                            vocabulary_, habits_);
+                                            vocabulary_, habits_, std::move(adaptation));
 } catch (...) {
   // A prepared load still running ends first: were the model's damage to end the process there
   // too, its line is then the only one the host reads, not a second after this failure's.

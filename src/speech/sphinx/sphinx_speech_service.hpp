@@ -33,6 +33,7 @@ class SphinxSpeechService : public SpeechService {
   // Loads the stock model's decoder for anyone's voice; the user's voice may need the profile,
   // whose trial and fallback stay with startRecognizer().
   void prepareRecognizer(const Locale& locale, const AudioFormat& format, Voice voice) override;
+  void adaptToUser(bool learns) override { adaptsToUser_ = learns; }
   std::optional<VoiceProfileProblem> voiceProfileProblem() override { return voiceProfileProblem_; }
   void useWords(std::vector<ListedWord> words) override;
   std::vector<std::string> unpronounceableWords() override;
@@ -46,6 +47,9 @@ class SphinxSpeechService : public SpeechService {
   // For measurements: what the recognisers started after the call do beyond decoding (see
   // RecognizerHabits); everything unless told otherwise.
   void setRecognizerHabits(RecognizerHabits habits) { habits_ = habits; }
+  // For tests: the audio of sure utterances after which the user's recognisers started after the
+  // call first learn (SessionAdaptation::defaultFirstRunSeconds unless told otherwise).
+  void setFirstLearningAfter(double seconds) { firstLearningSeconds_ = seconds; }
 
  private:
   // The error message for a model at `folder` whose damage ends the process while it loads.
@@ -63,6 +67,8 @@ class SphinxSpeechService : public SpeechService {
   std::string listedWordClass_ = defaultListedWordClass;
   RecognizerHabits habits_;
   std::optional<VoiceProfileProblem> voiceProfileProblem_;  // main thread
+  bool adaptsToUser_ = false;
+  std::optional<double> firstLearningSeconds_;  // SessionAdaptation's own when unset
   // The stock model with the user's voice profile as its acoustic model, where there is one.
   std::optional<SpeechModel> voiceProfile(const SpeechModel& stock) const;
   // Why loading `profile` ends the process, if it does: tried once per service (see the .cpp).

@@ -16,13 +16,22 @@ namespace {
 
 constexpr const char* stampName = ".loaded";
 
-// Each file of the profile, its size and its modification time, one per line in name order; the
-// stamp itself left out.
+// Whether a file of the profile is of its acoustic model: not the stamp, and not the learned
+// transform (nor its copy on the way in, ".mllr_matrix.new-<pid>"), which sessions change and
+// check themselves before the library reads it.
+bool ofTheAcousticModel(const fs::path& file) {
+  const std::string name = file.filename().string();
+  return name != stampName && name != learnedTransformName &&
+         name.rfind("." + std::string(learnedTransformName) + ".", 0) != 0;
+}
+
+// Each file of the profile's acoustic model, its size and its modification time, one per line in
+// name order.
 std::string fingerprint(const fs::path& profile) {
   std::vector<std::string> lines;
   std::error_code error;
   for (fs::directory_iterator it(profile, error), end; !error && it != end; it.increment(error)) {
-    if (!it->is_regular_file(error) || it->path().filename() == stampName) continue;
+    if (!it->is_regular_file(error) || !ofTheAcousticModel(it->path())) continue;
     const auto size = it->file_size(error);
     const auto time = it->last_write_time(error).time_since_epoch().count();
     lines.push_back(it->path().filename().string() + " " + std::to_string(size) + " " + std::to_string(time) + "\n");
@@ -42,6 +51,13 @@ fs::path voiceProfileFolder(const SpeechModel& model) {
   else if (const char* home = std::getenv("HOME"); home && *home) dataHome = fs::path(home) / ".local/share";
   else return {};
   return dataHome / "vozeraz/voices" / model.folder.filename();
+}
+
+bool holdsAcousticModel(const fs::path& profile) {
+  std::error_code error;
+  for (fs::directory_iterator it(profile, error), end; !error && it != end; it.increment(error))
+    if (ofTheAcousticModel(it->path())) return true;
+  return false;
 }
 
 bool loadedAsItIs(const fs::path& profile) {

@@ -9,8 +9,18 @@ namespace vozeraz {
 // The folder of the user's voice profile for a model: $XDG_DATA_HOME/vozeraz/voices/<the model
 // folder's name> (~/.local/share/vozeraz/voices/en-us). Enrolment writes it as a complete
 // acoustic model folder; the recognisers of the user's voice load it in place of the model's own.
-// Deleting it forgets the voice. Empty when neither XDG_DATA_HOME nor HOME is set.
+// Sessions keep in it what they learned of the voice (learnedTransformName), for the model the
+// recogniser loaded: the profile's, or the stock one where there is none. Enrolment makes the
+// folder anew, so that what was learned on an earlier model goes with it. Deleting the folder
+// forgets the voice. Empty when neither XDG_DATA_HOME nor HOME is set.
 std::filesystem::path voiceProfileFolder(const SpeechModel& model);
+
+// The file of the profile that keeps what sessions learned: a transform of the model's means.
+constexpr const char* learnedTransformName = "mllr_matrix";
+
+// Whether `profile` holds an acoustic model of enrolment's, whole or damaged: a file other than
+// the learned transform and the record of its last load.
+bool holdsAcousticModel(const std::filesystem::path& profile);
 
 // Whether `profile` has loaded whole since its files last changed (their names, sizes and
 // modification times as rememberLoaded found them), so that it needs no trial load in a child

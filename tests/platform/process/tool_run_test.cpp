@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 
 #include "support/test_audio.hpp"
 
@@ -66,6 +67,19 @@ TEST(ToolRunTest, TheToolStartsWithDefaultSignals) {
   ASSERT_EQ(blockedName + ignoredName, "SigBlk:SigIgn:") << contents(folder / "log");
   EXPECT_EQ(std::stoull(blockedMask, nullptr, 16) & (1ull << (SIGTERM - 1)), 0u) << "SIGTERM blocked";
   EXPECT_EQ(std::stoull(ignoredMask, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE ignored";
+}
+
+// A stop ends the tool at once, with what it wrote kept: a session that ends does not wait for a
+// tool working in its background. One requested before the tool starts ends it as it starts.
+TEST(ToolRunTest, AStopEndsTheTool) {
+  TemporaryFolder folder;
+  std::stop_source stop;
+  const ToolResult stopped = runTool("sh", {"-c", "echo started; exec sleep 60"}, folder / "log",
+                                     [&stop](const std::string&) { stop.request_stop(); }, stop.get_token());
+  EXPECT_EQ(stopped.status, 128 + SIGKILL);
+  EXPECT_EQ(stopped.lastLine, "started");
+  const ToolResult early = runTool("sleep", {"60"}, folder / "log", {}, stop.get_token());
+  EXPECT_EQ(early.status, 128 + SIGKILL);
 }
 
 }  // namespace

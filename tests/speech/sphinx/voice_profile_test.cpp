@@ -84,6 +84,9 @@ TEST_F(VoiceProfileTest, AProfileIsTriedAgainOnceItsFilesChange) {
   EXPECT_EQ((fs::status(profile / ".loaded").permissions() & fs::perms::all),
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(start(), std::nullopt);
+  // What sessions learn and keep in it is no file of its acoustic model.
+  std::ofstream(profile / learnedTransformName) << "1\n";
+  EXPECT_TRUE(loadedAsItIs(profile));
 
   overwrite(profile / "transition_matrices", 200, 40, '\x7f');
   EXPECT_FALSE(loadedAsItIs(profile));
