@@ -133,6 +133,12 @@ std::function<void()> onStreamLost(PulseConnection& connection, DefaultDeviceFol
 
 const std::string noMicrophone = "no audio input device";
 
+// outageIsUnsettled: while a source has no usable device, the follower looks again every second
+// (DefaultDeviceFollower::retryInterval) rather than only at the server's next change: on
+// PipeWire a headset plugged in after the microphone went was, once in a few runs, never taken
+// up, the changes it brought having all come while it could not be found yet as the default. A
+// look a second costs one query of the server.
+
 // The default source as a microphone: nothing when there is none or it is a sink's monitor.
 // Without a microphone, PulseAudio and PipeWire make a monitor the default source: dictating
 // from it would write down what the speakers play.
@@ -185,7 +191,7 @@ class PulseMicrophone : public MicrophoneSource {
     }
     if (!source) {
       stream_->interrupt(noMicrophone);
-      return true;  // the next device that comes brings a change
+      return false;  // see outageIsUnsettled
     }
     return stream_->follow(*connection_, source->name, recordFormatFor(*source));
   }
@@ -269,15 +275,19 @@ class PulseSystemAudio : public SystemAudioSource {
       return true;  // the server went away: reported through the connection
     }
     bool settled = true;
-    if (defaults.sinkName.empty()) system_->interrupt("no audio output device");
-    else if (!monitor) {
+    if (defaults.sinkName.empty()) {
+      system_->interrupt("no audio output device");
+      settled = false;  // see outageIsUnsettled
+    } else if (!monitor) {
       // A sink that has just appeared may not list its monitor yet.
       system_->interrupt("the audio output " + defaults.sinkName + " has no monitor to record");
       settled = false;
     } else settled = system_->follow(*connection_, *monitor, systemAudioFormat);
     if (microphone_) {
-      if (!source) microphone_->interrupt(noMicrophone);
-      else settled = microphone_->follow(*connection_, source->name, recordFormatFor(*source)) && settled;
+      if (!source) {
+        microphone_->interrupt(noMicrophone);
+        settled = false;  // see outageIsUnsettled
+      } else settled = microphone_->follow(*connection_, source->name, recordFormatFor(*source)) && settled;
     }
     return settled;
   }
