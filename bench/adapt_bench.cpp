@@ -1,12 +1,14 @@
 // The user's voice learned during sessions: one session of the user's recogniser hears the
 // learning recordings (any format libsndfile reads, each followed by a second of quiet) until it
 // has kept what it learned in the voice profile; then the test recordings are decoded twice, by a
-// recogniser that learns nothing (the stock model) and by one that starts from what was kept.
-// The voice profile is the one of $XDG_DATA_HOME: give each voice a fresh one.
+// recogniser that learns nothing (the stock model) and by one that starts from what was kept and
+// learns no more. The voice profile is the one of $XDG_DATA_HOME: give each voice a fresh one.
+// With VOZERAZ_DEBUG set, standard error says how long the run took ("voice learned from N s of
+// your speech in T s").
 //
 // usage: adapt_bench LEARN_LIST TEST_LIST   (each a file with one recording's path per line)
-// prints "learned from N s of speech in T s" (or "learned nothing"), then "stock: WORDS" and
-// "adapted: WORDS", the test recordings' words in order.
+// prints "learned in T s" (the whole session, decoding too) or "learned nothing", then
+// "stock: WORDS" and "adapted: WORDS", the test recordings' words in order.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -101,6 +103,7 @@ int main(int argc, char** argv) try {
   }
   SphinxSpeechService stock{catalog}, adapted{catalog};
   adapted.adaptToUser(true);
+  adapted.setFirstLearningAfter(1e9);  // what was kept, and nothing learned from the test recordings
   std::printf("stock: %s\n", decode(stock, test).c_str());
   std::printf("adapted: %s\n", decode(adapted, test).c_str());
   return 0;

@@ -295,12 +295,13 @@ if runs learning; then
         spoken+=("${voice_sentences[$i]}")
       done
     fi
-    XDG_DATA_HOME=$folder/data build/bench/adapt_bench "$folder/learn" "$folder/test" > "$folder/out.txt"
+    XDG_DATA_HOME=$folder/data VOZERAZ_DEBUG=1 build/bench/adapt_bench "$folder/learn" "$folder/test" \
+      > "$folder/out.txt" 2> "$folder/debug.txt"
     stock=$(errors "${spoken[*]}" "$(sed -n 's/^stock: //p' "$folder/out.txt")")
     adapted=$(errors "${spoken[*]}" "$(sed -n 's/^adapted: //p' "$folder/out.txt")")
     set=tune
     case $voice in awb | kal16 | allison) set=held-out; held_stock=$((held_stock + stock)); held_adapted=$((held_adapted + adapted)) ;; esac
-    echo "$voice ($set, $(wc -l < "$folder/learn") recordings to learn from, $(wc -w <<< "${spoken[*]}") words tested): $(head -n 1 "$folder/out.txt"); word errors $stock stock, $adapted learned"
+    echo "$voice ($set, $(wc -l < "$folder/learn") recordings to learn from, $(wc -w <<< "${spoken[*]}") words tested): $(head -n 1 "$folder/out.txt"), $(sed -n 's/^voice \(learned from .* s\), in use from now$/the run \1/p' "$folder/debug.txt" | head -n 1); word errors $stock stock, $adapted learned"
     check "$voice: word errors with what was learned beyond the stock model's (noise: 3)" "$((adapted - stock))" "<=" 3
   done
   check "held-out voices: word errors with what was learned against the stock model" "$(ratio "$held_adapted" "$held_stock")" "<" 0.9

@@ -1,10 +1,8 @@
 #include "enrolment/voice_adaptation.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -13,6 +11,7 @@
 #include "platform/audio/audio_file.hpp"
 #include "platform/audio/stream_converter.hpp"
 #include "platform/failure.hpp"
+#include "platform/process/leftovers.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/lower_case.hpp"
 #include "platform/text/typed_text.hpp"
@@ -32,18 +31,12 @@ void removeStaleWork(const fs::path& profile) {
   std::error_code error;
   for (fs::directory_iterator it(profile.parent_path(), error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name.rfind(prefix, 0) != 0) continue;
-    const std::string rest = name.substr(prefix.size());  // "work-123", "new-123", "old-123"
-    const std::size_t dash = rest.find('-');
-    if (dash == std::string::npos) continue;
-    const std::string kind = rest.substr(0, dash), pid = rest.substr(dash + 1);
-    if ((kind != "work" && kind != "new" && kind != "old") || pid.empty() ||
-        pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9)
-      continue;
-    if (::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;  // still running
-    std::error_code ignored;  // what cannot go now is tried again at the next enrolment
-    if (kind == "old" && !fs::exists(profile, ignored)) fs::rename(it->path(), profile, ignored);
-    else fs::remove_all(it->path(), ignored);
+    for (const std::string kind : {"work", "new", "old"}) {  // ".en-us.work-123" and the like
+      if (!endedProcessNamed(name, prefix + kind + "-")) continue;
+      std::error_code ignored;  // what cannot go now is tried again at the next enrolment
+      if (kind == "old" && !fs::exists(profile, ignored)) fs::rename(it->path(), profile, ignored);
+      else fs::remove_all(it->path(), ignored);
+    }
   }
 }
 

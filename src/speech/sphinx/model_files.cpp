@@ -1,9 +1,16 @@
 #include "speech/sphinx/model_files.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/failure.hpp"
 
 namespace vozeraz {
 namespace fs = std::filesystem;
@@ -118,6 +125,26 @@ std::optional<fs::path> incompleteModelFile(const fs::path& acousticModel) {
     if (wanted && actual < *wanted) return path;
   }
   return std::nullopt;
+}
+
+PinnedModelFiles::PinnedModelFiles(const fs::path& acousticModel) {
+  const auto open = [](const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Failure("cannot read " + file.string() + ": " + std::strerror(errno));
+    return fd;
+  };
+  means_ = open(acousticModel / "means");
+  try {
+    variances_ = open(acousticModel / "variances");
+  } catch (...) {
+    ::close(means_);
+    throw;
+  }
+}
+
+PinnedModelFiles::~PinnedModelFiles() {
+  ::close(means_);
+  ::close(variances_);
 }
 
 }  // namespace vozeraz

@@ -70,7 +70,9 @@ ModelTools::ModelTools(const SpeechModel& model, fs::path work, std::stop_token 
 // Runs a tool; throws Failure with its last message when it fails.
 void ModelTools::run(const fs::path& tool, const std::vector<std::string>& arguments,
                      const std::function<void(const std::string&)>& eachLine) {
+  if (stop_.stop_requested()) throw ToolsStopped();
   const ToolResult result = runTool(tool.string(), arguments, log_, eachLine, stop_);
+  if (result.status != 0 && stop_.stop_requested()) throw ToolsStopped();
   if (result.status != 0)
     throw Failure(tool.filename().string() + " failed" + (result.lastLine.empty() ? "" : ": " + result.lastLine));
 }

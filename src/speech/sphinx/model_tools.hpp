@@ -6,9 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.hpp"
 #include "speech/sphinx/model_catalog.hpp"
 
 namespace vozeraz {
+
+// What a tool's run throws when a stop requested on its token ended it: not a fault of the tool's.
+class ToolsStopped : public Failure {
+ public:
+  ToolsStopped() : Failure("stopped") {}
+};
 
 // A model tool (`bw`, `sphinx_fe`…) where Debian installs it, else on PATH. Throws Failure naming
 // the packages when it is nowhere.
@@ -31,7 +38,7 @@ class ModelTools {
   // Every tool is found, then the acoustic model of `model` copied into base() (with float
   // mixture weights where the model ships them quantized) and its mdef written as text. Throws
   // Failure when a tool is missing or a file cannot be read or written. A stop requested on
-  // `stop` ends the tool running then, which throws its Failure.
+  // `stop` ends the tool running then, which throws ToolsStopped.
   ModelTools(const SpeechModel& model, std::filesystem::path work, std::stop_token stop = {});
 
   // Throws Failure naming the packages when a tool is missing: before any work that needs them.

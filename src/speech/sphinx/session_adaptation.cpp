@@ -1,20 +1,25 @@
 #include "speech/sphinx/session_adaptation.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "platform/audio/audio_file.hpp"
 #include "platform/failure.hpp"
+#include "platform/process/leftovers.hpp"
 #include "protocol/line_output.hpp"
 #include "speech/sphinx/model_tools.hpp"
+#include "speech/sphinx/voice_profile.hpp"
 
 namespace vozeraz {
 namespace fs = std::filesystem;
@@ -41,9 +46,10 @@ bool sureEnoughToLearnFrom(const std::vector<DecodedSegment>& segments) {
 
 namespace {
 
-// A folder of the user's alone for one run, removed with everything in it when the run ends:
-// it holds recordings of the user's voice. In $XDG_RUNTIME_DIR (memory, the user's alone) where
-// there is one, else in the temporary folder.
+// A folder of the user's alone for one run, removed with everything in it when the run ends: it
+// holds recordings of the user's voice. In $XDG_RUNTIME_DIR (memory, the user's alone) where there
+// is one, else in the temporary folder; named with this process's id, so that what a process
+// killed midway left there is found and removed by the next.
 class PrivateFolder {
  public:
   PrivateFolder() {
@@ -52,12 +58,13 @@ class PrivateFolder {
       parent = runtime;
     else
       parent = fs::temp_directory_path();
-    std::string pattern = (parent / "vozeraz-voice-XXXXXX").string();
+    removeLeftoversOfEndedProcesses(parent, prefix);
+    std::string pattern = (parent / (prefix + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) throw Failure("cannot make a private folder in " + parent.string());
     path_ = pattern;
   }
   ~PrivateFolder() {
-    std::error_code ignored;  // what cannot go is the temporary folder's to clear
+    std::error_code ignored;  // what cannot go now, the next run removes
     fs::remove_all(path_, ignored);
   }
   PrivateFolder(const PrivateFolder&) = delete;
@@ -65,25 +72,69 @@ class PrivateFolder {
   const fs::path& path() const { return path_; }
 
  private:
+  static constexpr const char* prefix = "vozeraz-voice-";
   fs::path path_;
 };
 
+// Writes `text` to a new file of the user's alone. Throws Failure.
+void writePrivately(const fs::path& file, const std::string& text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw Failure("cannot write " + file.string() + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const int error = done == text.size() ? 0 : errno;
+  ::close(fd);
+  if (done != text.size()) throw Failure("cannot write " + file.string() + ": " + std::strerror(error ? error : EIO));
+}
+
+// What keep() writes beside its final place before renaming it there.
+std::string freshName(const char* name) { return "." + std::string(name) + ".new-" + std::to_string(::getpid()); }
+
 }  // namespace
 
-SessionAdaptation::SessionAdaptation(SpeechModel model, fs::path keptTransform, std::vector<int> streamLengths,
-                                     double sampleRateHz, double firstRunSeconds)
+SessionAdaptation::SessionAdaptation(SpeechModel model, std::unique_ptr<PinnedModelFiles> pinned, fs::path profile,
+                                     std::vector<int> streamLengths, double sampleRateHz, double firstRunSeconds,
+                                     Solver solver)
     : model_(std::move(model)),
-      keptTransform_(std::move(keptTransform)),
+      pinned_(std::move(pinned)),
+      profile_(std::move(profile)),
       streamLengths_(std::move(streamLengths)),
       sampleRateHz_(sampleRateHz),
-      firstRunSeconds_(firstRunSeconds) {}
+      firstRunSeconds_(firstRunSeconds),
+      solver_(solver ? std::move(solver)
+                     : Solver([model = model_, sampleRateHz](const std::stop_token& stop, const LearnedUtterances& heard) {
+                         return solveWithModelTools(stop, heard, model, sampleRateHz);
+                       })),
+      modelFingerprint_(acousticModelFingerprint(model_.acousticModel)) {}
 
-SessionAdaptation::~SessionAdaptation() = default;  // runner_ goes first: stopped, then joined
+SessionAdaptation::~SessionAdaptation() { stop(); }
+
+void SessionAdaptation::stop() {
+  runner_.request_stop();
+  if (runner_.joinable()) runner_.join();
+}
+
+fs::path SessionAdaptation::keptTransformFile() const { return profile_ / learnedTransformName; }
+
+bool SessionAdaptation::modelUnchanged() const {
+  return acousticModelFingerprint(model_.acousticModel) == modelFingerprint_;
+}
 
 TransformHandle SessionAdaptation::keptTransform() const {
   std::error_code error;
-  if (!fs::exists(keptTransform_, error)) return nullptr;
-  return readVoiceTransform(keptTransform_, streamLengths_);
+  if (!fs::exists(keptTransformFile(), error)) return nullptr;
+  std::ifstream learnedOn(profile_ / learnedModelName, std::ios::binary);
+  const std::string fingerprint((std::istreambuf_iterator<char>(learnedOn)), {});
+  if (fingerprint != modelFingerprint_) {
+    debugLine("voice", "what was learned of your voice is of another model: learning it anew");
+    return nullptr;
+  }
+  return parseVoiceTransform(transformText(keptTransformFile()), streamLengths_);
 }
 
 void SessionAdaptation::learnFrom(LearnedUtterance utterance) {
@@ -104,12 +155,21 @@ void SessionAdaptation::learnFrom(LearnedUtterance utterance) {
   learnedAny_ = true;
   samplesSinceRun_ = 0;
   if (runner_.joinable()) runner_.join();  // ended: it cleared running_ as its last step
-  runner_ = std::jthread([this, utterances = utterances_](std::stop_token stop) { run(stop, utterances); });
+  try {
+    runner_ = std::jthread([this, heard = utterances_, samples = keptSamples_](std::stop_token stop) {
+      run(stop, heard, samples);
+    });
+  } catch (const std::system_error& e) {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    failed_ = true;
+    problems_.push_back(std::string("cannot learn your voice: ") + e.what() + "; the session goes on without");
+  }
 }
 
-TransformHandle SessionAdaptation::takeTransform() {
+std::optional<SessionAdaptation::Learned> SessionAdaptation::takeTransform() {
   std::lock_guard lock(mutex_);
-  return std::move(finished_);
+  return std::exchange(finished_, std::nullopt);
 }
 
 std::vector<std::string> SessionAdaptation::takeProblems() {
@@ -117,48 +177,76 @@ std::vector<std::string> SessionAdaptation::takeProblems() {
   return std::exchange(problems_, {});
 }
 
-// The run's thread: solves, keeps the transform in the profile and hands it to the decoder thread.
-void SessionAdaptation::run(const std::stop_token& stop, const Utterances& utterances) {
+// The run's thread: solves, hands the transform to the decoder thread and keeps it.
+void SessionAdaptation::run(const std::stop_token& stop, const LearnedUtterances& utterances, double samples) {
   // This thread and the tools it starts yield to everything else: the decoders come first.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
   const auto started = std::chrono::steady_clock::now();
   std::optional<std::string> failure;
   try {
-    const PrivateFolder work;
-    TransformHandle transform = solve(stop, work.path(), utterances);
+    if (!modelUnchanged())
+      throw Failure("the acoustic model in " + model_.acousticModel.string() + " changed during the session");
+    const std::string text = solver_(stop, utterances);
+    TransformHandle transform = parseVoiceTransform(text, streamLengths_);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     {
       std::lock_guard lock(mutex_);
-      finished_ = std::move(transform);
+      finished_ = Learned{std::move(transform), samples / sampleRateHz_, took};
     }
-    keep(work.path() / "transform");
-    double samples = 0;
-    for (const auto& utterance : utterances) samples += static_cast<double>(utterance->samples.size());
-    char line[96];
-    std::snprintf(line, sizeof line, "learned from %.0f s of your speech in %.1f s", samples / sampleRateHz_,
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    debugLine("voice", line);
-  } catch (const Failure& e) {
-    failure = e.description();
-  } catch (const fs::filesystem_error& e) {
+    keep(text);
+  } catch (const ToolsStopped&) {  // the session's end stopped it: nothing went wrong
+  } catch (const std::exception& e) {  // Failure, a file system's error, memory
     failure = e.what();
   }
   std::lock_guard lock(mutex_);
-  if (failure && !stop.stop_requested()) {  // a run the session's end stopped has nothing to tell
+  if (failure) {
     failed_ = true;
     problems_.push_back("cannot learn your voice: " + *failure + "; the session goes on without");
   }
   running_ = false;
 }
 
-// The transform of the model's means that fits the utterances best, by the model tools in `folder`.
-TransformHandle SessionAdaptation::solve(const std::stop_token& stop, const fs::path& folder,
-                                         const Utterances& utterances) const {
-  ModelTools tools(model_, folder, stop);
+// Puts the transform and the fingerprint of its model in the profile, each in one step, the
+// user's alone; the fingerprint first, so that a transform is never taken for another model's.
+// Where it cannot (or the model changed since the session loaded it, so that the profile is
+// another's now), this session still uses the transform, and says so.
+void SessionAdaptation::keep(const std::string& transform) {
+  const fs::path freshModel = profile_ / freshName(learnedModelName),
+                 freshTransform = profile_ / freshName(learnedTransformName);
+  std::string problem;
+  try {
+    if (!modelUnchanged()) throw Failure("the acoustic model it was learned on changed during the session");
+    fs::create_directories(profile_);
+    fs::permissions(profile_, fs::perms::owner_all);
+    for (const char* name : {learnedModelName, learnedTransformName})
+      removeLeftoversOfEndedProcesses(profile_, "." + std::string(name) + ".new-");
+    writePrivately(freshModel, modelFingerprint_);
+    writePrivately(freshTransform, transform);
+    fs::rename(freshModel, profile_ / learnedModelName);
+    fs::rename(freshTransform, profile_ / learnedTransformName);
+    return;
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  std::error_code ignored;
+  fs::remove(freshModel, ignored);
+  fs::remove(freshTransform, ignored);
+  std::lock_guard lock(mutex_);
+  problems_.push_back("cannot keep what was learned of your voice in " + profile_.string() + ": " + problem +
+                      "; this session still uses it");
+}
+
+std::string SessionAdaptation::solveWithModelTools(const std::stop_token& stop, const LearnedUtterances& utterances,
+                                                   const SpeechModel& model, double sampleRateHz) {
+  const PrivateFolder work;
+  const fs::path& folder = work.path();
+  ModelTools tools(model, folder, stop);
   std::vector<TrainingRecording> recordings;
   std::set<std::string> readings;
   for (const auto& utterance : utterances) {
+    if (stop.stop_requested()) throw ToolsStopped();
     const std::string id = "u" + std::to_string(recordings.size() + 1);
-    writeWavFile((tools.audioFolder() / (id + ".wav")).string(), sampleRateHz_, utterance->samples);
+    writeWavFile((tools.audioFolder() / (id + ".wav")).string(), sampleRateHz, utterance->samples);
     recordings.push_back({id, utterance->words});
     readings.insert(utterance->readings.begin(), utterance->readings.end());
   }
@@ -170,26 +258,7 @@ TransformHandle SessionAdaptation::solve(const std::stop_token& stop, const fs::
   tools.computeFeatures(recordings, false, [](int, int) {});
   tools.accumulate(tools.base(), folder / "dictionary", folder / "statistics", [] {});
   tools.solveTransform(folder / "statistics", folder / "transform");
-  return readVoiceTransform(folder / "transform", streamLengths_);
-}
-
-// Puts `transform` in the profile in one step, the user's alone; where it cannot, this session
-// still uses it, and says so.
-void SessionAdaptation::keep(const fs::path& transform) {
-  const fs::path fresh = keptTransform_.parent_path() / ("." + keptTransform_.filename().string() + ".new-" +
-                                                         std::to_string(::getpid()));
-  std::error_code error;
-  fs::create_directories(keptTransform_.parent_path(), error);
-  if (!error) fs::permissions(keptTransform_.parent_path(), fs::perms::owner_all, error);
-  if (!error) fs::copy_file(transform, fresh, fs::copy_options::overwrite_existing, error);
-  if (!error) fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_write, error);
-  if (!error) fs::rename(fresh, keptTransform_, error);
-  if (!error) return;
-  std::error_code ignored;
-  fs::remove(fresh, ignored);
-  std::lock_guard lock(mutex_);
-  problems_.push_back("cannot keep what was learned of your voice in " + keptTransform_.string() + ": " +
-                      error.message() + "; this session still uses it");
+  return transformText(folder / "transform");
 }
 
 }  // namespace vozeraz

@@ -42,7 +42,8 @@ using ConfigHandle = std::unique_ptr<cmd_ln_t, ConfigDelete>;
 //   reading LibriVox, took 0.65 CPU seconds per second of call against 0.82 unbounded (medians
 //   of three), with the same errors on the echo benchmark and on flite and LibriVox speech (kal,
 //   held out: 2 more of 216 words); 5,000 cost 12 more errors in 250 words of double talk.
-ConfigHandle decoderConfig(const SpeechModel& model, double sampleRateHz, bool withLanguageModel) {
+ConfigHandle decoderConfig(const SpeechModel& model, double sampleRateHz, bool withLanguageModel,
+                           const PinnedModelFiles* pinned = nullptr) {
   const std::string rate = std::to_string(static_cast<int>(sampleRateHz));
   const std::string endFrames = std::to_string(static_cast<int>(endOfSpeechSeconds * 100));  // 10 ms frames
   const std::string hmm = model.acousticModel.string(), lm = model.languageModel.string(),
@@ -51,6 +52,8 @@ ConfigHandle decoderConfig(const SpeechModel& model, double sampleRateHz, bool w
                                    "-dither", "no", "-remove_noise", "no", "-vad_threshold", "3.0",
                                    "-vad_prespeech", "30", "-vad_postspeech", endFrames.c_str(), "-maxhmmpf", "8000"};
   if (withLanguageModel) argv.insert(argv.end(), {"-lm", lm.c_str()});
+  const std::string means = pinned ? pinned->means() : "", variances = pinned ? pinned->variances() : "";
+  if (pinned) argv.insert(argv.end(), {"-mean", means.c_str(), "-var", variances.c_str()});
   return ConfigHandle(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(argv.size()), const_cast<char**>(argv.data()),
                                      FALSE));
 }
@@ -75,8 +78,8 @@ constexpr int trialDeadlineMs = 60'000;
 AudioFormat recognizerFormat(double sampleRateHz) { return AudioFormat{sampleRateHz, 1, SampleType::int16, true}; }
 
 DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz, bool withLanguageModel,
-                          const std::string& fatalLoadMessage) {
-  const ConfigHandle config = decoderConfig(model, sampleRateHz, withLanguageModel);
+                          const std::string& fatalLoadMessage, const PinnedModelFiles* pinned) {
+  const ConfigHandle config = decoderConfig(model, sampleRateHz, withLanguageModel, pinned);
   if (!config) throw Failure("the speech model in " + model.folder.string() + " has an unusable configuration");
   if (const auto incomplete = incompleteModelFile(model.acousticModel))
     throw Failure("the speech model in " + model.folder.string() + " is damaged: " +

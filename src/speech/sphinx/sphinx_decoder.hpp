@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/audio/audio_format.hpp"
+#include "speech/sphinx/model_files.hpp"
 #include "speech/sphinx/model_catalog.hpp"
 
 namespace vozeraz {
@@ -23,10 +24,11 @@ AudioFormat recognizerFormat(double sampleRateHz);
 // `withLanguageModel` is false (for the caller to add words first). Throws Failure naming the
 // model folder when it cannot be loaded; on the damaged files on which the library ends the
 // process or crashes instead, writes `fatalLoadMessage` as an ERROR event and ends the process
-// (see ModelLoadGuard).
+// (see ModelLoadGuard). With `pinned`, the decoder reads the model's means and variances through
+// them (a decoder that applies transforms; see applyVoiceTransform).
 // Main thread.
 DecoderHandle makeDecoder(const SpeechModel& model, double sampleRateHz, bool withLanguageModel,
-                          const std::string& fatalLoadMessage);
+                          const std::string& fatalLoadMessage, const PinnedModelFiles* pinned = nullptr);
 
 // Loads the acoustic model of `model` once in a child process, where the library's own exit()
 // or a crash on a damaged file ends the child alone: for a model the session can do without (the

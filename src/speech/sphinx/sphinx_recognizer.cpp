@@ -3,9 +3,11 @@
 #include <sphinxbase/ckd_alloc.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/failure.hpp"
 #include "platform/text/join.hpp"
+#include "protocol/line_output.hpp"
 #include "speech/sphinx/non_speech.hpp"
 #include "speech/sphinx/utterance_cut.hpp"
 
@@ -22,7 +24,11 @@ SphinxRecognizer::SphinxRecognizer(DecoderHandle decoder, AudioFormat format, Re
       habits_(habits),
       behindFrames_(static_cast<std::size_t>(format.sampleRateHz * behindSeconds)),
       limit_(format.sampleRateHz),
-      adaptation_(std::move(adaptation)) {
+      adaptation_(std::move(adaptation)),
+      // A cut goes back at most maxRedoFrames; learning takes the longest utterance and its end.
+      heard_(static_cast<std::size_t>(format.sampleRateHz *
+                                      (adaptation_ ? UtteranceLimit::hardLimitSeconds + 2 * endOfSpeechSeconds
+                                                   : UtteranceCut::maxRedoFrames / 100.0 + 1))) {
   if (adaptation_) {
     try {
       if (TransformHandle kept = adaptation_->keptTransform()) applyVoiceTransform(decoder_.get(), std::move(kept));
@@ -82,7 +88,8 @@ void SphinxRecognizer::run() {
   if (failed) return;
   ps_end_utt(decoder_.get());
   deliverFinal(false);  // the end of input cut it
-  if (adaptation_) {  // what went wrong since the last utterance began is told before the end
+  if (adaptation_) {  // a run under way ends first, so that all that went wrong is told
+    adaptation_->stop();
     for (std::string& problem : adaptation_->takeProblems()) problems_.push_back(std::move(problem));
     reportProblems();
   }
@@ -95,15 +102,14 @@ void SphinxRecognizer::run() {
 bool SphinxRecognizer::startUtterance() {
   ps_decoder_t* ps = decoder_.get();
   if (adaptation_) {
-    if (TransformHandle transform = adaptation_->takeTransform()) {
-      try {
-        applyVoiceTransform(ps, std::move(transform));
-      } catch (const Failure& e) {
-        problems_.push_back("cannot use what was learned of your voice: " + e.description());
-      }
+    if (std::optional<SessionAdaptation::Learned> learned = adaptation_->takeTransform()) {
+      applyVoiceTransform(ps, std::move(learned->transform));
+      char line[96];
+      std::snprintf(line, sizeof line, "learned from %.0f s of your speech in %.1f s, in use from now",
+                    learned->speechSeconds, learned->runSeconds);
+      debugLine("voice", line);
     }
     for (std::string& problem : adaptation_->takeProblems()) problems_.push_back(std::move(problem));
-    heard_.clear();
   }
   return ps_start_utt(ps) >= 0;
 }
@@ -125,8 +131,7 @@ bool SphinxRecognizer::process(PcmBuffer& buffer, bool behind) {
   dither_.apply(samples);
   if (ps_process_raw(ps, samples.data(), samples.size(), FALSE, FALSE) < 0) return false;
   fedSamples_ += samples.size();
-  remember(samples);
-  if (adaptation_) hear(samples);
+  heard_.append(samples);
   const bool inSpeech = ps_get_in_speech(ps) != 0;
   if (inSpeech) heardSpeech_ = true;
   if (!heardSpeech_) return true;
@@ -167,37 +172,16 @@ bool SphinxRecognizer::closeLongUtterance() {
   limit_.restart();
   if (!startUtterance()) return false;
   const std::size_t frameSamples = static_cast<std::size_t>(format_.sampleRateHz / 100);
-  const std::size_t redo =
-      std::min(recent_.size(), static_cast<std::size_t>(frames - cut.redoFrom) * frameSamples + frameSamples);
-  std::vector<std::int16_t> tail(recent_.end() - static_cast<std::ptrdiff_t>(redo), recent_.end());
-  recent_ = std::move(tail);
-  if (recent_.empty()) {
+  heard_.keepLast(static_cast<std::size_t>(frames - cut.redoFrom) * frameSamples + frameSamples);
+  const std::span<const std::int16_t> again = heard_.all();
+  if (again.empty()) {
     heardSpeech_ = false;
     return true;
   }
-  if (ps_process_raw(ps, recent_.data(), recent_.size(), FALSE, FALSE) < 0) return false;
-  if (adaptation_) hear(recent_);
+  if (ps_process_raw(ps, again.data(), again.size(), FALSE, FALSE) < 0) return false;
   heardSpeech_ = ps_get_in_speech(ps) != 0;
-  limit_.closeAfter(recent_);
+  limit_.closeAfter(again);
   return true;
-}
-
-// Keeps the last seconds of the utterance's audio, for cutUtterance().
-void SphinxRecognizer::remember(std::span<const std::int16_t> samples) {
-  const std::size_t keep = static_cast<std::size_t>(format_.sampleRateHz * (UtteranceCut::maxRedoFrames / 100 + 1));
-  if (recent_.size() + samples.size() > 2 * keep)
-    recent_.erase(recent_.begin(), recent_.end() - static_cast<std::ptrdiff_t>(std::min(recent_.size(), keep)));
-  recent_.insert(recent_.end(), samples.begin(), samples.end());
-}
-
-// Keeps what the utterance under way is decoded from, for learning: at most the longest utterance
-// (UtteranceLimit) and the quiet that ends it.
-void SphinxRecognizer::hear(std::span<const std::int16_t> samples) {
-  const std::size_t keep =
-      static_cast<std::size_t>(format_.sampleRateHz * (UtteranceLimit::hardLimitSeconds + 2 * endOfSpeechSeconds));
-  if (heard_.size() + samples.size() > 2 * keep)
-    heard_.erase(heard_.begin(), heard_.end() - static_cast<std::ptrdiff_t>(std::min(heard_.size(), keep)));
-  heard_.insert(heard_.end(), samples.begin(), samples.end());
 }
 
 // A dictionary word as the user reads it: a listed word as listed.
@@ -301,9 +285,9 @@ void SphinxRecognizer::deliverWords(const std::vector<DecodedSegment>& segments,
 // its words and pauses as the decoder segmented them, and how the decoder read each word.
 void SphinxRecognizer::learnFrom(const std::vector<DecodedSegment>& segments, int frames) {
   LearnedUtterance utterance;
-  const std::size_t samples =
-      std::min(heard_.size(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(format_.sampleRateHz / 100));
-  utterance.samples.assign(heard_.end() - static_cast<std::ptrdiff_t>(samples), heard_.end());
+  const std::span<const std::int16_t> spoken =
+      heard_.last(static_cast<std::size_t>(frames) * static_cast<std::size_t>(format_.sampleRateHz / 100));
+  utterance.samples.assign(spoken.begin(), spoken.end());
   for (const DecodedSegment& segment : segments) {
     if (segment.isWord()) {
       char* phones = ps_lookup_word(decoder_.get(), segment.word.c_str());
@@ -333,7 +317,7 @@ void SphinxRecognizer::deliverFinal(bool whole) {
   heardSpeech_ = false;
   lastPartial_.clear();
   limit_.restart();
-  recent_.clear();
+  heard_.clear();
 }
 
 }  // namespace vozeraz

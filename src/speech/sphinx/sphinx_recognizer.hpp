@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "speech/speech_service.hpp"
+#include "speech/sphinx/audio_tail.hpp"
 #include "speech/sphinx/dither.hpp"
 #include "speech/sphinx/recognizer_habits.hpp"
 #include "speech/sphinx/session_adaptation.hpp"
@@ -54,8 +55,6 @@ class SphinxRecognizer : public Recognizer {
   bool startUtterance();
   bool process(PcmBuffer& buffer, bool behind);
   bool closeLongUtterance();
-  void remember(std::span<const std::int16_t> samples);
-  void hear(std::span<const std::int16_t> samples);
   std::string spelled(const std::string& word) const;
   std::string written(std::string_view words);
   double seconds(std::uint64_t samples) const;
@@ -80,11 +79,10 @@ class SphinxRecognizer : public Recognizer {
   std::uint64_t askedAt_ = 0;     // fedSamples_ when the hypothesis was last asked for
   std::string lastPartial_;
   UtteranceLimit limit_;
-  std::vector<std::int16_t> recent_;  // the utterance's last seconds, for a cut
   Dither dither_;
   std::unique_ptr<SessionAdaptation> adaptation_;
   std::vector<std::string> problems_;  // in learning the voice, not yet reported; decoder thread once it runs
-  std::vector<std::int16_t> heard_;    // what the utterance under way was decoded from, where it learns
+  AudioTail heard_;                    // the utterance's audio as decoded: for a cut, and for learning
   // Shared with the callers of enqueue(), endInput() and finish(), under mutex_.
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -133,15 +133,22 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
     reading = std::async(std::launch::async, [locale = stock->locale] { return loadNameBook(locale); });
   SpeechModel model = *stock;
   DecoderHandle decoder;
+  // A recogniser that learns the user's voice reads its model's means and variances through
+  // pinned files: it reads them again with each transform it takes up.
+  const bool learns = voice == Voice::user && adaptsToUser_ && !voiceProfileFolder(*stock).empty();
+  std::unique_ptr<PinnedModelFiles> pinned;
   if (profile) {
     try {
       if (profileFault) throw Failure(*profileFault);
-      decoder = makeDecoder(*profile, format.sampleRateHz, listed_.empty(), fatalLoadMessage(profile->folder));
+      if (learns) pinned = std::make_unique<PinnedModelFiles>(profile->acousticModel);
+      decoder = makeDecoder(*profile, format.sampleRateHz, listed_.empty(), fatalLoadMessage(profile->folder),
+                            pinned.get());
       if (!profileTrial_.stamped) rememberLoaded(profile->folder);
       model = *profile;
       debugLine("voice", profile->folder.string());
     } catch (const Failure& e) {
       voiceProfileProblem_ = VoiceProfileProblem{profile->folder.string(), e.description()};
+      pinned.reset();
     }
   }
   if (!decoder && voice == Voice::anyone && prepared_ && prepared_->folder == model.folder &&
@@ -149,7 +156,11 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
     auto prepared = std::move(prepared_);
     decoder = prepared->decoder.get();  // throws the load's Failure here, on the main thread
   }
-  if (!decoder) decoder = makeDecoder(model, format.sampleRateHz, listed_.empty(), fatalLoadMessage(model.folder));
+  // What is learned of the user's voice is of the model it was learned on: none is learned on the
+  // stock model while a profile the user made cannot be used.
+  if (!decoder && learns && !profile) pinned = std::make_unique<PinnedModelFiles>(model.acousticModel);
+  if (!decoder)
+    decoder = makeDecoder(model, format.sampleRateHz, listed_.empty(), fatalLoadMessage(model.folder), pinned.get());
   if (!listed_.empty()) {
     const bool made = !vocabulary_ || vocabulary_->modelFolder != model.folder;
     if (made) vocabulary_ = makeVocabulary(decoder.get(), model, listed_);
@@ -161,16 +172,11 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
     if (reading.valid()) names = reading.get();
     writer = makeTextWriter(model.locale, names, writing.spokenPunctuation);
   }
-  // What is learned of the user's voice is of the model it was learned on: none is learned on
-  // the stock model while a profile the user made cannot be used.
   std::unique_ptr<SessionAdaptation> adaptation;
-  if (voice == Voice::user && adaptsToUser_ && !(profile && model.folder != profile->folder)) {
-    const std::filesystem::path folder = voiceProfileFolder(*stock);
-    if (!folder.empty())
-      adaptation = std::make_unique<SessionAdaptation>(model, folder / learnedTransformName,
-                                                       featureStreamLengths(decoder.get()), format.sampleRateHz,
-                                                       firstLearningSeconds_.value_or(SessionAdaptation::defaultFirstRunSeconds));
-  }
+  if (pinned)
+    adaptation = std::make_unique<SessionAdaptation>(
+        model, std::move(pinned), voiceProfileFolder(*stock), featureStreamLengths(decoder.get()), format.sampleRateHz,
+        firstLearningSeconds_.value_or(SessionAdaptation::defaultFirstRunSeconds));
   return std::make_unique<SphinxRecognizer>(std::move(decoder), format, std::move(sink), std::move(writer),
                                             vocabulary_, habits_, std::move(adaptation));
 } catch (...) {

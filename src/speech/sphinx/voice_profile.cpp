@@ -16,18 +16,20 @@ namespace {
 
 constexpr const char* stampName = ".loaded";
 
-// Whether a file of the profile is of its acoustic model: not the stamp, and not the learned
-// transform (nor its copy on the way in, ".mllr_matrix.new-<pid>"), which sessions change and
-// check themselves before the library reads it.
+// Whether a file of the profile is of its acoustic model: not the stamp, and not what sessions
+// learned ("mllr_matrix", "mllr_matrix.model", and their copies on the way in,
+// ".mllr_matrix.new-<pid>"), which sessions change and check themselves before the library reads
+// it.
 bool ofTheAcousticModel(const fs::path& file) {
   const std::string name = file.filename().string();
-  return name != stampName && name != learnedTransformName &&
-         name.rfind("." + std::string(learnedTransformName) + ".", 0) != 0;
+  return name != stampName && name.rfind(learnedTransformName, 0) != 0 &&
+         name.rfind("." + std::string(learnedTransformName), 0) != 0;
 }
 
-// Each file of the profile's acoustic model, its size and its modification time, one per line in
-// name order.
-std::string fingerprint(const fs::path& profile) {
+}  // namespace
+
+// Each file one line in name order.
+std::string acousticModelFingerprint(const fs::path& profile) {
   std::vector<std::string> lines;
   std::error_code error;
   for (fs::directory_iterator it(profile, error), end; !error && it != end; it.increment(error)) {
@@ -42,8 +44,6 @@ std::string fingerprint(const fs::path& profile) {
   for (const auto& line : lines) text += line;
   return text;
 }
-
-}  // namespace
 
 fs::path voiceProfileFolder(const SpeechModel& model) {
   fs::path dataHome;
@@ -63,11 +63,11 @@ bool holdsAcousticModel(const fs::path& profile) {
 bool loadedAsItIs(const fs::path& profile) {
   std::ifstream in(profile / stampName, std::ios::binary);
   const std::string recorded((std::istreambuf_iterator<char>(in)), {});
-  return in && !recorded.empty() && recorded == fingerprint(profile);
+  return in && !recorded.empty() && recorded == acousticModelFingerprint(profile);
 }
 
 void rememberLoaded(const fs::path& profile) {
-  const std::string text = fingerprint(profile);
+  const std::string text = acousticModelFingerprint(profile);
   const fs::path path = profile / stampName;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;  // the trial is repeated next time: slower, never wrong

@@ -15,12 +15,19 @@ namespace vozeraz {
 // forgets the voice. Empty when neither XDG_DATA_HOME nor HOME is set.
 std::filesystem::path voiceProfileFolder(const SpeechModel& model);
 
-// The file of the profile that keeps what sessions learned: a transform of the model's means.
+// The files of the profile that keep what sessions learned: a transform of the model's means, and
+// the acousticModelFingerprint() of the model it was learned on.
 constexpr const char* learnedTransformName = "mllr_matrix";
+constexpr const char* learnedModelName = "mllr_matrix.model";
 
 // Whether `profile` holds an acoustic model of enrolment's, whole or damaged: a file other than
-// the learned transform and the record of its last load.
+// what sessions learned and the record of its last load.
 bool holdsAcousticModel(const std::filesystem::path& profile);
+
+// The files of the acoustic model in `folder` (what sessions learned and the record of the last
+// load left out), each with its size and modification time: it changes when the model does.
+// Empty when the folder cannot be read.
+std::string acousticModelFingerprint(const std::filesystem::path& folder);
 
 // Whether `profile` has loaded whole since its files last changed (their names, sizes and
 // modification times as rememberLoaded found them), so that it needs no trial load in a child

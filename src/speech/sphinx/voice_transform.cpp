@@ -1,11 +1,15 @@
 #include "speech/sphinx/voice_transform.hpp"
 
 #include <feat.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <string>
 
 #include "platform/failure.hpp"
 #include "speech/sphinx/decoder_log.hpp"
@@ -46,7 +50,8 @@ void checkLayout(std::istream& in, const std::vector<int>& streamLengths) {
                     " dimensions, the model's " + std::to_string(streamLengths[stream]));
     for (long i = 0; i < length * length + 2 * length; ++i) {
       double value = 0;
-      if (!(in >> value) || !std::isfinite(value)) throw Failure("it is cut short or holds a number that is none");
+      if (!(in >> value) || !std::isfinite(value) || std::fabs(value) > FLT_MAX)
+        throw Failure("it is cut short or holds a number that is none");
     }
   }
   std::string rest;
@@ -55,25 +60,43 @@ void checkLayout(std::istream& in, const std::vector<int>& streamLengths) {
 
 }  // namespace
 
-TransformHandle readVoiceTransform(const std::filesystem::path& file, const std::vector<int>& streamLengths) {
+std::string transformText(const std::filesystem::path& file) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(file, error);
   if (error) throw Failure("cannot read it: " + error.message());
   if (size > largestTransformBytes) throw Failure("it is " + std::to_string(size) + " bytes, too large for a transform");
   std::ifstream in(file);
-  if (!in) throw Failure("cannot read it");
   std::stringstream text;
   text << in.rdbuf();
-  checkLayout(text, streamLengths);
-  takeDecoderError();  // only what this read says counts
-  TransformHandle transform(ps_mllr_read(file.c_str()));
+  if (!in) throw Failure("cannot read it");
+  return text.str();
+}
+
+TransformHandle parseVoiceTransform(std::string_view text, const std::vector<int>& streamLengths) {
+  std::istringstream in{std::string(text)};
+  checkLayout(in, streamLengths);
+  // The library reads a transform from a file only: the checked text goes to one in memory.
+  const int file = ::memfd_create("vozeraz-transform", MFD_CLOEXEC);
+  if (file < 0) throw Failure(std::string("cannot hold it in memory: ") + std::strerror(errno));
+  bool written = true;
+  for (std::size_t done = 0; done < text.size() && written;) {
+    const ssize_t n = ::write(file, text.data() + done, text.size() - done);
+    written = n > 0 || (n < 0 && errno == EINTR);
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  TransformHandle transform;
+  if (written) {
+    takeDecoderError();  // only what this read says counts
+    transform.reset(ps_mllr_read(("/proc/self/fd/" + std::to_string(file)).c_str()));
+  }
+  ::close(file);
+  if (!written) throw Failure("cannot hold it in memory");
   if (!transform) throw Failure(withDecoderError("the speech library cannot read it"));
   return transform;
 }
 
 void applyVoiceTransform(ps_decoder_t* ps, TransformHandle transform) {
-  takeDecoderError();
-  if (!ps_update_mllr(ps, transform.release())) throw Failure(withDecoderError("the decoder cannot take it"));
+  ps_update_mllr(ps, transform.release());  // returns what it was given: it cannot fail but by ending the process
 }
 
 }  // namespace vozeraz

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vozeraz {
@@ -18,16 +20,20 @@ using TransformHandle = std::unique_ptr<ps_mllr_t, TransformDelete>;
 // model): what a transform must match.
 std::vector<int> featureStreamLengths(ps_decoder_t* ps);
 
-// Reads the transform in `file` for a model of `streamLengths`. The library reads any file it is
-// given and ends the process when a count in it is absurd, and reads out of bounds when the
-// streams do not match the model's; so the file is checked first: one class or more, its streams
-// those of the model, and every number present and finite. Throws Failure saying what is wrong.
-// Any thread.
-TransformHandle readVoiceTransform(const std::filesystem::path& file, const std::vector<int>& streamLengths);
+// A transform from its text (a file as mllr_solve writes it) for a model of `streamLengths`. The
+// library ends the process when a count in it is absurd, and reads out of bounds when the streams
+// are not the model's; so the text is checked first: one class, the model's streams, and every
+// number present and within a float's range. Throws Failure saying what is wrong. Any thread.
+TransformHandle parseVoiceTransform(std::string_view text, const std::vector<int>& streamLengths);
+
+// The text of a transform file, for parseVoiceTransform(); throws Failure when it cannot be read
+// or is far too large to be one.
+std::string transformText(const std::filesystem::path& file);
 
 // Moves the means of the decoder's acoustic model by `transform` (not null; the decoder takes it
-// over), from where the model's files have them: a second transform replaces the first. Between
-// utterances, on the decoder's thread. Throws Failure when the decoder cannot.
+// over), from where the model's means file has them: a second transform replaces the first. The
+// library reads that file again, and ends the process when it cannot: give the decoder a means
+// file that stays (PinnedModelFiles). Between utterances, on the decoder's thread.
 void applyVoiceTransform(ps_decoder_t* ps, TransformHandle transform);
 
 }  // namespace vozeraz

@@ -128,6 +128,8 @@ TEST_F(VoiceLearningTest, LearnsFromSureUtterancesAndTheNextSessionStartsFromIt)
     SphinxSpeechService speech{ModelCatalog({stockModels})};
     speech.adaptToUser(true);
     speech.setFirstLearningAfter(10);
+    ::setenv("VOZERAZ_DEBUG", "1", 1);  // the line that says the transform is in use; undone after the test
+    ::testing::internal::CaptureStderr();
     Session session(speech);
     for (std::size_t i = 0; i < 5; ++i) session.say(sentence(i));
     ASSERT_TRUE(waitFor([this] { return fs::exists(keptTransform()); })) << "waited for " << keptTransform();
@@ -135,6 +137,9 @@ TEST_F(VoiceLearningTest, LearnsFromSureUtterancesAndTheNextSessionStartsFromIt)
     session.say(sentence(5));
     session.say(sentence(0));
     const auto events = session.finish();
+    const std::string debug = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("VOZERAZ_DEBUG");
+    EXPECT_NE(debug.find("voice learned from "), std::string::npos) << "never swapped in; standard error: " << debug;
     EXPECT_EQ(texts(events, RecognitionEvent::Kind::problem), std::vector<std::string>{});
     const std::string heard = texts(events, RecognitionEvent::Kind::finalResult).back();
     EXPECT_GE(recall(sentences[0], heard), 0.7) << heard;
@@ -145,7 +150,7 @@ TEST_F(VoiceLearningTest, LearnsFromSureUtterancesAndTheNextSessionStartsFromIt)
   ASSERT_EQ(::stat(keptTransform().parent_path().c_str(), &profile), 0);
   EXPECT_EQ(file.st_mode & 0777, 0600u);
   EXPECT_EQ(profile.st_mode & 0777, 0700u);
-  EXPECT_NE(readVoiceTransform(keptTransform(), {13, 13, 13}), nullptr);
+  EXPECT_NE(parseVoiceTransform(transformText(keptTransform()), {13, 13, 13}), nullptr);
 
   SphinxSpeechService next{ModelCatalog({stockModels})};
   next.adaptToUser(true);
@@ -164,6 +169,8 @@ TEST_F(VoiceLearningTest, LearnsFromSureUtterancesAndTheNextSessionStartsFromIt)
 TEST_F(VoiceLearningTest, AKeptTransformThatCannotBeUsedIsReportedAndTheSessionGoesOn) {
   fs::create_directories(keptTransform().parent_path());
   std::ofstream(keptTransform()) << "1\n3\n13\n1.0 0.0\n";
+  std::ofstream(keptTransform().parent_path() / learnedModelName)
+      << acousticModelFingerprint(ModelCatalog({stockModels}).find(Locale("en-US"))->acousticModel);
   for (const bool learns : {true, false}) {
     SphinxSpeechService speech{ModelCatalog({stockModels})};
     speech.adaptToUser(learns);
@@ -181,6 +188,21 @@ TEST_F(VoiceLearningTest, AKeptTransformThatCannotBeUsedIsReportedAndTheSessionG
     }
     EXPECT_GE(recall(sentences[0], joined(texts(events, RecognitionEvent::Kind::finalResult))), 0.7);
   }
+}
+
+// A transform learned on another model (the package was upgraded since) is not used, and learned
+// anew: nothing is wrong.
+TEST_F(VoiceLearningTest, AKeptTransformOfAnotherModelIsLearnedAnew) {
+  fs::create_directories(keptTransform().parent_path());
+  std::ofstream(keptTransform()) << "1\n3\n13\n1.0 0.0\n";
+  std::ofstream(keptTransform().parent_path() / learnedModelName) << "means 838732 1\n";
+  SphinxSpeechService speech{ModelCatalog({stockModels})};
+  speech.adaptToUser(true);
+  Session session(speech);
+  session.say(sentence(0));
+  const auto events = session.finish();
+  EXPECT_EQ(texts(events, RecognitionEvent::Kind::problem), std::vector<std::string>{});
+  EXPECT_GE(recall(sentences[0], joined(texts(events, RecognitionEvent::Kind::finalResult))), 0.7);
 }
 
 // The model tools failing on the model (its float mixture weights, which the decoder does not
