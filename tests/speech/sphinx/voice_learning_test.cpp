@@ -235,5 +235,28 @@ TEST_F(VoiceLearningTest, LearningThatFailsIsOneProblemAndTheSessionGoesOn) {
   expectNoWorkLeft();
 }
 
+// A decoder that learns reads its means and variances again with each transform: through the
+// pinned files, as it loaded them, when the model's folder has gone since (the user deleted the
+// profile), where the library would end the process for want of them.
+TEST_F(VoiceLearningTest, ADecoderThatLearnsReadsItsModelAsItLoadedIt) {
+  SpeechModel model = *ModelCatalog({stockModels}).find(Locale("en-US"));
+  const fs::path copy = folder / "profile";
+  fs::copy(model.acousticModel, copy);
+  model.acousticModel = copy;
+  const PinnedModelFiles pinned(copy);
+  DecoderHandle decoder = makeDecoder(model, 16000, true, "the model is damaged", &pinned);
+  fs::remove_all(copy);
+  std::string identity = "1\n3\n";  // one class, three streams of 13: matrix 1, offset 0, scale 1
+  for (int stream = 0; stream < 3; ++stream) {
+    identity += "13\n";
+    for (int i = 0; i < 13 * 13; ++i) identity += i % 14 == 0 ? "1 " : "0 ";
+    for (int i = 0; i < 13; ++i) identity += "0 ";
+    for (int i = 0; i < 13; ++i) identity += "1 ";
+    identity += "\n";
+  }
+  applyVoiceTransform(decoder.get(), parseVoiceTransform(identity, featureStreamLengths(decoder.get())));
+  EXPECT_EQ(ps_start_utt(decoder.get()), 0);
+}
+
 }  // namespace
 }  // namespace vozeraz::testing
