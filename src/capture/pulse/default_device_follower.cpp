@@ -40,11 +40,13 @@ void DefaultDeviceFollower::stop() {
 void DefaultDeviceFollower::run() {
   std::unique_lock lock(mutex_);
   bool settled = true;
+  bool lookAgain = false;  // the last look followed a change
   const auto due = [this] { return (begun_ && changed_) || stopping_; };
   while (true) {
-    if (settled) wake_.wait(lock, due);
-    else wake_.wait_for(lock, retryInterval, due);  // a change, or time to try again
+    if (settled && !lookAgain) wake_.wait(lock, due);
+    else wake_.wait_for(lock, retryInterval, due);  // a change, or time to look again
     if (stopping_) return;
+    lookAgain = changed_;
     changed_ = false;
     lock.unlock();
     settled = follow_();

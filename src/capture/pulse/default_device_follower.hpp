@@ -11,11 +11,13 @@
 namespace vozeraz {
 
 // Runs `follow` on a thread of its own whenever the server says its defaults may have changed,
-// or poke() says a stream of ours lost its device; a burst of changes runs it once. `follow`
-// returns whether capture is settled; when it is not (a device could not be recorded yet), it
-// runs again after `retryInterval` even without a change. Following waits on the mainloop, so it
-// never runs on the mainloop thread. Built before the streams it follows (their callbacks poke
-// it), started once they are set up.
+// or poke() says a stream of ours lost its device; a burst of changes runs it once, and once more
+// `retryInterval` later: PipeWire's session manager may settle the defaults a moment after the
+// changes it announced (a new default input was, once in a few runs, never taken up without the
+// second look). `follow` returns whether capture is settled; when it is not (a device could not
+// be recorded yet), it runs again after `retryInterval` even without a change. Following waits on
+// the mainloop, so it never runs on the mainloop thread. Built before the streams it follows
+// (their callbacks poke it), started once they are set up.
 class DefaultDeviceFollower {
  public:
   // How long an unsettled capture waits before it tries again: a device that has just appeared
