@@ -195,6 +195,38 @@ if runs cpu; then
     fi
   done
   check "the other words' error rate with the list against without" "$(ratio "$other_with" "$other_without")" "<" 1
+  # A real voice saying names no rule here was chosen on (held out): Asterisk's demonstration
+  # prompts (Allison, telephone band) with "Digium", "PBX", "IVR" and "IAX" listed. Each listed
+  # word written is counted against the times its prompt says it; those beyond are false.
+  printf '%s\n' Digium PBX IVR IAX > "$work/real-words.txt"
+  real=()
+  for prompt in demo-abouttotry demo-congrats demo-instruct demo-moreinfo demo-nogo demo-thanks; do
+    sox "$prompts/$prompt.wav" -r 16000 "$work/$prompt.wav"
+    real+=("$work/$prompt.wav")
+  done
+  zcat /usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz |
+    sed -n 's/^\(demo-abouttotry\|demo-congrats\|demo-instruct\|demo-moreinfo\|demo-nogo\|demo-thanks\): //p' > "$work/real-said.txt"
+  for list in them -; do
+    build/bench/words_bench text "$list" "$work/real-words.txt" "${real[@]}" > "$work/real-$list.txt"
+    read -r hits said false < <(python3 - "$work/real-words.txt" "$work/real-said.txt" "$work/real-$list.txt" <<'PY'
+import re, sys
+words = open(sys.argv[1]).read().split()
+said, heard = open(sys.argv[2]).read().splitlines(), open(sys.argv[3]).read().splitlines()
+hits = total = false = 0
+for spoken, written in zip(said, heard + [""] * len(said)):
+    for word in words:
+        expected = len(re.findall(r"\b%s\b" % word, spoken))
+        found = len(re.findall(r"\b%s\b" % word, written))
+        hits, total, false = hits + min(expected, found), total + expected, false + max(0, found - expected)
+print(hits, total, false)
+PY
+)
+    echo "$([ "$list" = them ] && echo with || echo without) the list, a real voice: $hits of $said listed words said written as listed, $false written where none was said"
+    if [ "$list" = them ]; then
+      check "a real voice's listed words written as listed, share of those said" "$(ratio "$hits" "$said")" ">=" 0.7
+      check "a real voice's listed words written where none was said" "$false" "==" 0
+    fi
+  done
 
   # Word confidence: the share of wrong words under 0.5 against at 0.5 or over, on real speech
   # (pocketsphinx-testdata's five LibriVox clips, with their transcription) and on flite's rms,
