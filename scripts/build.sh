@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Builds one configuration: scripts/build.sh DIR [--target T] [-- cmake options…]
+# Builds one configuration: scripts/build.sh DIR [--target T]... [-- cmake options…]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$1
 shift
 target=()
-if [ "${1:-}" = "--target" ]; then
-  target=(--target "$2")
+while [ "${1:-}" = "--target" ]; do
+  target+=(--target "$2")
   shift 2
-fi
+done
 [ "${1:-}" = "--" ] && shift
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > "$dir.configure.log" 2>&1 || {
   cat "$dir.configure.log" >&2
