@@ -34,4 +34,16 @@ std::vector<std::string> cmuLetterToSound(const std::string& word) {
   return phones;
 }
 
+std::vector<std::string> spelledOutLetters(const std::string& acronym) {
+  // The names of the letters as the CMU dictionary says them, A to Z.
+  static const char* const names[26] = {"EY",   "B IY", "S IY", "D IY", "IY",        "EH F", "JH IY", "EY CH", "AY",
+                                        "JH EY", "K EY", "EH L", "EH M", "EH N",      "OW",   "P IY",  "K Y UW", "AA R",
+                                        "EH S", "T IY", "Y UW", "V IY", "D AH B AH L Y UW", "EH K S", "W AY", "Z IY"};
+  const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+  if (acronym.size() < 2 || acronym.size() > 6 || !std::all_of(acronym.begin(), acronym.end(), capital)) return {};
+  std::vector<std::string> phones;
+  for (const char letter : acronym) phones.emplace_back(names[letter - 'A']);
+  return phones;
+}
+
 }  // namespace vozeraz

@@ -13,4 +13,10 @@ namespace vozeraz {
 // ("k8s" as K Z). The lexicon is one library state per process: one thread at a time.
 std::vector<std::string> cmuLetterToSound(const std::string& word);
 
+// The letters of an acronym said one by one, in the same phones: "IVR" → AY V IY AA R. None for
+// a spelling that is not 2 to 6 capital letters A–Z: only such a spelling is read that way often
+// enough to be worth a reading (people say "PBX" and "IVR" letter by letter, "NASA" as a word,
+// and both readings are kept).
+std::vector<std::string> spelledOutLetters(const std::string& acronym);
+
 }  // namespace vozeraz

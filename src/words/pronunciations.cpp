@@ -40,7 +40,10 @@ std::vector<Reading> Pronunciations::of(const ListedWord& word) {
     return readings;
   }
   for (const auto& phones : espeakReadings(word.spelling)) add(joined(phones), Reading::Source::rules);
-  if (!known && locale_.languageCode() == "en") add(joined(cmuLetterToSound(word.spelling)), Reading::Source::rules);
+  if (locale_.languageCode() == "en") {
+    if (!known) add(joined(cmuLetterToSound(word.spelling)), Reading::Source::rules);
+    add(joined(spelledOutLetters(word.spelling)), Reading::Source::rules);
+  }
   return readings;
 }
 

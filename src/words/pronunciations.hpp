@@ -35,7 +35,8 @@ class Pronunciations {
   // The word's readings: the dictionary's, all of them; then, each only where it differs from
   // those before it, the list's phones when it gives some, otherwise espeak-ng's and, for a word
   // new to an English model, the reading of CMU's rules ("Grafana" G R EY F AE N AH beside espeak-ng's
-  // G R AH F AA N AH). Empty when none is found.
+  // G R AH F AA N AH), and for an acronym in an English model its letters said one by one
+  // (spelledOutLetters: "IVR" AY V IY AA R, which neither rule gives). Empty when none is found.
   std::vector<Reading> of(const ListedWord& word);
 
   // Why espeak-ng gave no readings, once it failed to start; nothing while it serves.

@@ -25,5 +25,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadingCase{"k8s", {}}, ReadingCase{"C++", {}}, ReadingCase{"naïve", {}},
                       ReadingCase{"Jean Luc", {}}, ReadingCase{"", {}}));
 
+class SpelledOutTest : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(SpelledOutTest, SaysTheLettersOfAnAcronym) {
+  EXPECT_EQ(spelledOutLetters(GetParam().word), GetParam().phones) << GetParam().word;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Acronyms, SpelledOutTest,
+    ::testing::Values(ReadingCase{"IVR", {"AY", "V IY", "AA R"}}, ReadingCase{"AWS", {"EY", "D AH B AH L Y UW", "EH S"}},
+                      ReadingCase{"XYZQ", {"EH K S", "W AY", "Z IY", "K Y UW"}},
+                      // Only 2 to 6 capitals: a word as typed, a letter, a name or a sentence is none.
+                      ReadingCase{"Ivr", {}}, ReadingCase{"I", {}}, ReadingCase{"ABCDEFG", {}},
+                      ReadingCase{"MP3", {}}, ReadingCase{"", {}}));
+
 }  // namespace
 }  // namespace vozeraz

@@ -43,6 +43,17 @@ TEST(PronunciationsTest, ANewEnglishWordGetsEspeakAndCmuReadings) {
   EXPECT_EQ(pronunciations.rulesProblem(), std::nullopt);
 }
 
+// An acronym is also said letter by letter, last, where no rule reads it so already.
+TEST(PronunciationsTest, AnAcronymIsAlsoSaidLetterByLetter) {
+  Pronunciations pronunciations(Locale("en-US"), smallDictionary);
+  EXPECT_EQ(pronunciations.of(listed("IVR")).back(), (Reading{"AY V IY AA R", Source::rules}));
+  EXPECT_EQ(pronunciations.of(listed("NASA")).back(), (Reading{"EH N EY EH S EY", Source::rules}));
+  EXPECT_GE(pronunciations.of(listed("NASA")).size(), 2u) << "said as a word too";
+  for (const Reading& reading : pronunciations.of(listed("Ivr"))) EXPECT_NE(reading.phones, "AY V IY AA R");
+  EXPECT_EQ(pronunciations.of(listed("IVR", {"IH", "V", "ER"})), (std::vector<Reading>{{"IH V ER", Source::list}}))
+      << "the list's phones are the word's own";
+}
+
 TEST(PronunciationsTest, WithoutEspeakEachWordStillGetsItsOtherReadings) {
   Pronunciations pronunciations(Locale("xx-YY"), smallDictionary);  // espeak-ng has no such voice
   EXPECT_TRUE(pronunciations.of(listed("Priyanka")).empty());
