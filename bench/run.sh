@@ -18,6 +18,12 @@ scripts/install-deps.sh
 scripts/build.sh build -- -DBUILD_TESTING=ON -DVOZERAZ_BENCHMARKS=ON > build.bench.log 2>&1 || { tail -40 build.bench.log; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/vozeraz-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# vozeraz's data and settings of the bench's own: the user's word list, models and voice profile
+# change no figure, and what sessions learn of the synthetic voices played into the microphone
+# goes nowhere near the user's profile. Sessions that play speech into the microphone learn
+# nothing of it (--no-adapt), so that no figure after them starts from a flite voice's transform.
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 runs() { [ "$what" = all ] || [ "$what" = "$1" ]; }
 
 # A talk without pauses long enough for the speech detector: a varied text read by flite's rms voice.
@@ -367,7 +373,7 @@ if runs live; then
 
   echo "== latency from the end of a sentence to its SEGMENT line (idle 1 s), mode both"
   for s in 1 2 3 4 5 6; do flite -voice rms -t "Sentence number $s is about the quarterly report." -o "$work/s$s.wav"; done
-  build/vozeraz en-US 1 both < "$fifo" | while IFS= read -r line; do echo "$(stamp) $line"; done > "$work/lines.txt" &
+  build/vozeraz --no-adapt en-US 1 both < "$fifo" | while IFS= read -r line; do echo "$(stamp) $line"; done > "$work/lines.txt" &
   reader=$!
   exec 3> "$fifo"
   sleep 2
@@ -393,7 +399,7 @@ if runs live; then
   sox "${clips[@]}" "$work/remote.wav"
   sox $(printf '%s\n' "${clips[@]}" | tac) "$work/user.wav"
   call=$(soxi -D "$work/remote.wav")
-  build/vozeraz en-US 1 both < "$fifo" > /dev/null &
+  build/vozeraz --no-adapt en-US 1 both < "$fifo" > /dev/null &
   pid=$!
   exec 3> "$fifo"
   sleep 3
@@ -421,7 +427,7 @@ if runs live; then
   fi
 
   echo "== CPU while capturing silence in mode both (30 s)"
-  build/vozeraz en-US 1 both < "$fifo" > /dev/null &
+  build/vozeraz --no-adapt en-US 1 both < "$fifo" > /dev/null &
   pid=$!
   exec 3> "$fifo"
   sleep 3
@@ -458,7 +464,7 @@ if runs live; then
   # stop_seconds AT [user]: from stop to exit, AT seconds into the talk; a player that fails
   # ends the run.
   stop_seconds() {
-    build/vozeraz en-US 1 both < "$fifo" > /dev/null &
+    build/vozeraz --no-adapt en-US 1 both < "$fifo" > /dev/null &
     local pid=$! stopped
     exec 3> "$fifo"
     sleep 2
@@ -482,7 +488,7 @@ if runs live; then
   echo "== lag with both cores loaded: the talk into both sinks of mode both, two busy loops beside"
   for _ in 1 2; do (while :; do :; done) & done
   hogs=$(jobs -p | tail -n 2)
-  build/vozeraz en-US 1 both < "$fifo" | while IFS= read -r line; do echo "$(stamp) $line"; done > "$work/loaded.txt" &
+  build/vozeraz --no-adapt en-US 1 both < "$fifo" | while IFS= read -r line; do echo "$(stamp) $line"; done > "$work/loaded.txt" &
   reader=$!
   exec 3> "$fifo"
   sleep 2
@@ -505,7 +511,7 @@ if runs live; then
   mkdir -p "$empty_config"  # no user list of the machine's own
   for list in with without; do
     for part in sentences controls; do
-      XDG_CONFIG_HOME=$empty_config build/vozeraz $([ $list = with ] && echo --words "$work/words.txt") en-US 1 mic \
+      XDG_CONFIG_HOME=$empty_config build/vozeraz --no-adapt $([ $list = with ] && echo --words "$work/words.txt") en-US 1 mic \
         < "$fifo" > "$work/live-$list-$part.txt" &
       pid=$!
       exec 3> "$fifo"
@@ -538,7 +544,7 @@ if runs live; then
     local data=$1 mode=$2 sink=$3 pid
     shift 3
     mkdir -p "$data"
-    XDG_DATA_HOME=$data build/vozeraz en-US 1 "$mode" < "$fifo" > "$work/dictated.txt" &
+    XDG_DATA_HOME=$data build/vozeraz --no-adapt en-US 1 "$mode" < "$fifo" > "$work/dictated.txt" &
     pid=$!
     exec 3> "$fifo"
     sleep 2
@@ -607,7 +613,7 @@ if runs live; then
 
   minutes=${LIVE_MINUTES:-10}
   echo "== memory over $minutes minutes of the talk without pauses, mode both, and stop to exit after it"
-  build/vozeraz en-US 2 both < "$fifo" > /dev/null &
+  build/vozeraz --no-adapt en-US 2 both < "$fifo" > /dev/null &
   pid=$!
   exec 3> "$fifo"
   end=$(( $(date +%s) + minutes * 60 ))

@@ -36,7 +36,8 @@ show() {
     sed -u 's/^/    vozeraz | /'
   fi
 }
-build-demo/vozeraz en-US 1 both < "$fifo" | show &
+# The microphone hears synthetic voices: nothing of them is learned as your voice.
+build-demo/vozeraz --no-adapt en-US 1 both < "$fifo" | show &
 vozeraz=$!
 exec 3> "$fifo"
 sleep 2
