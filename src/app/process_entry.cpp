@@ -12,6 +12,7 @@
 #include "app/process_end.hpp"
 #include "capture/pulse/pulse_audio_system.hpp"
 #include "enrolment/enrolment.hpp"
+#include "platform/memory/heap_growth.hpp"
 #include "protocol/events.hpp"
 #include "protocol/line_output.hpp"
 #include "speech/sphinx/sphinx_speech_service.hpp"
@@ -93,6 +94,9 @@ int runProcess(const std::vector<std::string>& arguments) {
   }
   if (const auto* pitch = std::get_if<PitchEntry>(&commandLine)) return reportPitch(pitch->path);
   if (const auto* voice = std::get_if<VoiceEntry>(&commandLine)) return reportVoices(voice->paths);
+  // Before the first thread: a session's decoders load on several at once, and it restores the
+  // growth when they have.
+  if (std::holds_alternative<SessionOptions>(commandLine)) widenHeapGrowth();
   SphinxSpeechService speech{ModelCatalog(ModelCatalog::defaultRoots()), transcriptionFailureHeading};
   PulseAudioSystem audio;
   if (const auto* enrolment = std::get_if<EnrolmentOptions>(&commandLine)) {

@@ -18,6 +18,7 @@
 #include "dictation/completion.hpp"
 #include "dictation/idle_task.hpp"
 #include "dictation/result_task.hpp"
+#include "platform/memory/heap_growth.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/lower_case.hpp"
 #include "platform/text/typed_text.hpp"
@@ -103,6 +104,7 @@ Channels startChannels(const SessionOptions& options, const Locale& locale, cons
   if (useSystem && capturesMicrophone(options.mode)) speech.prepareRecognizer(locale, format, Voice::anyone);
   if (capturesMicrophone(options.mode)) channels.microphone = start(useSystem ? ChannelRole::you : ChannelRole::dictation);
   if (useSystem) channels.system = start(ChannelRole::them);
+  restoreHeapGrowth();  // every decoder has loaded, and the name book
   return channels;
 }
 
