@@ -41,7 +41,12 @@ using ConfigHandle = std::unique_ptr<cmd_ln_t, ConfigDelete>;
 // - at most 8,000 HMMs searched per frame (30,000 by default): a call in mode both, both sides
 //   reading LibriVox, took 0.65 CPU seconds per second of call against 0.82 unbounded (medians
 //   of three), with the same errors on the echo benchmark and on flite and LibriVox speech (kal,
-//   held out: 2 more of 216 words); 5,000 cost 12 more errors in 250 words of double talk.
+//   held out: 2 more of 216 words); 5,000 cost 12 more errors in 250 words of double talk;
+// - word exits within 1e-20 of the best (7e-29 by default), at most 10 words ending per frame
+//   (unbounded by default): 12 % less CPU on that call (0.35 against 0.40 CPU seconds a second)
+//   and 10 to 20 % less on single voices, with the same errors on flite's slt and rms and
+//   LibriVox (93 of 747 words), on flite's awb and kal and Allison's prompts (held out: 269 of
+//   773) and on the echo benchmark's calls (2 more of 230 words of double talk, held out).
 ConfigHandle decoderConfig(const SpeechModel& model, double sampleRateHz, bool withLanguageModel,
                            const PinnedModelFiles* pinned = nullptr) {
   const std::string rate = std::to_string(static_cast<int>(sampleRateHz));
@@ -50,7 +55,8 @@ ConfigHandle decoderConfig(const SpeechModel& model, double sampleRateHz, bool w
                     dict = model.dictionary.string();
   std::vector<const char*> argv = {"-hmm", hmm.c_str(), "-dict", dict.c_str(), "-samprate", rate.c_str(),
                                    "-dither", "no", "-remove_noise", "no", "-vad_threshold", "3.0",
-                                   "-vad_prespeech", "30", "-vad_postspeech", endFrames.c_str(), "-maxhmmpf", "8000"};
+                                   "-vad_prespeech", "30", "-vad_postspeech", endFrames.c_str(), "-maxhmmpf", "8000",
+                                   "-wbeam", "1e-20", "-maxwpf", "10"};
   if (withLanguageModel) argv.insert(argv.end(), {"-lm", lm.c_str()});
   const std::string means = pinned ? pinned->means() : "", variances = pinned ? pinned->variances() : "";
   if (pinned) argv.insert(argv.end(), {"-mean", means.c_str(), "-var", variances.c_str()});
