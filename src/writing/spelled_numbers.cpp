@@ -14,6 +14,22 @@ std::string utf8(const icu::UnicodeString& text) {
   return out;
 }
 
+// The words of a number as the rules spell it, between spaces and hyphens ("forty-five"), or
+// between `separator`s only.
+std::vector<std::string> wordsOf(const std::string& text, char separator = '-') {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : text + " ") {
+    if (c == ' ' || c == separator) {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return words;
+}
+
 }  // namespace
 
 struct SpelledNumbers::Formatter {
@@ -30,48 +46,54 @@ SpelledNumbers::SpelledNumbers(const Locale& locale) {
   for (std::int64_t n = 0; n <= 100; ++n) spelled.push_back(n);
   for (std::int64_t n : {1000LL, 1000000LL, 1000000000LL}) spelled.push_back(n);
   for (const std::int64_t n : spelled) {
-    icu::UnicodeString text;
-    formatter_->rules.format(n, text);
-    std::string word;
-    for (const char c : utf8(text) + " ") {
-      if (c == ' ' || c == '-') {
-        if (!word.empty()) words_.insert(word);
-        word.clear();
-      } else {
-        word += c;
-      }
-    }
+    const std::vector<std::string> words = wordsOf(spell(n));
+    words_.insert(words.begin(), words.end());
+    // "five", "forty"; and "hundred", "thousand"… from "one hundred", "one thousand".
+    if (words.size() == 1) values_.emplace(words.front(), n);
+    else if (words.size() == 2 && values_.contains(words.front()) && values_.at(words.front()) == 1)
+      values_.emplace(words.back(), n);
   }
 }
 
 SpelledNumbers::~SpelledNumbers() = default;
 
+// The words are added up as English spells numbers (units and tens add up, "hundred" multiplies
+// what precedes it, "thousand", "million" and "billion" what precedes them since the last such),
+// then the value is spelled back: only a text that is exactly how the rules spell its value is
+// that number. ICU's own parse gives the same numbers, but at some 25 µs a text, and the writer
+// asks about every span of number words.
 std::optional<std::int64_t> SpelledNumbers::parse(std::string_view text) {
   if (!formatter_ || text.empty()) return std::nullopt;
-  // The rules join tens and units with a hyphen ("forty-five"); a recogniser writes two words.
-  // Try the text as written, then with spaces as hyphens where that gives a number back.
-  const std::string written(text);
-  std::string hyphenated = written;
-  for (char& c : hyphenated)
-    if (c == ' ') c = '-';
-  for (const std::string& candidate : {written, hyphenated}) {
-    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(candidate);
-    icu::Formattable value;
-    icu::ParsePosition position(0);
-    formatter_->rules.parse(input, value, position);
-    if (position.getIndex() != input.length()) continue;
-    UErrorCode status = U_ZERO_ERROR;
-    const std::int64_t number = value.getInt64(status);
-    if (U_FAILURE(status) || number < 0) continue;
-    icu::UnicodeString spelled;
-    formatter_->rules.format(number, spelled);
-    std::string back = utf8(spelled);
-    std::string compared = written;
-    for (char& c : back)
-      if (c == '-') c = ' ';
-    if (back == compared) return number;
+  constexpr std::int64_t largest = 1'000'000'000'000'000;
+  const std::vector<std::string> words = wordsOf(std::string(text), ' ');
+  if (words.empty() || words.size() > maxWords) return std::nullopt;
+  std::int64_t total = 0, group = 0;
+  for (const std::string& word : words) {
+    const auto known = values_.find(word);
+    if (known == values_.end()) return std::nullopt;
+    const std::int64_t value = known->second;
+    if (value == 100) {
+      group = (group == 0 ? 1 : group) * 100;
+    } else if (value >= 1000) {
+      total += (group == 0 ? 1 : group) * value;
+      group = 0;
+    } else {
+      group += value;
+    }
+    if (group > largest || total > largest) return std::nullopt;  // "hundred hundred…": no number
   }
+  const std::int64_t number = total + group;
+  std::string back = spell(number);
+  for (char& c : back)
+    if (c == '-') c = ' ';
+  if (back == text) return number;
   return std::nullopt;
+}
+
+std::string SpelledNumbers::spell(std::int64_t number) const {
+  icu::UnicodeString spelled;
+  formatter_->rules.format(number, spelled);
+  return utf8(spelled);
 }
 
 }  // namespace vozeraz

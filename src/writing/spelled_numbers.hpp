@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/locale/locale.hpp"
@@ -35,8 +36,13 @@ class SpelledNumbers {
 
  private:
   struct Formatter;
+  // A text of more words is no number the writer takes (a billion and more spelled whole).
+  static constexpr std::size_t maxWords = 24;
+  std::string spell(std::int64_t number) const;
+
   std::unique_ptr<Formatter> formatter_;
   std::unordered_set<std::string> words_;
+  std::unordered_map<std::string, std::int64_t> values_;  // "five" 5, "forty" 40, "hundred" 100…
 };
 
 }  // namespace vozeraz
