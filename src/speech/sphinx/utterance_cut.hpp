@@ -23,8 +23,11 @@ struct DecodedSegment {
 // least certain part: the decoder has not heard what follows, and the cut may fall inside a word.
 // So the segments before `keep` are final, and the audio from frame `redoFrom` on is decoded
 // again as the start of the next utterance, with what follows it:
-// - from the middle of the last pause (a filler of pauseFrames or more) that starts guardFrames
-//   or more before the end;
+// - from the middle of the pause the utterance was closed in (UtteranceLimit closes one in a
+//   pause), where the decoder heard it too: a filler of pauseFrames or more that reaches the
+//   last frames. Going back further decoded a talk without pauses a third again (every pause
+//   before was seconds back), and cost no fewer words;
+// - else from the middle of the last pause that starts guardFrames or more before the end;
 // - else from the start of the last word that starts guardFrames or more before the end;
 // - never from more than maxRedoFrames before the end (then nothing is decoded again).
 struct UtteranceCut {

@@ -30,10 +30,21 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"<s>", 0, 2}, {"because", 3, 50}, {"<sil>", 51, 60}, {"the", 61, 70}, {"budget", 71, 110},
                  {"fig", 111, 140}},
                 141, 2, 55},
-        // A pause right at the end is too late to trust: back to the one before it.
+        // The pause the utterance was closed in, heard by the decoder too: only its second half
+        // is decoded again.
         CutCase{"pauseAtTheEnd",
                 {{"<s>", 0, 2}, {"ready", 3, 40}, {"<sil>", 41, 46}, {"the", 47, 70}, {"meeting", 71, 200},
                  {"<sil>", 201, 210}},
+                211, 5, 205},
+        // A filler at the end too short for a pause is no such pause: back to the one before it.
+        CutCase{"shortFillerAtTheEnd",
+                {{"<s>", 0, 2}, {"ready", 3, 40}, {"<sil>", 41, 46}, {"the", 47, 70}, {"meeting", 71, 208},
+                 {"<sil>", 209, 210}},
+                211, 2, 43},
+        // A pause that ends before the utterance does is not the one it was closed in.
+        CutCase{"pauseBeforeTheLastFrames",
+                {{"<s>", 0, 2}, {"ready", 3, 40}, {"<sil>", 41, 46}, {"the", 47, 70}, {"meeting", 71, 200},
+                 {"<sil>", 201, 205}},
                 211, 2, 43},
         // Fillers shorter than a pause do not count; then back to the last word clear of the end.
         CutCase{"noPauseLongEnough",
