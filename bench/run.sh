@@ -421,6 +421,14 @@ if runs live; then
   check "CPU while both sides talk in mode both, CPU seconds per second of call ($call s of speech)" \
         "$(awk -v a="$t0" -v b="$t1" -v s="$started" -v e="$ended" -v hz="$(getconf CLK_TCK)" \
              'BEGIN { printf "%.3f", (b - a) / hz / (e - s) }')" "<=" 0.4
+  # The machine's speed beside it: the bare decoder (default settings, each side's audio as one
+  # utterance) over both sides of the call, one after the other, less its two loads.
+  cpu_seconds() { /usr/bin/time -o "$work/time.txt" -f '%U %S' "$@" > /dev/null 2>&1; awk '{ print $1 + $2 }' "$work/time.txt"; }
+  load=$(cpu_seconds build/bench/decode_bench load)
+  remote=$(cpu_seconds build/bench/decode_bench bare "$work/remote.wav")
+  user=$(cpu_seconds build/bench/decode_bench bare "$work/user.wav")
+  sides=$(awk -v a="$remote" -v b="$user" -v l="$load" -v s="$call" 'BEGIN { printf "%.3f", (a + b - 2 * l) / s }')
+  echo "the bare decoder over both sides' audio, for reference: $sides CPU seconds per second of call"
   if [ -f "$work/perf.data" ]; then
     echo "where it goes (perf, share of samples by library):"
     perf report -i "$work/perf.data" --no-children --sort dso -g none 2>/dev/null | grep '%' | head -n 8
