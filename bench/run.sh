@@ -423,11 +423,14 @@ if runs live; then
              'BEGIN { printf "%.3f", (b - a) / hz / (e - s) }')" "<=" 0.4
   # The machine's speed beside it: the bare decoder (default settings, each side's audio as one
   # utterance) over both sides of the call, one after the other, less its two loads.
-  cpu_seconds() { /usr/bin/time -o "$work/time.txt" -f '%U %S' "$@" > /dev/null 2>&1; awk '{ print $1 + $2 }' "$work/time.txt"; }
+  # cpu_seconds COMMAND…: its user and system CPU seconds; nothing (a miss below) when it fails.
+  cpu_seconds() { /usr/bin/time -o "$work/time.txt" -f '%U %S' "$@" > /dev/null 2>&1 && tail -n 1 "$work/time.txt" | awk '{ print $1 + $2 }'; }
   load=$(cpu_seconds build/bench/decode_bench load)
   remote=$(cpu_seconds build/bench/decode_bench bare "$work/remote.wav")
   user=$(cpu_seconds build/bench/decode_bench bare "$work/user.wav")
-  sides=$(awk -v a="$remote" -v b="$user" -v l="$load" -v s="$call" 'BEGIN { printf "%.3f", (a + b - 2 * l) / s }')
+  sides=$(awk -v a="$remote" -v b="$user" -v l="$load" -v s="$call" \
+            'BEGIN { if (a != "" && b != "" && l != "") printf "%.3f", (a + b - 2 * l) / s }')
+  [ -n "$sides" ] || { echo "decode_bench failed on the call's audio"; misses+=("the bare decoder over the call"); }
   echo "the bare decoder over both sides' audio, for reference: $sides CPU seconds per second of call"
   if [ -f "$work/perf.data" ]; then
     echo "where it goes (perf, share of samples by library):"

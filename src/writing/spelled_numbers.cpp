@@ -57,14 +57,15 @@ SpelledNumbers::SpelledNumbers(const Locale& locale) {
 
 SpelledNumbers::~SpelledNumbers() = default;
 
-// The words are added up as English spells numbers (units and tens add up, "hundred" multiplies
-// what precedes it, "thousand", "million" and "billion" what precedes them since the last such),
-// then the value is spelled back: only a text that is exactly how the rules spell its value is
-// that number. ICU's own parse gives the same numbers, but at some 25 µs a text, and the writer
-// asks about every span of number words.
+// Where the rules spell numbers as English does (a "million" of its own), the words are added
+// up (units and tens add up, "hundred" multiplies what precedes it, "thousand", "million" and
+// "billion" what precedes them since the last such), then the value is spelled back: only a
+// text that is exactly how the rules spell its value is that number. ICU's own parse, which
+// other rules (en-IN's lakh and crore) still take, gives the same numbers at some 25 µs a text,
+// and the writer asks about every span of number words.
 std::optional<std::int64_t> SpelledNumbers::parse(std::string_view text) {
   if (!formatter_ || text.empty()) return std::nullopt;
-  constexpr std::int64_t largest = 1'000'000'000'000'000;
+  if (!values_.contains("million")) return parsedByIcu(text);
   const std::vector<std::string> words = wordsOf(std::string(text), ' ');
   if (words.empty() || words.size() > maxWords) return std::nullopt;
   std::int64_t total = 0, group = 0;
@@ -72,21 +73,48 @@ std::optional<std::int64_t> SpelledNumbers::parse(std::string_view text) {
     const auto known = values_.find(word);
     if (known == values_.end()) return std::nullopt;
     const std::int64_t value = known->second;
+    // No number is spelled with 100 or more before "hundred", or 1000 or more before "thousand",
+    // "million" or "billion": so nothing below overflows.
     if (value == 100) {
+      if (group >= 100) return std::nullopt;
       group = (group == 0 ? 1 : group) * 100;
     } else if (value >= 1000) {
+      if (group >= 1000) return std::nullopt;
       total += (group == 0 ? 1 : group) * value;
       group = 0;
     } else {
       group += value;
     }
-    if (group > largest || total > largest) return std::nullopt;  // "hundred hundred…": no number
   }
   const std::int64_t number = total + group;
   std::string back = spell(number);
   for (char& c : back)
     if (c == '-') c = ' ';
   if (back == text) return number;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> SpelledNumbers::parsedByIcu(std::string_view text) {
+  // The rules join tens and units with a hyphen ("forty-five"); a recogniser writes two words.
+  // Try the text as written, then with spaces as hyphens where that gives a number back.
+  const std::string written(text);
+  std::string hyphenated = written;
+  for (char& c : hyphenated)
+    if (c == ' ') c = '-';
+  for (const std::string& candidate : {written, hyphenated}) {
+    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(candidate);
+    icu::Formattable value;
+    icu::ParsePosition position(0);
+    formatter_->rules.parse(input, value, position);
+    if (position.getIndex() != input.length()) continue;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int64_t number = value.getInt64(status);
+    if (U_FAILURE(status) || number < 0) continue;
+    std::string back = spell(number);
+    for (char& c : back)
+      if (c == '-') c = ' ';
+    if (back == written) return number;
+  }
   return std::nullopt;
 }
 

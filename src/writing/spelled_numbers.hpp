@@ -31,7 +31,7 @@ class SpelledNumbers {
 
   // The value of the whole text when it is a number as the rules spell it, and spelling the value
   // gives the text back: "two hundred fifty" is 250, "one two" is nothing (it is not how 102 is
-  // spelled). Words may be separated by spaces where the rules put hyphens.
+  // spelled). The words come between spaces, also where the rules put hyphens.
   std::optional<std::int64_t> parse(std::string_view text);
 
  private:
@@ -39,6 +39,7 @@ class SpelledNumbers {
   // A text of more words is no number the writer takes (a billion and more spelled whole).
   static constexpr std::size_t maxWords = 24;
   std::string spell(std::int64_t number) const;
+  std::optional<std::int64_t> parsedByIcu(std::string_view text);
 
   std::unique_ptr<Formatter> formatter_;
   std::unordered_set<std::string> words_;

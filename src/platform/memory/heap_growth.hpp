@@ -7,14 +7,17 @@ namespace vozeraz {
 // Heap growth for loading on several threads at once (the decoders of a call, the name book
 // beside them). glibc grows a thread's heap a few pages at a time, each step an mprotect() that
 // holds the process's memory map lock for writing while the other threads' page faults wait:
-// 5,000 of them in a start of mode both, whose two decoders then loaded in 1.3 times one's time.
+// 6,700 of them in a start of mode both, whose two decoders then loaded in 1.3 times one's time.
 // Widened, each heap made from then on is writable to its whole reach (64 MiB) at once. Only
 // address space is set aside: memory is taken when it is written.
 //
 // widenHeapGrowth() goes before the process starts its first thread: a heap made before it (a
 // thread's that ended, taken over by the next thread) still grows in small steps.
-// restoreHeapGrowth() once the loading is over: freed memory then goes back to the system as
-// before. Main thread.
+// restoreHeapGrowth() once the loading is over: freed memory at a heap's top then goes back to
+// the system as before. One thing stays: setting the pad turns glibc's sliding mmap threshold
+// off, so blocks of 128 KiB or more are mapped and unmapped each time for the rest of the
+// process; decoding took the same CPU with it (21.0 s against 20.9 on a minute, two channels)
+// and the resident memory of a long talk stays flat. Main thread.
 void widenHeapGrowth();
 void restoreHeapGrowth();
 

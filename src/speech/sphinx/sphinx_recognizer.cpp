@@ -165,7 +165,7 @@ bool SphinxRecognizer::closeLongUtterance() {
   if (ps_end_utt(ps) < 0) return false;
   const int frames = ps_get_n_frames(ps);
   std::vector<DecodedSegment> segments = endedSegments();
-  const UtteranceCut cut = cutUtterance(segments, frames);
+  const UtteranceCut cut = cutUtterance(segments, frames, limit_.inPause());
   segments.resize(cut.keep);
   deliverWords(segments, frames, false);
   lastPartial_.clear();

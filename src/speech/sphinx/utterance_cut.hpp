@@ -23,9 +23,9 @@ struct DecodedSegment {
 // least certain part: the decoder has not heard what follows, and the cut may fall inside a word.
 // So the segments before `keep` are final, and the audio from frame `redoFrom` on is decoded
 // again as the start of the next utterance, with what follows it:
-// - from the middle of the pause the utterance was closed in (UtteranceLimit closes one in a
-//   pause), where the decoder heard it too: a filler of pauseFrames or more that reaches the
-//   last frames. Going back further decoded a talk without pauses a third again (every pause
+// - from the middle of the pause the utterance was closed in, when it was closed in one (else
+//   it reached the hard limit inside speech), where the decoder heard it too: a last segment
+//   that is a filler of pauseFrames or more. Going back further decoded a talk without pauses a third again (every pause
 //   before was seconds back), and cost no fewer words;
 // - else from the middle of the last pause that starts guardFrames or more before the end;
 // - else from the start of the last word that starts guardFrames or more before the end;
@@ -39,7 +39,8 @@ struct UtteranceCut {
   int redoFrom = 0;
 };
 
-// `segments` in order, `frames` the utterance's length.
-UtteranceCut cutUtterance(const std::vector<DecodedSegment>& segments, int frames);
+// `segments` in order, `frames` the utterance's length; `closedInPause` when the utterance was
+// closed in a pause (UtteranceLimit::inPause()), not at the hard limit inside speech.
+UtteranceCut cutUtterance(const std::vector<DecodedSegment>& segments, int frames, bool closedInPause);
 
 }  // namespace vozeraz

@@ -28,6 +28,10 @@ class UtteranceLimit {
   // should be closed right after them.
   bool closeAfter(std::span<const std::int16_t> samples);
 
+  // Whether the samples taken last end in a pause: a close then came at the first pause after
+  // the soft limit, not at the hard limit inside speech.
+  bool inPause() const { return quietFrames_ >= pauseFrames_; }
+
   // A new utterance begins.
   void restart();
 

@@ -11,13 +11,14 @@ struct CutCase {
   int frames;
   std::size_t keep;
   int redoFrom;
+  bool closedInPause = true;
   friend void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UtteranceCutTest : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(UtteranceCutTest, KeepsTheCertainWordsAndDecodesTheRestAgain) {
-  const UtteranceCut cut = cutUtterance(GetParam().segments, GetParam().frames);
+  const UtteranceCut cut = cutUtterance(GetParam().segments, GetParam().frames, GetParam().closedInPause);
   EXPECT_EQ(cut.keep, GetParam().keep);
   EXPECT_EQ(cut.redoFrom, GetParam().redoFrom);
 }
@@ -41,11 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"<s>", 0, 2}, {"ready", 3, 40}, {"<sil>", 41, 46}, {"the", 47, 70}, {"meeting", 71, 208},
                  {"<sil>", 209, 210}},
                 211, 2, 43},
-        // A pause that ends before the utterance does is not the one it was closed in.
-        CutCase{"pauseBeforeTheLastFrames",
-                {{"<s>", 0, 2}, {"ready", 3, 40}, {"<sil>", 41, 46}, {"the", 47, 70}, {"meeting", 71, 200},
-                 {"<sil>", 201, 205}},
-                211, 2, 43},
+        // Closed at the hard limit inside speech: the filler the decoder ends with is no pause.
+        CutCase{"hardLimitInsideAWord",
+                {{"<s>", 0, 2}, {"because", 3, 50}, {"<sil>", 51, 60}, {"the", 61, 70}, {"fig", 71, 136},
+                 {"</s>", 137, 140}},
+                141, 2, 55, false},
         // Fillers shorter than a pause do not count; then back to the last word clear of the end.
         CutCase{"noPauseLongEnough",
                 {{"<s>", 0, 1}, {"one", 2, 60}, {"</s>", 61, 61}, {"two", 62, 120}, {"three", 121, 160}},
