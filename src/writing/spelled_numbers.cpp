@@ -14,13 +14,12 @@ std::string utf8(const icu::UnicodeString& text) {
   return out;
 }
 
-// The words of a number as the rules spell it, between spaces and hyphens ("forty-five"), or
-// between `separator`s only.
-std::vector<std::string> wordsOf(const std::string& text, char separator = '-') {
+// The words of a text, between spaces.
+std::vector<std::string> wordsOf(const std::string& text) {
   std::vector<std::string> words;
   std::string word;
   for (const char c : text + " ") {
-    if (c == ' ' || c == separator) {
+    if (c == ' ') {
       if (!word.empty()) words.push_back(word);
       word.clear();
     } else {
@@ -66,7 +65,7 @@ SpelledNumbers::~SpelledNumbers() = default;
 std::optional<std::int64_t> SpelledNumbers::parse(std::string_view text) {
   if (!formatter_ || text.empty()) return std::nullopt;
   if (!values_.contains("million")) return parsedByIcu(text);
-  const std::vector<std::string> words = wordsOf(std::string(text), ' ');
+  const std::vector<std::string> words = wordsOf(std::string(text));
   if (words.empty() || words.size() > maxWords) return std::nullopt;
   std::int64_t total = 0, group = 0;
   for (const std::string& word : words) {
@@ -87,10 +86,7 @@ std::optional<std::int64_t> SpelledNumbers::parse(std::string_view text) {
     }
   }
   const std::int64_t number = total + group;
-  std::string back = spell(number);
-  for (char& c : back)
-    if (c == '-') c = ' ';
-  if (back == text) return number;
+  if (spell(number) == text) return number;
   return std::nullopt;
 }
 
@@ -110,10 +106,7 @@ std::optional<std::int64_t> SpelledNumbers::parsedByIcu(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     const std::int64_t number = value.getInt64(status);
     if (U_FAILURE(status) || number < 0) continue;
-    std::string back = spell(number);
-    for (char& c : back)
-      if (c == '-') c = ' ';
-    if (back == written) return number;
+    if (spell(number) == written) return number;
   }
   return std::nullopt;
 }
@@ -121,7 +114,10 @@ std::optional<std::int64_t> SpelledNumbers::parsedByIcu(std::string_view text) {
 std::string SpelledNumbers::spell(std::int64_t number) const {
   icu::UnicodeString spelled;
   formatter_->rules.format(number, spelled);
-  return utf8(spelled);
+  std::string text = utf8(spelled);
+  for (char& c : text)
+    if (c == '-') c = ' ';
+  return text;
 }
 
 }  // namespace vozeraz

@@ -38,6 +38,7 @@ class SpelledNumbers {
   struct Formatter;
   // A text of more words is no number the writer takes (a billion and more spelled whole).
   static constexpr std::size_t maxWords = 24;
+  // `number` as the rules spell it, with spaces for their hyphens, as a recogniser writes it.
   std::string spell(std::int64_t number) const;
   std::optional<std::int64_t> parsedByIcu(std::string_view text);
 

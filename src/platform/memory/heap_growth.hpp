@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstddef>
-
 namespace vozeraz {
 
 // Heap growth for loading on several threads at once (the decoders of a call, the name book

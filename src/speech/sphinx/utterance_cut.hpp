@@ -25,8 +25,8 @@ struct DecodedSegment {
 // again as the start of the next utterance, with what follows it:
 // - from the middle of the pause the utterance was closed in, when it was closed in one (else
 //   it reached the hard limit inside speech), where the decoder heard it too: a last segment
-//   that is a filler of pauseFrames or more. Going back further decoded a talk without pauses a third again (every pause
-//   before was seconds back), and cost no fewer words;
+//   that is a filler of pauseFrames or more. Going back further decoded a talk without pauses
+//   a third again (every pause before was seconds back), and cost no fewer words;
 // - else from the middle of the last pause that starts guardFrames or more before the end;
 // - else from the start of the last word that starts guardFrames or more before the end;
 // - never from more than maxRedoFrames before the end (then nothing is decoded again).
