@@ -1,6 +1,8 @@
 #include "speech/sphinx/sphinx_recognizer.hpp"
 
 #include <sphinxbase/ckd_alloc.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +14,31 @@
 #include "speech/sphinx/utterance_cut.hpp"
 
 namespace vozeraz {
+namespace {
+
+// The decoder's running cepstral mean as its features keep it from one utterance to the next: the
+// mean, the sum of the frames it was made of and their count.
+struct CepstralMean {
+  std::vector<mfcc_t> mean, sum;
+  int32 frames = 0;
+};
+
+cmn_t* runningMean(ps_decoder_t* ps) {
+  feat_t* features = ps_get_feat(ps);
+  return features && features->cmn != CMN_NONE ? features->cmn_struct : nullptr;
+}
+
+CepstralMean copyOf(const cmn_t& cmn) {
+  return {{cmn.cmn_mean, cmn.cmn_mean + cmn.veclen}, {cmn.sum, cmn.sum + cmn.veclen}, cmn.nframe};
+}
+
+void restore(cmn_t& cmn, const CepstralMean& kept) {
+  std::copy(kept.mean.begin(), kept.mean.end(), cmn.cmn_mean);
+  std::copy(kept.sum.begin(), kept.sum.end(), cmn.sum);
+  cmn.nframe = kept.frames;
+}
+
+}  // namespace
 
 SphinxRecognizer::SphinxRecognizer(DecoderHandle decoder, AudioFormat format, RecognitionSink sink,
                                    std::unique_ptr<TextWriter> writer, std::shared_ptr<const Vocabulary> vocabulary,
@@ -25,10 +52,8 @@ SphinxRecognizer::SphinxRecognizer(DecoderHandle decoder, AudioFormat format, Re
       behindFrames_(static_cast<std::size_t>(format.sampleRateHz * behindSeconds)),
       limit_(format.sampleRateHz),
       adaptation_(std::move(adaptation)),
-      // A cut goes back at most maxRedoFrames; learning takes the longest utterance and its end.
-      heard_(static_cast<std::size_t>(format.sampleRateHz *
-                                      (adaptation_ ? UtteranceLimit::hardLimitSeconds + 2 * endOfSpeechSeconds
-                                                   : UtteranceCut::maxRedoFrames / 100.0 + 1))) {
+      // The longest utterance and its end: the first is decoded again, and learning takes each.
+      heard_(static_cast<std::size_t>(format.sampleRateHz * (UtteranceLimit::hardLimitSeconds + 2 * endOfSpeechSeconds))) {
   if (adaptation_) {
     try {
       if (TransformHandle kept = adaptation_->keptTransform()) applyVoiceTransform(decoder_.get(), std::move(kept));
@@ -86,7 +111,10 @@ void SphinxRecognizer::run() {
     if (!failed) reportProblems();
   }
   if (failed) return;
-  ps_end_utt(decoder_.get());
+  if (!endUtterance()) {
+    sink_({RecognitionEvent::Kind::failed, "the speech decoder failed on its audio"});
+    return;
+  }
   deliverFinal(false);  // the end of input cut it
   if (adaptation_) {  // a run under way ends first, so that all that went wrong is told
     adaptation_->stop();
@@ -150,11 +178,36 @@ bool SphinxRecognizer::process(PcmBuffer& buffer, bool behind) {
     return true;
   }
   if (!inSpeech) {
-    if (ps_end_utt(ps) < 0) return false;
+    if (!endUtterance()) return false;
     deliverFinal(true);
     return startUtterance();
   }
   return closeLongUtterance();
+}
+
+// Ends the utterance under way. The decoder took the first one it heard with the model's initial
+// cepstral mean, which can lie far from this channel's: telephone-band speech came out as nothing,
+// or as noise words, for its first seconds, and flite's voices lost a third of their words. Ending
+// it moved the running mean towards this audio's, so the first utterance is decoded once more,
+// from the same audio, for the words it would have had in mid-session; the mean is then put back
+// as the first decoding left it, so that the utterance counts in it once. The second decoding
+// ends with the audio fed last, as the first did, and starts where the speech detector opens on
+// it again. False when the decoder fails.
+bool SphinxRecognizer::endUtterance() {
+  ps_decoder_t* ps = decoder_.get();
+  if (ps_end_utt(ps) < 0) return false;
+  const int frames = ps_get_n_frames(ps);
+  cmn_t* mean = runningMean(ps);
+  if (meanSettled_ || frames <= 0 || !mean) return true;
+  meanSettled_ = true;
+  const CepstralMean settled = copyOf(*mean);
+  const std::size_t frameSamples = static_cast<std::size_t>(format_.sampleRateHz / 100);
+  const std::span<const std::int16_t> spoken = heard_.last(static_cast<std::size_t>(frames) * frameSamples);
+  if (ps_start_utt(ps) < 0 || ps_process_raw(ps, spoken.data(), spoken.size(), FALSE, FALSE) < 0 ||
+      ps_end_utt(ps) < 0)
+    return false;
+  restore(*mean, settled);
+  return true;
 }
 
 // Closes a long utterance that is still speaking: its words up to where the cut goes back to
@@ -162,7 +215,7 @@ bool SphinxRecognizer::process(PcmBuffer& buffer, bool behind) {
 // next utterance.
 bool SphinxRecognizer::closeLongUtterance() {
   ps_decoder_t* ps = decoder_.get();
-  if (ps_end_utt(ps) < 0) return false;
+  if (!endUtterance()) return false;
   const int frames = ps_get_n_frames(ps);
   std::vector<DecodedSegment> segments = endedSegments();
   const UtteranceCut cut = cutUtterance(segments, frames, limit_.inPause());

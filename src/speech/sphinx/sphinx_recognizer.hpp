@@ -53,6 +53,7 @@ class SphinxRecognizer : public Recognizer {
 
   void run();
   bool startUtterance();
+  bool endUtterance();
   bool process(PcmBuffer& buffer, bool behind);
   bool closeLongUtterance();
   std::string spelled(const std::string& word) const;
@@ -75,6 +76,7 @@ class SphinxRecognizer : public Recognizer {
   const std::size_t behindFrames_;
   // Decoder thread only.
   bool heardSpeech_ = false;
+  bool meanSettled_ = false;      // an utterance was decoded with the cepstral mean of this channel's audio
   std::uint64_t fedSamples_ = 0;  // samples analysed so far (audio decoded again after a cut counts once)
   std::uint64_t askedAt_ = 0;     // fedSamples_ when the hypothesis was last asked for
   std::string lastPartial_;

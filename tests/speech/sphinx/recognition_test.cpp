@@ -37,8 +37,10 @@ class CaptureAudio {
     const AudioFormat floats{format_.sampleRateHz, format_.channelCount, SampleType::float32, true};
     auto converter = AudioConverter::make(file.processingFormat(), floats);
     auto in = *PcmBuffer::make(file.processingFormat(), 4096);
+    // Room for all of a block at any rate up: the converter keeps what does not fit for the next.
+    const auto room = static_cast<std::uint32_t>(4096 * format_.sampleRateHz / file.processingFormat().sampleRateHz) + 1024;
     while (file.read(in) > 0) {
-      auto out = *PcmBuffer::make(floats, 4096 * 4);
+      auto out = *PcmBuffer::make(floats, room);
       converter->convert(in, out);
       samples_.insert(samples_.end(), out.channelData<float>(0),
                       out.channelData<float>(0) + out.frameLength() * format_.channelCount);
@@ -185,6 +187,24 @@ INSTANTIATE_TEST_SUITE_P(Leads, LiveLeadTest,
                                            LeadCase{"digitalSilence16k", 10, 0, deviceFormat16k, 1365},
                                            LeadCase{"lowNoise16k", 3, 0.005f, deviceFormat16k, 1365}),
                          [](const auto& info) { return info.param.name; });
+
+// The first sentence a channel hears in a telephone-band voice (flite's kal speaks at 8 kHz)
+// comes out as a later one would: the decoder starts from the model's cepstral mean, far from
+// this audio's, and came out with a few words of each before it decoded that sentence again.
+TEST_F(RecognitionTest, TheFirstSentenceOfATelephoneBandVoiceIsRecognised) {
+  for (const std::string sentence : {"Hello world. The quick brown fox jumps over the lazy dog.",
+                                     "Can you call me back when you have a minute?",
+                                     "We need to finish the project before the end of the month."}) {
+    speak("kal", sentence, folder / "kal.wav");
+    CaptureAudio audio;
+    audio.silence(0.5);
+    audio.speech(folder / "kal.wav");
+    audio.silence(1.5);
+    auto them = channel(ChannelRole::them, true);
+    const std::string text = recognise(*them, audio);
+    EXPECT_GE(recall(sentence, text), 0.5) << "recognised: " << text;
+  }
+}
 
 TEST_F(RecognitionTest, TwoVoicesAreTwoSpeakers) {
   speak("rms", first, folder / "first.wav");
