@@ -4,7 +4,8 @@
 // usage: decode_bench ours|bare|two-channels|two-bare|words|words-all WAV16K, or decode_bench load
 //   ours          seconds of our whole path, and its real-time factor
 //   bare          seconds of the bare decoder (default settings), and its real-time factor
-//   two-channels  two channels fed at once (mode "both"); prints the peak resident memory
+//   two-channels  two channels fed at once (mode "both"), each as capture feeds it: a buffer at a
+//                 time, made as it goes, at four times real time; prints the peak resident memory
 //   two-bare      two bare decoders; prints the peak resident memory
 //   load          seconds the bare decoder (default settings, the stock model) takes to load
 //   words         the words heard on our whole path, one "heard WORD CONFIDENCE" line each on standard
@@ -45,11 +46,12 @@ std::vector<std::int16_t> load(const char* path, int& rate) {
   return samples;
 }
 
-// The recording as the system stream delivers it: 48 kHz stereo float, 4096 frames a buffer.
-std::vector<PcmBuffer> captureBuffers(const std::vector<std::int16_t>& samples) {
+// The recording as the system stream delivers it: 48 kHz stereo float, 4096 frames a buffer, each
+// handed to `deliver` as it is made.
+template <typename Deliver>
+void asCaptured(const std::vector<std::int16_t>& samples, Deliver deliver) {
   const AudioFormat in{16000, 1, SampleType::int16, true}, out{48000, 2, SampleType::float32, true};
   auto converter = AudioConverter::make(in, out);
-  std::vector<PcmBuffer> buffers;
   for (std::size_t pos = 0; pos < samples.size(); pos += 1365) {
     const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(1365, samples.size() - pos));
     PcmBuffer buffer = *PcmBuffer::make(in, n);
@@ -57,9 +59,28 @@ std::vector<PcmBuffer> captureBuffers(const std::vector<std::int16_t>& samples) 
     buffer.setFrameLength(n);
     PcmBuffer converted = *PcmBuffer::make(out, 4096 + 1024);
     converter->convert(buffer, converted);
-    if (converted.frameLength() > 0) buffers.push_back(std::move(converted));
+    if (converted.frameLength() > 0) deliver(std::move(converted));
   }
+}
+
+// All of the recording's buffers at once, made before any is fed: for timing the path alone.
+std::vector<PcmBuffer> captureBuffers(const std::vector<std::int16_t>& samples) {
+  std::vector<PcmBuffer> buffers;
+  asCaptured(samples, [&buffers](PcmBuffer buffer) { buffers.push_back(std::move(buffer)); });
   return buffers;
+}
+
+// Feeds `channel` the recording as capture does, at `speed` times real time: what waits in
+// memory is what a live session holds, not the whole recording.
+void feedAsCaptured(Channel& channel, const std::vector<std::int16_t>& samples, double speed) {
+  const auto start = SteadyClock::now();
+  double fed = 0;
+  asCaptured(samples, [&](PcmBuffer buffer) {
+    fed += buffer.frameLength() / 48000.0;
+    channel.feed(buffer);
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<SteadyClock::duration>(
+                                              std::chrono::duration<double>(fed / speed)));
+  });
 }
 
 long peakMemoryKiB() {
@@ -68,8 +89,17 @@ long peakMemoryKiB() {
   return usage.ru_maxrss;
 }
 
-double runOurs(const std::vector<PcmBuffer>& buffers, int channels, std::vector<Utterance>* heard = nullptr,
-               RecognizerHabits habits = {}) {
+// Feeds a channel every buffer at once, as fast as it takes them.
+auto fedAll(const std::vector<PcmBuffer>& buffers) {
+  return [&buffers](Channel& channel) {
+    for (const PcmBuffer& buffer : buffers) channel.feed(buffer);
+  };
+}
+
+// Runs `channels` channels, each fed by `feed` on a capture thread of its own, to the end of their
+// results; the seconds that took.
+template <typename Feed>
+double runOurs(Feed feed, int channels, std::vector<Utterance>* heard = nullptr, RecognizerHabits habits = {}) {
   asio::io_context io;
   SphinxSpeechService speech{ModelCatalog({"/usr/share/pocketsphinx/model"})};
   speech.setRecognizerHabits(habits);
@@ -83,10 +113,7 @@ double runOurs(const std::vector<PcmBuffer>& buffers, int channels, std::vector<
   for (auto& channel : all) asio::co_spawn(io, resultTask(*channel, numbers), asio::detached);
   const auto start = SteadyClock::now();
   std::vector<std::thread> capture;
-  for (auto& channel : all)
-    capture.emplace_back([&buffers, &channel] {
-      for (const auto& b : buffers) channel->feed(b);
-    });
+  for (auto& channel : all) capture.emplace_back([&feed, &channel] { feed(*channel); });
   for (auto& t : capture) t.join();
   for (auto& channel : all) channel->finish();
   io.run();
@@ -134,7 +161,7 @@ int main(int argc, char** argv) {
   const double audioSeconds = static_cast<double>(samples.size()) / rate;
   if (mode == "ours") {
     const auto buffers = captureBuffers(samples);
-    const double seconds = runOurs(buffers, 1);
+    const double seconds = runOurs(fedAll(buffers), 1);
     std::fprintf(stderr, "ours %.3f s for %.1f s of audio, real-time factor %.4f\n", seconds, audioSeconds,
                  seconds / audioSeconds);
   } else if (mode == "bare") {
@@ -142,11 +169,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bare %.3f s for %.1f s of audio, real-time factor %.4f\n", seconds, audioSeconds,
                  seconds / audioSeconds);
   } else if (mode == "two-channels") {
-    runOurs(captureBuffers(samples), 2);
+    runOurs([&samples](Channel& channel) { feedAsCaptured(channel, samples, 4); }, 2);
     std::fprintf(stderr, "peak %ld KiB\n", peakMemoryKiB());
   } else if (mode == "words" || mode == "words-all") {
     std::vector<Utterance> heard;
-    runOurs(captureBuffers(samples), 1, &heard, {.dropsNonSpeech = mode == "words"});
+    const auto buffers = captureBuffers(samples);
+    runOurs(fedAll(buffers), 1, &heard, {.dropsNonSpeech = mode == "words"});
     for (const Utterance& utterance : heard) {
       double sum = 0, highest = 0;
       for (const TimedWord& word : utterance.words) {

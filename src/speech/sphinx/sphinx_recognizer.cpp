@@ -200,9 +200,11 @@ bool SphinxRecognizer::endUtterance() {
   cmn_t* mean = runningMean(ps);
   if (meanSettled_ || frames <= 0 || !mean) return true;
   meanSettled_ = true;
-  const CepstralMean settled = copyOf(*mean);
   const std::size_t frameSamples = static_cast<std::size_t>(format_.sampleRateHz / 100);
-  const std::span<const std::int16_t> spoken = heard_.last(static_cast<std::size_t>(frames) * frameSamples);
+  const std::size_t samples = static_cast<std::size_t>(frames) * frameSamples;
+  if (heard_.size() < samples) return true;  // longer than the audio kept: a recogniser that leaves them whole
+  const std::span<const std::int16_t> spoken = heard_.last(samples);
+  const CepstralMean settled = copyOf(*mean);
   if (ps_start_utt(ps) < 0 || ps_process_raw(ps, spoken.data(), spoken.size(), FALSE, FALSE) < 0 ||
       ps_end_utt(ps) < 0)
     return false;
