@@ -93,6 +93,7 @@ void SphinxRecognizer::finish() {
 
 // Decoder thread: analyses buffers in order until the input has ended and the queue is empty.
 void SphinxRecognizer::run() {
+  const auto fail = [this] { sink_({RecognitionEvent::Kind::failed, "the speech decoder failed on its audio"}); };
   reportProblems();
   bool failed = false;
   while (true) {
@@ -106,15 +107,12 @@ void SphinxRecognizer::run() {
     lock.unlock();
     if (!failed && !process(buffer, behind)) {
       failed = true;
-      sink_({RecognitionEvent::Kind::failed, "the speech decoder failed on its audio"});
+      fail();
     }
     if (!failed) reportProblems();
   }
   if (failed) return;
-  if (!endUtterance()) {
-    sink_({RecognitionEvent::Kind::failed, "the speech decoder failed on its audio"});
-    return;
-  }
+  if (!endUtterance(0)) return fail();
   deliverFinal(false);  // the end of input cut it
   if (adaptation_) {  // a run under way ends first, so that all that went wrong is told
     adaptation_->stop();
@@ -139,6 +137,8 @@ bool SphinxRecognizer::startUtterance() {
     }
     for (std::string& problem : adaptation_->takeProblems()) problems_.push_back(std::move(problem));
   }
+  const cmn_t* mean = runningMean(ps);
+  meanFramesAtStart_ = mean ? mean->nframe : settledMeanFrames;
   return ps_start_utt(ps) >= 0;
 }
 
@@ -178,31 +178,31 @@ bool SphinxRecognizer::process(PcmBuffer& buffer, bool behind) {
     return true;
   }
   if (!inSpeech) {
-    if (!endUtterance()) return false;
+    if (!endUtterance(samples.size())) return false;
     deliverFinal(true);
     return startUtterance();
   }
   return closeLongUtterance();
 }
 
-// Ends the utterance under way. The decoder took the first one it heard with the model's initial
-// cepstral mean, which can lie far from this channel's: telephone-band speech came out as nothing,
-// or as noise words, for its first seconds, and flite's voices lost a third of their words. Ending
-// it moved the running mean towards this audio's, so the first utterance is decoded once more,
-// from the same audio, for the words it would have had in mid-session; the mean is then put back
-// as the first decoding left it, so that the utterance counts in it once. The second decoding
-// ends with the audio fed last, as the first did, and starts where the speech detector opens on
-// it again. False when the decoder fails.
-bool SphinxRecognizer::endUtterance() {
+// Ends the utterance under way. The decoder takes a channel's first utterances with a running
+// cepstral mean made of too little of its audio: the model's own at first, far from this channel's
+// (telephone-band speech came out as nothing, or as noise words, for its first seconds, and
+// flite's voices lost a third of their words), then the mean of the first utterances alone (a
+// click). Each utterance's end moves the mean towards its own audio, so an utterance that started
+// while the mean rested on fewer than settledMeanFrames frames is decoded once more, from the same
+// audio, for the words it would have had in mid-session; the mean is then put back as the first
+// decoding left it, so that the utterance counts in it once. `pastTheEnd`: the samples fed after
+// the utterance's last frame (the rest of the buffer in which the speech detector closed it).
+// The second decoding ends with the audio fed last, as the first did, and starts where the
+// speech detector opens on it again. False when the decoder fails.
+bool SphinxRecognizer::endUtterance(std::size_t pastTheEnd) {
   ps_decoder_t* ps = decoder_.get();
   if (ps_end_utt(ps) < 0) return false;
-  const int frames = ps_get_n_frames(ps);
   cmn_t* mean = runningMean(ps);
-  if (meanSettled_ || frames <= 0 || !mean) return true;
-  meanSettled_ = true;
-  const std::size_t frameSamples = static_cast<std::size_t>(format_.sampleRateHz / 100);
-  const std::size_t samples = static_cast<std::size_t>(frames) * frameSamples;
-  if (heard_.size() < samples) return true;  // longer than the audio kept: a recogniser that leaves them whole
+  const std::size_t samples = samplesIn(ps_get_n_frames(ps)) + pastTheEnd;
+  // Longer than the audio kept only in a recogniser that leaves long utterances whole.
+  if (!mean || meanFramesAtStart_ >= settledMeanFrames || heard_.size() < samples) return true;
   const std::span<const std::int16_t> spoken = heard_.last(samples);
   const CepstralMean settled = copyOf(*mean);
   if (ps_start_utt(ps) < 0 || ps_process_raw(ps, spoken.data(), spoken.size(), FALSE, FALSE) < 0 ||
@@ -217,7 +217,7 @@ bool SphinxRecognizer::endUtterance() {
 // next utterance.
 bool SphinxRecognizer::closeLongUtterance() {
   ps_decoder_t* ps = decoder_.get();
-  if (!endUtterance()) return false;
+  if (!endUtterance(0)) return false;
   const int frames = ps_get_n_frames(ps);
   std::vector<DecodedSegment> segments = endedSegments();
   const UtteranceCut cut = cutUtterance(segments, frames, limit_.inPause());
@@ -226,8 +226,7 @@ bool SphinxRecognizer::closeLongUtterance() {
   lastPartial_.clear();
   limit_.restart();
   if (!startUtterance()) return false;
-  const std::size_t frameSamples = static_cast<std::size_t>(format_.sampleRateHz / 100);
-  heard_.keepLast(static_cast<std::size_t>(frames - cut.redoFrom) * frameSamples + frameSamples);
+  heard_.keepLast(samplesIn(frames - cut.redoFrom + 1));
   const std::span<const std::int16_t> again = heard_.all();
   if (again.empty()) {
     heardSpeech_ = false;
@@ -258,6 +257,11 @@ std::string SphinxRecognizer::written(std::string_view words) {
     words = listed;
   }
   return writer_ ? writer_->write(words) : std::string(words);
+}
+
+// The samples of `frames` 10 ms frames of the decoder's.
+std::size_t SphinxRecognizer::samplesIn(int frames) const {
+  return static_cast<std::size_t>(std::max(0, frames)) * static_cast<std::size_t>(format_.sampleRateHz / 100);
 }
 
 double SphinxRecognizer::seconds(std::uint64_t samples) const {
@@ -340,8 +344,7 @@ void SphinxRecognizer::deliverWords(const std::vector<DecodedSegment>& segments,
 // its words and pauses as the decoder segmented them, and how the decoder read each word.
 void SphinxRecognizer::learnFrom(const std::vector<DecodedSegment>& segments, int frames) {
   LearnedUtterance utterance;
-  const std::span<const std::int16_t> spoken =
-      heard_.last(static_cast<std::size_t>(frames) * static_cast<std::size_t>(format_.sampleRateHz / 100));
+  const std::span<const std::int16_t> spoken = heard_.last(samplesIn(frames));
   utterance.samples.assign(spoken.begin(), spoken.end());
   for (const DecodedSegment& segment : segments) {
     if (segment.isWord()) {
@@ -360,9 +363,8 @@ void SphinxRecognizer::learnFrom(const std::vector<DecodedSegment>& segments, in
 // The decoder's `frames` of the utterance under way (or just ended) are the audio fed last: the
 // speech detector drops the quiet before an utterance, never inside it.
 double SphinxRecognizer::utteranceStart(int frames) const {
-  const std::uint64_t samples = static_cast<std::uint64_t>(std::max(0, frames)) *
-                                static_cast<std::uint64_t>(format_.sampleRateHz / 100);
-  return seconds(fedSamples_ - std::min(fedSamples_, samples));
+  const std::uint64_t samples = samplesIn(frames);
+  return seconds(fedSamples_ - std::min<std::uint64_t>(fedSamples_, samples));
 }
 
 void SphinxRecognizer::deliverFinal(bool whole) {

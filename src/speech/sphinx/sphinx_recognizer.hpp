@@ -50,14 +50,19 @@ class SphinxRecognizer : public Recognizer {
   // Seconds of audio between two partial results at most: asking the decoder for its
   // hypothesis after every 10 ms buffer (the echo canceller's blocks) doubled its work.
   static constexpr double partialIntervalSeconds = 0.1;
+  // The frames of a channel's audio the running cepstral mean rests on before an utterance is no
+  // longer decoded twice (see endUtterance): a sentence after a first one of 3 s came out as in
+  // mid-session.
+  static constexpr int settledMeanFrames = 300;
 
   void run();
   bool startUtterance();
-  bool endUtterance();
+  bool endUtterance(std::size_t pastTheEnd);
   bool process(PcmBuffer& buffer, bool behind);
   bool closeLongUtterance();
   std::string spelled(const std::string& word) const;
   std::string written(std::string_view words);
+  std::size_t samplesIn(int frames) const;
   double seconds(std::uint64_t samples) const;
   double utteranceStart(int frames) const;
   int phonesOf(const char* word) const;
@@ -76,7 +81,7 @@ class SphinxRecognizer : public Recognizer {
   const std::size_t behindFrames_;
   // Decoder thread only.
   bool heardSpeech_ = false;
-  bool meanSettled_ = false;      // an utterance was decoded with the cepstral mean of this channel's audio
+  int meanFramesAtStart_ = 0;     // the frames the running cepstral mean rested on when the utterance began
   std::uint64_t fedSamples_ = 0;  // samples analysed so far (audio decoded again after a cut counts once)
   std::uint64_t askedAt_ = 0;     // fedSamples_ when the hypothesis was last asked for
   std::string lastPartial_;
@@ -84,7 +89,7 @@ class SphinxRecognizer : public Recognizer {
   Dither dither_;
   std::unique_ptr<SessionAdaptation> adaptation_;
   std::vector<std::string> problems_;  // in learning the voice, not yet reported; decoder thread once it runs
-  AudioTail heard_;                    // the utterance's audio as decoded: for a cut, and for learning
+  AudioTail heard_;                    // the utterance's audio as decoded: for a cut, decoding again, learning
   // Shared with the callers of enqueue(), endInput() and finish(), under mutex_.
   std::mutex mutex_;
   std::condition_variable wake_;

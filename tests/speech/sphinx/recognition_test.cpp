@@ -37,10 +37,8 @@ class CaptureAudio {
     const AudioFormat floats{format_.sampleRateHz, format_.channelCount, SampleType::float32, true};
     auto converter = AudioConverter::make(file.processingFormat(), floats);
     auto in = *PcmBuffer::make(file.processingFormat(), 4096);
-    // Room for all of a block at any rate up: the converter keeps what does not fit for the next.
-    const auto room = static_cast<std::uint32_t>(4096 * format_.sampleRateHz / file.processingFormat().sampleRateHz) + 1024;
     while (file.read(in) > 0) {
-      auto out = *PcmBuffer::make(floats, room);
+      auto out = *PcmBuffer::make(floats, convertedRoom(file.processingFormat(), floats, 4096));
       converter->convert(in, out);
       samples_.insert(samples_.end(), out.channelData<float>(0),
                       out.channelData<float>(0) + out.frameLength() * format_.channelCount);
@@ -107,7 +105,7 @@ class RecognitionTest : public ::testing::Test {
     auto in = *PcmBuffer::make(file.processingFormat(), 1600);
     std::vector<PcmBuffer> buffers;
     while (file.read(in) > 0) {
-      auto out = *PcmBuffer::make(deviceFormat16k, 1600 + 1024);
+      auto out = *PcmBuffer::make(deviceFormat16k, convertedRoom(file.processingFormat(), deviceFormat16k, 1600));
       converter->convert(in, out);
       buffers.push_back(std::move(out));
     }
@@ -189,9 +187,10 @@ INSTANTIATE_TEST_SUITE_P(Leads, LiveLeadTest,
                          [](const auto& info) { return info.param.name; });
 
 // The first sentence a channel hears in a telephone-band voice (flite's kal speaks at 8 kHz)
-// comes out as a later one would: the decoder starts from the model's cepstral mean, far from
-// this audio's, and came out with a few words of each before it decoded that sentence again.
-TEST_F(RecognitionTest, TheFirstSentenceOfATelephoneBandVoiceIsRecognised) {
+// comes out as well as the same sentence said again after it: the decoder starts from the
+// model's cepstral mean, far from this audio's, and wrote a quarter of "Hello world…" and less of
+// the others before it decoded a channel's first utterance again.
+TEST_F(RecognitionTest, TheFirstSentenceOfATelephoneBandVoiceComesOutAsItsRepeat) {
   for (const std::string sentence : {"Hello world. The quick brown fox jumps over the lazy dog.",
                                      "Can you call me back when you have a minute?",
                                      "We need to finish the project before the end of the month."}) {
@@ -200,9 +199,18 @@ TEST_F(RecognitionTest, TheFirstSentenceOfATelephoneBandVoiceIsRecognised) {
     audio.silence(0.5);
     audio.speech(folder / "kal.wav");
     audio.silence(1.5);
+    audio.speech(folder / "kal.wav");
+    audio.silence(1.5);
     auto them = channel(ChannelRole::them, true);
-    const std::string text = recognise(*them, audio);
-    EXPECT_GE(recall(sentence, text), 0.5) << "recognised: " << text;
+    recognise(*them, audio);
+    // The first sentence's utterances start before the middle of the quiet after it.
+    const std::vector<Utterance>& said = them->transcript.utterances();
+    ASSERT_FALSE(said.empty());
+    const double between = said.front().start + speechSpan(folder / "kal.wav").length + 0.75;
+    std::string first, again;
+    for (const Utterance& utterance : said) (utterance.start < between ? first : again) += utterance.text + " ";
+    ASSERT_GE(recall(sentence, again), 0.5) << "said again: " << again;
+    EXPECT_GE(recall(sentence, first), recall(sentence, again) - 0.15) << "said first: " << first << "; again: " << again;
   }
 }
 

@@ -52,7 +52,7 @@ class Session {
     auto converter = AudioConverter::make(file.processingFormat(), format);
     auto in = *PcmBuffer::make(file.processingFormat(), 1600);
     while (file.read(in) > 0) {
-      auto out = *PcmBuffer::make(format, 1600 + 1024);
+      auto out = *PcmBuffer::make(format, convertedRoom(file.processingFormat(), format, 1600));
       converter->convert(in, out);
       recognizer_->enqueue(std::move(out));
     }
