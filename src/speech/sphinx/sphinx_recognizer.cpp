@@ -112,7 +112,9 @@ void SphinxRecognizer::run() {
     if (!failed) reportProblems();
   }
   if (failed) return;
-  if (!endUtterance(0)) return fail();
+  // The end of input ends the session now: the utterance under way is not decoded a second time
+  // (see endUtterance), which kept a stop during a channel's first utterance waiting 1.3 s.
+  if (ps_end_utt(decoder_.get()) < 0) return fail();
   deliverFinal(false);  // the end of input cut it
   if (adaptation_) {  // a run under way ends first, so that all that went wrong is told
     adaptation_->stop();
