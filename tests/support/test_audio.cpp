@@ -113,10 +113,6 @@ SpeechSpan speechSpan(const std::filesystem::path& recording) {
   return span;
 }
 
-std::uint32_t convertedRoom(const AudioFormat& from, const AudioFormat& to, std::uint32_t frames) {
-  return static_cast<std::uint32_t>(frames * to.sampleRateHz / from.sampleRateHz) + 1024;
-}
-
 void speak(const std::string& voice, const std::string& text, const std::filesystem::path& wav) {
   const std::string command = "flite -voice " + voice + " -t '" + text + "' -o '" + wav.string() + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("flite failed: " + command);

@@ -33,11 +33,6 @@ PcmBuffer sineBuffer(const AudioFormat& format, std::uint32_t frames, double hz 
 // `channels` copies of a sine, interleaved.
 std::vector<float> sineSamples(double hz, double amplitude, int rateHz, double seconds, int channels = 1);
 
-// Room for all of a block of `frames` frames converted from `from` to `to`, at any rate up or
-// down: an AudioConverter keeps what does not fit for its next call, and what is kept at the end
-// of a file is lost.
-std::uint32_t convertedRoom(const AudioFormat& from, const AudioFormat& to, std::uint32_t frames);
-
 // The share of the words of `spoken` (letters only, any case) found in `recognised`.
 double recall(const std::string& spoken, const std::string& recognised);
 

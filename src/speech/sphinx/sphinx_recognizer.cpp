@@ -52,7 +52,7 @@ SphinxRecognizer::SphinxRecognizer(DecoderHandle decoder, AudioFormat format, Re
       behindFrames_(static_cast<std::size_t>(format.sampleRateHz * behindSeconds)),
       limit_(format.sampleRateHz),
       adaptation_(std::move(adaptation)),
-      // The longest utterance and its end: the first is decoded again, and learning takes each.
+      // The longest utterance and its end: the first ones are decoded again, and learning takes each.
       heard_(static_cast<std::size_t>(format.sampleRateHz * (UtteranceLimit::hardLimitSeconds + 2 * endOfSpeechSeconds))) {
   if (adaptation_) {
     try {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio/audio_file.hpp"
+#include "platform/audio/stream_converter.hpp"
 #include "speech/sphinx/sphinx_speech_service.hpp"
 #include "dictation/result_task.hpp"
 #include "support/test_audio.hpp"
@@ -38,7 +39,7 @@ class CaptureAudio {
     auto converter = AudioConverter::make(file.processingFormat(), floats);
     auto in = *PcmBuffer::make(file.processingFormat(), 4096);
     while (file.read(in) > 0) {
-      auto out = *PcmBuffer::make(floats, convertedRoom(file.processingFormat(), floats, 4096));
+      auto out = *PcmBuffer::make(floats, *outputCapacity(floats.sampleRateHz, file.processingFormat().sampleRateHz, 4096));
       converter->convert(in, out);
       samples_.insert(samples_.end(), out.channelData<float>(0),
                       out.channelData<float>(0) + out.frameLength() * format_.channelCount);
@@ -105,7 +106,7 @@ class RecognitionTest : public ::testing::Test {
     auto in = *PcmBuffer::make(file.processingFormat(), 1600);
     std::vector<PcmBuffer> buffers;
     while (file.read(in) > 0) {
-      auto out = *PcmBuffer::make(deviceFormat16k, convertedRoom(file.processingFormat(), deviceFormat16k, 1600));
+      auto out = *PcmBuffer::make(deviceFormat16k, *outputCapacity(deviceFormat16k.sampleRateHz, file.processingFormat().sampleRateHz, 1600));
       converter->convert(in, out);
       buffers.push_back(std::move(out));
     }

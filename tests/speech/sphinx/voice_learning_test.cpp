@@ -12,6 +12,7 @@
 
 #include "platform/audio/audio_converter.hpp"
 #include "platform/audio/audio_file.hpp"
+#include "platform/audio/stream_converter.hpp"
 #include "speech/sphinx/sphinx_decoder.hpp"
 #include "speech/sphinx/sphinx_speech_service.hpp"
 #include "speech/sphinx/voice_profile.hpp"
@@ -52,7 +53,7 @@ class Session {
     auto converter = AudioConverter::make(file.processingFormat(), format);
     auto in = *PcmBuffer::make(file.processingFormat(), 1600);
     while (file.read(in) > 0) {
-      auto out = *PcmBuffer::make(format, convertedRoom(file.processingFormat(), format, 1600));
+      auto out = *PcmBuffer::make(format, *outputCapacity(format.sampleRateHz, file.processingFormat().sampleRateHz, 1600));
       converter->convert(in, out);
       recognizer_->enqueue(std::move(out));
     }
