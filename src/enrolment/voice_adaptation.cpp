@@ -80,11 +80,12 @@ std::vector<std::string> VoiceAdaptation::dictionaryWords(const std::string& tex
 
 std::optional<std::string> VoiceAdaptation::addWords(const std::vector<ListedWord>& words) {
   // The tools' dictionary decides which words are new; their readings come from the one rule.
-  Pronunciations pronunciations(model_.locale, [](const std::string&) { return std::vector<std::string>{}; });
+  Pronunciations pronunciations(model_.locale);
+  const auto noDictionary = [](const std::string&) { return std::vector<std::string>{}; };
   for (const ListedWord& word : words) {
     const std::string key = lowercase(plainPunctuation(word.spelling));
     if (dictionary_.contains(key)) continue;
-    const std::vector<Reading> readings = pronunciations.of(word);
+    const std::vector<Reading> readings = pronunciations.of(word, noDictionary);
     if (readings.empty()) continue;
     listedEntries_.push_back(key + " " + readings.front().phones);
     dictionary_.insert(key);

@@ -10,7 +10,7 @@ namespace vozeraz {
 // Pronunciations for words a model's dictionary lacks, from espeak-ng's letter-to-sound rules,
 // in the phones of the CMU dictionary that English PocketSphinx models use ("Priyanka" →
 // P R IH Y AE NG K AH). espeak-ng is one library state per process: one EspeakPhones at a time,
-// on one thread.
+// on one thread at a time.
 class EspeakPhones {
  public:
   // `voice`: espeak-ng's name for the language ("en-us"; see voiceFor). Throws Failure when espeak-ng

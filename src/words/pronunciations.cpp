@@ -10,8 +10,24 @@
 
 namespace vozeraz {
 
-Pronunciations::Pronunciations(const Locale& locale, DictionaryLookup dictionary)
-    : locale_(locale), dictionary_(std::move(dictionary)) {}
+Pronunciations::Pronunciations(const Locale& locale) : locale_(locale) {}
+
+void Pronunciations::guess(const std::vector<ListedWord>& words) {
+  for (const ListedWord& word : words)
+    if (word.phones.empty()) guessesOf(word.spelling);
+}
+
+const Pronunciations::Guesses& Pronunciations::guessesOf(const std::string& spelling) {
+  const auto found = guesses_.find(spelling);
+  if (found != guesses_.end()) return found->second;
+  Guesses guesses;
+  for (const auto& phones : espeakReadings(spelling)) guesses.espeak.push_back(joined(phones));
+  if (locale_.languageCode() == "en") {
+    guesses.letterToSound = joined(cmuLetterToSound(spelling));
+    guesses.spelledLetters = joined(spelledOutLetters(spelling));
+  }
+  return guesses_.emplace(spelling, std::move(guesses)).first->second;
+}
 
 std::vector<std::vector<std::string>> Pronunciations::espeakReadings(const std::string& word) {
   if (espeakProblem_) return {};
@@ -24,7 +40,7 @@ std::vector<std::vector<std::string>> Pronunciations::espeakReadings(const std::
   }
 }
 
-std::vector<Reading> Pronunciations::of(const ListedWord& word) {
+std::vector<Reading> Pronunciations::of(const ListedWord& word, const DictionaryLookup& dictionary) {
   std::vector<Reading> readings;
   const auto add = [&readings](std::string phones, Reading::Source source) {
     const auto same = [&phones](const Reading& r) { return r.phones == phones; };
@@ -32,18 +48,17 @@ std::vector<Reading> Pronunciations::of(const ListedWord& word) {
       readings.push_back({std::move(phones), source});
   };
   // The dictionary's readings all stay, even two alike, so that each keeps its "(n)".
-  for (std::string& phones : dictionary_(lowercase(plainPunctuation(word.spelling))))
+  for (std::string& phones : dictionary(lowercase(plainPunctuation(word.spelling))))
     readings.push_back({std::move(phones), Reading::Source::dictionary});
   const bool known = !readings.empty();
   if (!word.phones.empty()) {
     add(joined(word.phones), Reading::Source::list);
     return readings;
   }
-  for (const auto& phones : espeakReadings(word.spelling)) add(joined(phones), Reading::Source::rules);
-  if (locale_.languageCode() == "en") {
-    if (!known) add(joined(cmuLetterToSound(word.spelling)), Reading::Source::rules);
-    add(joined(spelledOutLetters(word.spelling)), Reading::Source::rules);
-  }
+  const Guesses& guesses = guessesOf(word.spelling);
+  for (const std::string& phones : guesses.espeak) add(phones, Reading::Source::rules);
+  if (!known) add(guesses.letterToSound, Reading::Source::rules);
+  add(guesses.spelledLetters, Reading::Source::rules);
   return readings;
 }
 

@@ -22,21 +22,21 @@ ListedWord listed(std::string spelling, std::vector<std::string> phones = {}) {
 }
 
 TEST(PronunciationsTest, TheDictionaryFirstThenTheListWhereItDiffers) {
-  Pronunciations pronunciations(Locale("en-US"), smallDictionary);
-  EXPECT_EQ(pronunciations.of(listed("Kafka", {"K AA F K AH"})),
+  Pronunciations pronunciations(Locale("en-US"));
+  EXPECT_EQ(pronunciations.of(listed("Kafka", {"K AA F K AH"}), smallDictionary),
             (std::vector<Reading>{{"K AA F K AH", Source::dictionary}, {"K AE F K AH", Source::dictionary}}));
-  EXPECT_EQ(pronunciations.of(listed("Jira", {"JH IY", "R AH"})),
+  EXPECT_EQ(pronunciations.of(listed("Jira", {"JH IY", "R AH"}), smallDictionary),
             (std::vector<Reading>{{"JH IH R AH", Source::dictionary}, {"JH IY R AH", Source::list}}));
-  EXPECT_EQ(pronunciations.of(listed("Okonkwo", {"OW", "K AA NG K W OW"})),
+  EXPECT_EQ(pronunciations.of(listed("Okonkwo", {"OW", "K AA NG K W OW"}), smallDictionary),
             (std::vector<Reading>{{"OW K AA NG K W OW", Source::list}}));
   // Typed with a curly apostrophe, the dictionary's word all the same.
-  EXPECT_EQ(pronunciations.of(listed("O\u2019Brien", {"OW B R AY AH N"})),
+  EXPECT_EQ(pronunciations.of(listed("O\u2019Brien", {"OW B R AY AH N"}), smallDictionary),
             (std::vector<Reading>{{"OW B R AY AH N", Source::dictionary}}));
 }
 
 TEST(PronunciationsTest, ANewEnglishWordGetsEspeakAndCmuReadings) {
-  Pronunciations pronunciations(Locale("en-US"), smallDictionary);
-  const std::vector<Reading> readings = pronunciations.of(listed("Grafana"));
+  Pronunciations pronunciations(Locale("en-US"));
+  const std::vector<Reading> readings = pronunciations.of(listed("Grafana"), smallDictionary);
   ASSERT_GE(readings.size(), 2u);
   for (const Reading& reading : readings) EXPECT_EQ(reading.source, Source::rules) << reading.phones;
   EXPECT_EQ(readings.back().phones, "G R EY F AE N AH") << "CMU's reading comes after espeak-ng's";
@@ -45,22 +45,32 @@ TEST(PronunciationsTest, ANewEnglishWordGetsEspeakAndCmuReadings) {
 
 // An acronym is also said letter by letter, last, where no rule reads it so already.
 TEST(PronunciationsTest, AnAcronymIsAlsoSaidLetterByLetter) {
-  Pronunciations pronunciations(Locale("en-US"), smallDictionary);
-  EXPECT_EQ(pronunciations.of(listed("IVR")).back(), (Reading{"AY V IY AA R", Source::rules}));
-  EXPECT_EQ(pronunciations.of(listed("NASA")).back(), (Reading{"EH N EY EH S EY", Source::rules}));
-  EXPECT_GE(pronunciations.of(listed("NASA")).size(), 2u) << "said as a word too";
-  for (const Reading& reading : pronunciations.of(listed("Ivr"))) EXPECT_NE(reading.phones, "AY V IY AA R");
-  EXPECT_EQ(pronunciations.of(listed("IVR", {"IH", "V", "ER"})), (std::vector<Reading>{{"IH V ER", Source::list}}))
+  Pronunciations pronunciations(Locale("en-US"));
+  EXPECT_EQ(pronunciations.of(listed("IVR"), smallDictionary).back(), (Reading{"AY V IY AA R", Source::rules}));
+  EXPECT_EQ(pronunciations.of(listed("NASA"), smallDictionary).back(), (Reading{"EH N EY EH S EY", Source::rules}));
+  EXPECT_GE(pronunciations.of(listed("NASA"), smallDictionary).size(), 2u) << "said as a word too";
+  for (const Reading& reading : pronunciations.of(listed("Ivr"), smallDictionary)) EXPECT_NE(reading.phones, "AY V IY AA R");
+  EXPECT_EQ(pronunciations.of(listed("IVR", {"IH", "V", "ER"}), smallDictionary), (std::vector<Reading>{{"IH V ER", Source::list}}))
       << "the list's phones are the word's own";
 }
 
 TEST(PronunciationsTest, WithoutEspeakEachWordStillGetsItsOtherReadings) {
-  Pronunciations pronunciations(Locale("xx-YY"), smallDictionary);  // espeak-ng has no such voice
-  EXPECT_TRUE(pronunciations.of(listed("Priyanka")).empty());
+  Pronunciations pronunciations(Locale("xx-YY"));  // espeak-ng has no such voice
+  EXPECT_TRUE(pronunciations.of(listed("Priyanka"), smallDictionary).empty());
   ASSERT_TRUE(pronunciations.rulesProblem());
   EXPECT_NE(pronunciations.rulesProblem()->find("xx-yy"), std::string::npos) << *pronunciations.rulesProblem();
-  EXPECT_EQ(pronunciations.of(listed("Okonkwo", {"OW", "K", "AA"})), (std::vector<Reading>{{"OW K AA", Source::list}}));
-  EXPECT_EQ(pronunciations.of(listed("Kafka")).size(), 2u);
+  EXPECT_EQ(pronunciations.of(listed("Okonkwo", {"OW", "K", "AA"}), smallDictionary), (std::vector<Reading>{{"OW K AA", Source::list}}));
+  EXPECT_EQ(pronunciations.of(listed("Kafka"), smallDictionary).size(), 2u);
+}
+
+// Readings worked out ahead, before the dictionary is at hand, come out as those worked out with it.
+TEST(PronunciationsTest, GuessingAheadChangesNoReading) {
+  const std::vector<ListedWord> words{listed("Kafka"), listed("Grafana"), listed("IVR"), listed("Jira", {"JH IY R AH"})};
+  Pronunciations ahead(Locale("en-US"));
+  ahead.guess(words);
+  Pronunciations asked(Locale("en-US"));
+  for (const ListedWord& word : words)
+    EXPECT_EQ(ahead.of(word, smallDictionary), asked.of(word, smallDictionary)) << word.spelling;
 }
 
 }  // namespace

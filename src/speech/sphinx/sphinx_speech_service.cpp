@@ -131,6 +131,15 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
   std::future<std::shared_ptr<const NameBook>> reading;
   if (writing.written && !names)
     reading = std::async(std::launch::async, [locale = stock->locale] { return loadNameBook(locale); });
+  // The listed words' readings by rule, at a first start, are worked out while the decoder loads
+  // (one thread at a time uses the rules: this one, then the caller's).
+  std::future<std::unique_ptr<Pronunciations>> guessing;
+  if (!listed_.empty() && !vocabulary_)
+    guessing = std::async(std::launch::async, [&listed = listed_, locale = stock->locale] {
+      auto pronunciations = std::make_unique<Pronunciations>(locale);
+      pronunciations->guess(listed);
+      return pronunciations;
+    });
   SpeechModel model = *stock;
   DecoderHandle decoder;
   // A recogniser that learns the user's voice reads its model's means and variances through
@@ -163,7 +172,10 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
     decoder = makeDecoder(model, format.sampleRateHz, listed_.empty(), fatalLoadMessage(model.folder), pinned.get());
   if (!listed_.empty()) {
     const bool made = !vocabulary_ || vocabulary_->modelFolder != model.folder;
-    if (made) vocabulary_ = makeVocabulary(decoder.get(), model, listed_);
+    if (made) {
+      const auto pronunciations = guessing.valid() ? guessing.get() : std::make_unique<Pronunciations>(model.locale);
+      vocabulary_ = makeVocabulary(decoder.get(), model, listed_, *pronunciations);
+    }
     auto leftOut = addVocabulary(decoder.get(), model, *vocabulary_, listedWordClass_.c_str(), fatalLoadMessage(model.folder));
     if (made) rejectedWords_ = std::move(leftOut);  // every decoder of the model rejects the same
   }

@@ -50,15 +50,16 @@ struct LanguageModelDelete {
 }  // namespace
 
 std::shared_ptr<const Vocabulary> makeVocabulary(ps_decoder_t* ps, const SpeechModel& model,
-                                                 const std::vector<ListedWord>& listed) {
+                                                 const std::vector<ListedWord>& listed,
+                                                 Pronunciations& pronunciations) {
   auto vocabulary = std::make_shared<Vocabulary>();
   vocabulary->modelFolder = model.folder;
-  Pronunciations pronunciations(model.locale, [ps](const std::string& word) { return dictionaryPhones(ps, word); });
+  const auto dictionary = [ps](const std::string& word) { return dictionaryPhones(ps, word); };
   std::unordered_set<std::string> seen;
   for (const ListedWord& listedWord : listed) {
     const std::string key = lowercase(plainPunctuation(listedWord.spelling));  // as the dictionary spells it
     if (!seen.insert(key).second) continue;
-    const std::vector<Reading> readings = pronunciations.of(listedWord);
+    const std::vector<Reading> readings = pronunciations.of(listedWord, dictionary);
     if (readings.empty()) {
       vocabulary->unpronounceable.push_back(listedWord.spelling);
       continue;

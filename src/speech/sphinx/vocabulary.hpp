@@ -10,6 +10,7 @@
 
 #include "speech/sphinx/model_catalog.hpp"
 #include "words/listed_words.hpp"
+#include "words/pronunciations.hpp"
 
 namespace vozeraz {
 
@@ -32,9 +33,11 @@ struct Vocabulary {
   std::filesystem::path modelFolder;                       // the model it was made for
 };
 
-// Sorts the listed words against the dictionary of `ps`, a decoder of `model` without added words.
+// Sorts the listed words against the dictionary of `ps`, a decoder of `model` without added words,
+// with the readings of `pronunciations` (of the model's locale; it may have guessed them ahead).
 std::shared_ptr<const Vocabulary> makeVocabulary(ps_decoder_t* ps, const SpeechModel& model,
-                                                 const std::vector<ListedWord>& listed);
+                                                 const std::vector<ListedWord>& listed,
+                                                 Pronunciations& pronunciations);
 
 // Adds the vocabulary's words to the dictionary of `ps`, a decoder made without its language
 // model, then the language model with the listed words it lacks as one class standing where
