@@ -415,12 +415,24 @@ if runs live; then
   t1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
   ended=$(stamp)
   [ -n "${profiler:-}" ] && kill -INT "$profiler" && wait "$profiler" || true
+  # The same call once more in the same session: a call already under way, where each side's
+  # first utterances (decoded twice while the cepstral mean settles) lie behind.
+  again_t0=$t1
+  again_started=$(stamp)
+  paplay -d speakers "$work/remote.wav" & paplay -d mic_in "$work/user.wav"
+  wait %%
+  sleep 2
+  again_t1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  again_ended=$(stamp)
   echo stop >&3
   exec 3>&-
   wait "$pid"
-  check "CPU while both sides talk in mode both, CPU seconds per second of call ($call s of speech)" \
-        "$(awk -v a="$t0" -v b="$t1" -v s="$started" -v e="$ended" -v hz="$(getconf CLK_TCK)" \
-             'BEGIN { printf "%.3f", (b - a) / hz / (e - s) }')" "<=" 0.4
+  # call_cpu T0 T1 STARTED ENDED: CPU seconds per second of wall time between the two stamps.
+  call_cpu() { awk -v a="$1" -v b="$2" -v s="$3" -v e="$4" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", (b - a) / hz / (e - s) }'; }
+  first_call=$(call_cpu "$t0" "$t1" "$started" "$ended")
+  under_way=$(call_cpu "$again_t0" "$again_t1" "$again_started" "$again_ended")
+  check "CPU while both sides talk in mode both, CPU seconds per second of call ($call s of speech)" "$first_call" "<=" 0.4
+  check "the same once the call is under way, CPU seconds per second of call" "$under_way" "<=" 0.4
   # The machine's speed beside it: the bare decoder (default settings, each side's audio as one
   # utterance) over both sides of the call, one after the other, less its two loads.
   # cpu_seconds COMMAND…: its user and system CPU seconds; nothing (a miss below) when it fails.
@@ -431,7 +443,8 @@ if runs live; then
   sides=$(awk -v a="$remote" -v b="$user" -v l="$load" -v s="$call" \
             'BEGIN { if (a != "" && b != "" && l != "") printf "%.3f", (a + b - 2 * l) / s }')
   [ -n "$sides" ] || { echo "decode_bench failed on the call's audio"; misses+=("the bare decoder over the call"); }
-  echo "the bare decoder over both sides' audio, for reference: $sides CPU seconds per second of call"
+  echo "the bare decoder over both sides' audio, for reference: $sides CPU seconds per second of call;" \
+       "ours $(ratio "$first_call" "$sides") of it at the start of a session, $(ratio "$under_way" "$sides") under way"
   if [ -f "$work/perf.data" ]; then
     echo "where it goes (perf, share of samples by library):"
     perf report -i "$work/perf.data" --no-children --sort dso -g none 2>/dev/null | grep '%' | head -n 8
