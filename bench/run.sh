@@ -352,7 +352,7 @@ if runs live; then
   mkfifo "$fifo"
   stamp() { date +%s.%N; }
 
-  echo "== start to READY, median of 5: mode mic and mode both, and the bare decoder's load"
+  echo "== start to READY, median of 9: mode mic and mode both, and the bare decoder's load"
   # ready_seconds MODE: from starting vozeraz to its READY line; then stops it.
   ready_seconds() {
     local started ready line
@@ -364,10 +364,17 @@ if runs live; then
     wait "$session_PID" || true
     awk -v a="$started" -v b="$ready" 'BEGIN { printf "%.3f\n", b - a }'
   }
-  bare=$(median $(for _ in 1 2 3 4 5; do build/bench/decode_bench load | awk '{print $2}'; done))
-  mic=$(median $(for _ in 1 2 3 4 5; do ready_seconds mic; done))
-  both=$(median $(for _ in 1 2 3 4 5; do ready_seconds both; done))
-  echo "READY: mode mic $mic s, mode both $both s; the bare decoder loads in $bare s"
+  # Each round measures all four, so that the machine's speed, which drifts, weighs on each alike.
+  bares=(); twos=(); mics=(); boths=()
+  for _ in 1 2 3 4 5 6 7 8 9; do
+    bares+=("$(build/bench/decode_bench load | awk '{print $2}')")
+    twos+=("$( (build/bench/decode_bench load & build/bench/decode_bench load; wait) | awk '{print $2}' | sort -n | tail -n 1)")
+    mics+=("$(ready_seconds mic)")
+    boths+=("$(ready_seconds both)")
+  done
+  bare=$(median "${bares[@]}"); two=$(median "${twos[@]}"); mic=$(median "${mics[@]}"); both=$(median "${boths[@]}")
+  echo "READY: mode mic $mic s, mode both $both s; the bare decoder loads in $bare s, and two of them in two" \
+       "processes at once in $two s ($(ratio "$two" "$bare") of one: what two loads side by side cost on this machine)"
   check "start to READY, mode both against mode mic" "$(ratio "$both" "$mic")" "<=" 1.15
   check "start to READY, mode mic against the bare decoder's load" "$(ratio "$mic" "$bare")" "<=" 1.2
 
