@@ -104,7 +104,7 @@ Channels startChannels(const SessionOptions& options, const Locale& locale, cons
   if (useSystem && capturesMicrophone(options.mode)) speech.prepareRecognizer(locale, format, Voice::anyone);
   if (capturesMicrophone(options.mode)) channels.microphone = start(useSystem ? ChannelRole::you : ChannelRole::dictation);
   if (useSystem) channels.system = start(ChannelRole::them);
-  restoreHeapGrowth();  // every decoder has loaded
+  restoreHeapGrowth();  // every decoder has loaded, and the name book
   return channels;
 }
 

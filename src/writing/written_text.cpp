@@ -1,8 +1,5 @@
 #include "writing/written_text.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <unordered_set>
@@ -50,26 +47,6 @@ void readPlaceNames(const Locale& locale, NameBook& book) {
   }
 }
 
-// Lower than the decoders' 0, yet enough to finish in a fraction of a second beside two busy cores.
-constexpr int asideNice = 10;
-
-class WriterAfterNameBook : public TextWriter {
- public:
-  WriterAfterNameBook(const Locale& locale, NameBookLoad names, bool spokenPunctuation)
-      : locale_(locale), names_(std::move(names)), spokenPunctuation_(spokenPunctuation) {}
-
-  std::string write(std::string_view words) override {
-    if (!writer_) writer_ = std::make_unique<EnglishWriter>(locale_, names_.get(), spokenPunctuation_);
-    return writer_->write(words);
-  }
-
- private:
-  Locale locale_;
-  NameBookLoad names_;
-  bool spokenPunctuation_;
-  std::unique_ptr<EnglishWriter> writer_;
-};
-
 }  // namespace
 
 std::shared_ptr<const NameBook> loadNameBook(const Locale& locale, const std::filesystem::path& wordLists) {
@@ -86,20 +63,6 @@ std::unique_ptr<TextWriter> makeTextWriter(const Locale& locale, std::shared_ptr
                                            bool spokenPunctuation) {
   if (!isEnglish(locale) || !names) return nullptr;
   return std::make_unique<EnglishWriter>(locale, std::move(names), spokenPunctuation);
-}
-
-NameBookLoad loadNameBookAside(const Locale& locale) {
-  return std::async(std::launch::async, [locale] {
-           // A thread may always lower its own priority; were it refused, the book loads as before.
-           setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), asideNice);
-           return loadNameBook(locale);
-         })
-      .share();
-}
-
-std::unique_ptr<TextWriter> makeTextWriter(const Locale& locale, NameBookLoad names, bool spokenPunctuation) {
-  if (!isEnglish(locale)) return nullptr;
-  return std::make_unique<WriterAfterNameBook>(locale, std::move(names), spokenPunctuation);
 }
 
 }  // namespace vozeraz

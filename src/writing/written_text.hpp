@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,14 +47,5 @@ class TextWriter {
 // text then passes unchanged.
 std::unique_ptr<TextWriter> makeTextWriter(const Locale& locale, std::shared_ptr<const NameBook> names,
                                            bool spokenPunctuation);
-
-// A name book on its way: loadNameBook() on a thread of its own, at a lower priority than the
-// decoders that load meanwhile (a session's first words come later). Its first reader waits.
-using NameBookLoad = std::shared_future<std::shared_ptr<const NameBook>>;
-NameBookLoad loadNameBookAside(const Locale& locale);
-
-// The same writer for a name book still loading: it waits for the book at its first words (on
-// the thread that writes), not before.
-std::unique_ptr<TextWriter> makeTextWriter(const Locale& locale, NameBookLoad names, bool spokenPunctuation);
 
 }  // namespace vozeraz

@@ -116,14 +116,6 @@ TEST(EnglishWriterTest, IEStaysAsItIs) {
 TEST(WrittenTextTest, ALanguageWithoutRulesPassesUnchanged) {
   EXPECT_EQ(makeTextWriter(Locale("fr-FR"), loadNameBook(Locale("fr-FR")), true), nullptr);
   EXPECT_NE(makeTextWriter(Locale("en-GB"), loadNameBook(Locale("en-GB")), true), nullptr);
-  EXPECT_EQ(makeTextWriter(Locale("fr-FR"), loadNameBookAside(Locale("fr-FR")), true), nullptr);
-}
-
-// A writer made while its name book loads writes with the book once it is there.
-TEST(WrittenTextTest, AWriterMadeBeforeItsNameBookWritesItsNames) {
-  const auto writer = makeTextWriter(Locale("en-US"), loadNameBookAside(Locale("en-US")), false);
-  ASSERT_NE(writer, nullptr);
-  EXPECT_EQ(writer->write("we met in new york on friday"), "We met in New York on Friday.");
 }
 
 }  // namespace

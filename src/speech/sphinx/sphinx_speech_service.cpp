@@ -126,10 +126,11 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
   // tried first, before this process starts a thread of its own (see profileTrial()).
   const std::optional<SpeechModel> profile = voice == Voice::user ? voiceProfile(*stock) : std::nullopt;
   const std::optional<std::string> profileFault = profile ? profileTrial(*profile, format.sampleRateHz) : std::nullopt;
-  // The locale's name book, at a first start, loads aside: the writers wait for it at their first
-  // words, the start does not.
-  NameBookLoad& names = nameBooks_[stock->locale.bcp47()];
-  if (writing.written && !names.valid()) names = loadNameBookAside(stock->locale);
+  // The locale's name book, at a first start, reads while the decoder loads.
+  auto& names = nameBooks_[stock->locale.bcp47()];
+  std::future<std::shared_ptr<const NameBook>> reading;
+  if (writing.written && !names)
+    reading = std::async(std::launch::async, [locale = stock->locale] { return loadNameBook(locale); });
   // The listed words' readings by rule, at a first start, are worked out while the decoder loads
   // (one thread at a time uses the rules: this one, then the caller's).
   std::future<std::unique_ptr<Pronunciations>> guessing;
@@ -179,7 +180,10 @@ std::unique_ptr<Recognizer> SphinxSpeechService::startRecognizer(const Locale& l
     if (made) rejectedWords_ = std::move(leftOut);  // every decoder of the model rejects the same
   }
   std::unique_ptr<TextWriter> writer;
-  if (writing.written) writer = makeTextWriter(model.locale, names, writing.spokenPunctuation);
+  if (writing.written) {
+    if (reading.valid()) names = reading.get();
+    writer = makeTextWriter(model.locale, names, writing.spokenPunctuation);
+  }
   std::unique_ptr<SessionAdaptation> adaptation;
   if (pinned)
     adaptation = std::make_unique<SessionAdaptation>(

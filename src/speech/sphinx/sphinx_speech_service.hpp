@@ -57,9 +57,9 @@ class SphinxSpeechService : public SpeechService {
 
   ModelCatalog catalog_;
   std::string fatalLoadHeading_;
-  // The name book of each locale a recogniser was started for, loading aside from its first start
-  // (main thread), then shared by every channel's writer.
-  std::map<std::string, NameBookLoad> nameBooks_;
+  // The name book of each locale a recogniser was started for, read at its first start (main
+  // thread), then shared by every channel's writer.
+  std::map<std::string, std::shared_ptr<const NameBook>> nameBooks_;
   // The listed words (main thread), and what the first recogniser after useWords() made of them.
   std::vector<ListedWord> listed_;
   std::shared_ptr<const Vocabulary> vocabulary_;
