@@ -424,7 +424,7 @@ if runs live; then
   [ -n "${profiler:-}" ] && kill -INT "$profiler" && wait "$profiler" || true
   # The same call once more in the same session: a call already under way, where each side's
   # first utterances (decoded twice while the cepstral mean settles) lie behind.
-  again_t0=$t1
+  again_t0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
   again_started=$(stamp)
   paplay -d speakers "$work/remote.wav" & paplay -d mic_in "$work/user.wav"
   wait %%

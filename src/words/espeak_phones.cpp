@@ -14,8 +14,11 @@ namespace {
 
 // espeak-ng's English phonemes and the CMU phones nearest to them. The American vowels before
 // "r" (A@, O@, e@, i@, U@) carry their R; a linking "r-" after one of them or after ER adds none.
+// This table and the next are never destroyed: a damaged speech model ends the process with
+// exit() while another thread may still read them (the listed words' readings are worked out
+// while a decoder loads).
 const std::unordered_map<std::string_view, std::string_view>& phonemeTable() {
-  static const std::unordered_map<std::string_view, std::string_view> table{
+  static const auto& table = *new const std::unordered_map<std::string_view, std::string_view>{
       // vowels
       {"@", "AH"}, {"@2", "AH"}, {"@5", "AH"}, {"@L", "AH L"}, {"@r", "ER"}, {"3", "ER"}, {"3:", "ER"},
       {"a", "AE"}, {"a#", "AH"}, {"a2", "AH"}, {"aa", "AE"}, {"A:", "AA"}, {"A", "AA"}, {"A#", "AA"},
@@ -37,7 +40,7 @@ const std::unordered_map<std::string_view, std::string_view>& phonemeTable() {
 // The short vowels that, unstressed in running speech, are often said as a schwa (AH): "Okonkwo"
 // is as often AH K AA NG K W OW as AA K AA NG K W OW.
 const std::unordered_set<std::string_view>& reducibleVowels() {
-  static const std::unordered_set<std::string_view> vowels{"AE", "AA", "AO", "EH", "IH", "UH"};
+  static const auto& vowels = *new const std::unordered_set<std::string_view>{"AE", "AA", "AO", "EH", "IH", "UH"};
   return vowels;
 }
 

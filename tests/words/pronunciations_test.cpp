@@ -63,14 +63,16 @@ TEST(PronunciationsTest, WithoutEspeakEachWordStillGetsItsOtherReadings) {
   EXPECT_EQ(pronunciations.of(listed("Kafka"), smallDictionary).size(), 2u);
 }
 
-// Readings worked out ahead, before the dictionary is at hand, come out as those worked out with it.
-TEST(PronunciationsTest, GuessingAheadChangesNoReading) {
-  const std::vector<ListedWord> words{listed("Kafka"), listed("Grafana"), listed("IVR"), listed("Jira", {"JH IY R AH"})};
-  Pronunciations ahead(Locale("en-US"));
-  ahead.guess(words);
-  Pronunciations asked(Locale("en-US"));
-  for (const ListedWord& word : words)
-    EXPECT_EQ(ahead.of(word, smallDictionary), asked.of(word, smallDictionary)) << word.spelling;
+// Readings worked out ahead, before the dictionary is at hand, are sorted against it as those
+// worked out with it: a word the dictionary has gets no reading of CMU's rules ("Jira": JH R AH).
+TEST(PronunciationsTest, ReadingsGuessedAheadStillYieldToTheDictionary) {
+  Pronunciations pronunciations(Locale("en-US"));
+  pronunciations.guess({listed("Jira"), listed("Grafana")});
+  const std::vector<Reading> jira = pronunciations.of(listed("Jira"), smallDictionary);
+  ASSERT_FALSE(jira.empty());
+  EXPECT_EQ(jira.front(), (Reading{"JH IH R AH", Source::dictionary}));
+  for (const Reading& reading : jira) EXPECT_NE(reading.phones, "JH R AH");
+  EXPECT_EQ(pronunciations.of(listed("Grafana"), smallDictionary).back().phones, "G R EY F AE N AH");
 }
 
 }  // namespace

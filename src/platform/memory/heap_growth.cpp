@@ -20,7 +20,8 @@ constexpr int defaultTrimBytes = 128 * 1024;
 
 }  // namespace
 
-// mallopt() fails only on a parameter the C library does not know: that one keeps its own growth,
+// mallopt() fails only on a parameter or a value the C library does not take (an older glibc
+// takes an mmap threshold of at most half a heap: 32 MiB here): that one keeps its own growth,
 // slower to load with but not wrong, so the result is not checked.
 void widenHeapGrowth() {
   mallopt(M_TOP_PAD, widePadBytes);

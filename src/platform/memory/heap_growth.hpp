@@ -15,7 +15,9 @@ namespace vozeraz {
 // widenHeapGrowth() goes before the process starts its first thread: a heap made before it (a
 // thread's that ended, taken over by the next thread) still grows in small steps.
 // restoreHeapGrowth() once the loading is over: freed memory at a heap's top then goes back to
-// the system as before, and blocks of 128 KiB or more are mapped on their own again. One thing
+// the system at the heap's next large free, as before, and blocks of 128 KiB or more are mapped
+// on their own again (what the loading freed inside the heaps stays for their next blocks:
+// resident memory after READY in mode both measured the same, 228 MB). One thing
 // stays: setting these turns glibc's sliding mmap threshold off, so those blocks are mapped and
 // unmapped each time for the rest of the process; decoding took the same CPU with it (21.0 s
 // against 20.9 on a minute, two channels) and the resident memory of a long talk stays flat.

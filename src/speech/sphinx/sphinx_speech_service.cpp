@@ -54,8 +54,8 @@ std::optional<SpeechModel> SphinxSpeechService::voiceProfile(const SpeechModel& 
 // A profile damaged so that the library ends the process loading it must not end the session:
 // a profile changed since it last loaded is loaded once in a child process first. The child is
 // forked, so this runs while no other thread of this process loads or reads anything (before
-// prepareRecognizer()'s thread and the name book's): a lock another thread held at the fork would
-// stay held in the child.
+// prepareRecognizer()'s thread, the name book's and the listed words' guessing): a lock another
+// thread held at the fork would stay held in the child.
 // A profile that loaded whole as it is now needs no trial (its stamp says so).
 std::optional<std::string> SphinxSpeechService::profileTrial(const SpeechModel& profile, double sampleRateHz) {
   if (!profileTrial_.done) {
