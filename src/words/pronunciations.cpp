@@ -23,8 +23,8 @@ const Pronunciations::Guesses& Pronunciations::guessesOf(const std::string& spel
   Guesses guesses;
   for (const auto& phones : espeakReadings(spelling)) guesses.espeak.push_back(joined(phones));
   if (locale_.languageCode() == "en") {
-    guesses.letterToSound = joined(cmuLetterToSound(spelling));
     guesses.spelledLetters = joined(spelledOutLetters(spelling));
+    if (guesses.spelledLetters.empty()) guesses.letterToSound = joined(cmuLetterToSound(spelling));
   }
   return guesses_.emplace(spelling, std::move(guesses)).first->second;
 }

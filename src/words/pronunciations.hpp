@@ -42,15 +42,17 @@ class Pronunciations {
   // those before it, the list's phones when it gives some, otherwise espeak-ng's and, for a word
   // new to an English model, the reading of CMU's rules ("Grafana" G R EY F AE N AH beside espeak-ng's
   // G R AH F AA N AH), and for an acronym in an English model its letters said one by one
-  // (spelledOutLetters: "IVR" AY V IY AA R, which neither rule gives). Empty when none is found.
+  // (spelledOutLetters: "IVR" AY V IY AA R, which neither rule gives) instead of CMU's reading:
+  // rules made from the dictionary's words read letters no one says so ("PBX" P B K S, "IAX"
+  // IY AE K S), short readings that fit other words' sounds. Empty when none is found.
   std::vector<Reading> of(const ListedWord& word, const DictionaryLookup& dictionary);
 
   // Why espeak-ng gave no readings, once it failed to start; nothing while it serves.
   const std::optional<std::string>& rulesProblem() const { return espeakProblem_; }
 
  private:
-  // What the rules say of a word, whatever the dictionary has: espeak-ng's readings, CMU's and,
-  // in English, its letters one by one (empty where a rule gives nothing).
+  // What the rules say of a word, whatever the dictionary has: espeak-ng's readings and, in
+  // English, CMU's or, for an acronym, its letters one by one (empty where a rule gives nothing).
   struct Guesses {
     std::vector<std::string> espeak;
     std::string letterToSound;

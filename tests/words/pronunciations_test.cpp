@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text/join.hpp"
+#include "words/cmu_letter_to_sound.hpp"
+
 namespace vozeraz {
 namespace {
 
@@ -43,9 +46,13 @@ TEST(PronunciationsTest, ANewEnglishWordGetsEspeakAndCmuReadings) {
   EXPECT_EQ(pronunciations.rulesProblem(), std::nullopt);
 }
 
-// An acronym is also said letter by letter, last, where no rule reads it so already.
+// An acronym is also said letter by letter, last, where no rule reads it so already. CMU's rules,
+// made from the dictionary's words, do not read it: they give "PBX" as P B K S.
 TEST(PronunciationsTest, AnAcronymIsAlsoSaidLetterByLetter) {
   Pronunciations pronunciations(Locale("en-US"));
+  const std::string cmuReading = joined(cmuLetterToSound("PBX"));
+  ASSERT_FALSE(cmuReading.empty());
+  for (const Reading& reading : pronunciations.of(listed("PBX"), smallDictionary)) EXPECT_NE(reading.phones, cmuReading);
   EXPECT_EQ(pronunciations.of(listed("IVR"), smallDictionary).back(), (Reading{"AY V IY AA R", Source::rules}));
   EXPECT_EQ(pronunciations.of(listed("NASA"), smallDictionary).back(), (Reading{"EH N EY EH S EY", Source::rules}));
   EXPECT_GE(pronunciations.of(listed("NASA"), smallDictionary).size(), 2u) << "said as a word too";
