@@ -201,38 +201,72 @@ if runs cpu; then
     fi
   done
   check "the other words' error rate with the list against without" "$(ratio "$other_with" "$other_without")" "<" 1
-  # A real voice saying names no rule here was chosen on (held out): Asterisk's demonstration
-  # prompts (Allison, telephone band) with "Digium", "PBX", "IVR" and "IAX" listed. Each listed
-  # word written is counted against the times its prompt says it; those beyond are false.
-  printf '%s\n' Digium PBX IVR IAX > "$work/real-words.txt"
-  real=()
-  for prompt in demo-abouttotry demo-congrats demo-instruct demo-moreinfo demo-nogo demo-thanks; do
-    sox "$prompts/$prompt.wav" -r 16000 "$work/$prompt.wav"
-    real+=("$work/$prompt.wav")
-  done
-  zcat /usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz |
-    sed -n 's/^\(demo-abouttotry\|demo-congrats\|demo-instruct\|demo-moreinfo\|demo-nogo\|demo-thanks\): //p' > "$work/real-said.txt"
-  for list in them -; do
-    build/bench/words_bench text "$list" "$work/real-words.txt" "${real[@]}" > "$work/real-$list.txt"
-    read -r hits said false < <(python3 - "$work/real-words.txt" "$work/real-said.txt" "$work/real-$list.txt" <<'PY'
+  # Real voices, each recording decoded by a fresh recogniser with the list and without. Each
+  # listed word written is counted against the times its recording says it; those beyond are
+  # false. Asterisk's prompts (Allison, telephone band): the readings and the weight of listed
+  # words were chosen on prompts with "unmute", "DAHDI", "MGCP" and the like (tune), and are
+  # checked on the demonstration prompts with "Digium", "PBX", "IVR" and "IAX" (held out); then
+  # recordings of other real voices that say none of the listed words of either (held out):
+  # pocketsphinx-testdata's LibriVox clips, playing cards and numbers.
+  real_listed() {  # real_listed KEY LABEL WORDS_FILE SAID_FILE WAV...: "hits said false" with the list in $work/real-KEY.score
+    local key=$1 label=$2 words=$3 said=$4 list
+    shift 4
+    for list in them -; do
+      build/bench/words_bench text "$list" "$words" "$@" > "$work/real-$key-$list.txt"
+      python3 - "$words" "$said" "$work/real-$key-$list.txt" > "$work/real-$key-$list.score" <<'PY'
 import re, sys
 words = open(sys.argv[1]).read().split()
 said, heard = open(sys.argv[2]).read().splitlines(), open(sys.argv[3]).read().splitlines()
 hits = total = false = 0
-for spoken, written in zip(said, heard + [""] * len(said)):
+for spoken, written in zip(said + [""] * len(heard), heard + [""] * len(said)):
     for word in words:
-        expected = len(re.findall(r"\b%s\b" % word, spoken))
+        expected = len(re.findall(r"\b%s\b" % word, spoken, re.I))
         found = len(re.findall(r"\b%s\b" % word, written))
         hits, total, false = hits + min(expected, found), total + expected, false + max(0, found - expected)
 print(hits, total, false)
 PY
-)
-    echo "$([ "$list" = them ] && echo with || echo without) the list, a real voice: $hits of $said listed words said written as listed, $false written where none was said"
-    if [ "$list" = them ]; then
-      check "a real voice's listed words written as listed, share of those said" "$(ratio "$hits" "$said")" ">=" 0.7
-      check "a real voice's listed words written where none was said" "$false" "==" 0
-    fi
+      read -r hits total false < "$work/real-$key-$list.score"
+      echo "$label, $([ "$list" = them ] && echo with || echo without) the list: $hits of $total listed words said written as listed, $false written where none was said"
+    done
+    cp "$work/real-$key-them.score" "$work/real-$key.score"
+  }
+  asterisk_prompts() {  # asterisk_prompts KEY NAME...: 16 kHz copies in $work, as $recordings; what each says in $work/said-KEY.txt
+    local key=$1 name
+    shift
+    : > "$work/said-$key.txt"
+    recordings=()
+    for name in "$@"; do
+      recordings+=("$work/${name//\//_}.wav")
+      sox "$prompts/$name.wav" -r 16000 "${recordings[-1]}"
+      echo "$(zcat /usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz | sed -n "s|^$name: ||p" | head -n 1)" >> "$work/said-$key.txt"
+    done
+  }
+  printf '%s\n' unmute unmuted touchtone forevermore DAHDI MGCP Unistim > "$work/tune-words.txt"
+  tune=(conf-adminmenu conf-usermenu confbridge-mute-extended confbridge-mute-in conf-now-unmuted conf-unmuted
+        dir-usingkeypad priv-callee-options spy-dahdi spy-mgcp spy-unistim agent-newlocation at-tone-time-exactly
+        check-number-dial-again dir-firstlast enter-num-blacklist followme/pls-hold-while-try invalid
+        pls-hold-while-try privacy-prompt queue-quantity2 ss-noservice tt-monkeysintro)
+  asterisk_prompts tune "${tune[@]}"
+  real_listed tune "Asterisk's prompts (tune)" "$work/tune-words.txt" "$work/said-tune.txt" "${recordings[@]}"
+  printf '%s\n' Digium PBX IVR IAX > "$work/real-words.txt"
+  held=(demo-abouttotry demo-congrats demo-instruct demo-moreinfo demo-nogo demo-thanks)
+  asterisk_prompts held "${held[@]}"
+  real_listed held "Asterisk's demonstration prompts (held out)" "$work/real-words.txt" "$work/said-held.txt" \
+    "${recordings[@]}"
+  read -r hits said false < "$work/real-held.score"
+  check "a real voice's listed words written as listed, share of those said" "$(ratio "$hits" "$said")" ">=" 0.7
+  check "a real voice's listed words written where none was said" "$false" "==" 0
+  cat "$work/tune-words.txt" "$work/real-words.txt" > "$work/all-real-words.txt"
+  others=(/usr/share/pocketsphinx/test/data/librivox/*.wav /usr/share/pocketsphinx/test/data/cards/*.wav)
+  for f in numbers something goforward; do
+    sox -t raw -r 16000 -e signed -b 16 -c 1 "/usr/share/pocketsphinx/test/data/$f.raw" "$work/$f.wav"
+    others+=("$work/$f.wav")
   done
+  : > "$work/said-none.txt"
+  real_listed others "other real voices, none of the listed words said (held out)" "$work/all-real-words.txt" \
+    "$work/said-none.txt" "${others[@]}"
+  read -r hits said false < "$work/real-others.score"
+  check "other real voices: listed words written where none was said" "$false" "==" 0
 
   # Word confidence: the share of wrong words under 0.5 against at 0.5 or over, on real speech
   # (pocketsphinx-testdata's five LibriVox clips, with their transcription) and on flite's rms,
