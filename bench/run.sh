@@ -207,12 +207,13 @@ if runs cpu; then
   # words were chosen on prompts with "unmute", "DAHDI", "MGCP" and the like (tune), and are
   # checked on the demonstration prompts with "Digium", "PBX", "IVR" and "IAX" (held out); then
   # recordings of other real voices that say none of the listed words of either (held out):
-  # pocketsphinx-testdata's LibriVox clips, playing cards and numbers.
+  # pocketsphinx-testdata's LibriVox clips, playing cards and three short recordings (numbers, commands).
   real_listed() {  # real_listed KEY LABEL WORDS_FILE SAID_FILE WAV...: "hits said false" with the list in $work/real-KEY.score
     local key=$1 label=$2 words=$3 said=$4 list
     shift 4
     for list in them -; do
       build/bench/words_bench text "$list" "$words" "$@" > "$work/real-$key-$list.txt"
+      [ "$(wc -l < "$work/real-$key-$list.txt")" = $# ] || misses+=("$label: not one text per recording")
       python3 - "$words" "$said" "$work/real-$key-$list.txt" > "$work/real-$key-$list.score" <<'PY'
 import re, sys
 words = open(sys.argv[1]).read().split()
@@ -221,7 +222,7 @@ hits = total = false = 0
 for spoken, written in zip(said + [""] * len(heard), heard + [""] * len(said)):
     for word in words:
         expected = len(re.findall(r"\b%s\b" % word, spoken, re.I))
-        found = len(re.findall(r"\b%s\b" % word, written))
+        found = len(re.findall(r"\b%s\b" % word, written, re.I))  # "Unmute" opening an utterance
         hits, total, false = hits + min(expected, found), total + expected, false + max(0, found - expected)
 print(hits, total, false)
 PY
@@ -231,14 +232,16 @@ PY
     cp "$work/real-$key-them.score" "$work/real-$key.score"
   }
   asterisk_prompts() {  # asterisk_prompts KEY NAME...: 16 kHz copies in $work, as $recordings; what each says in $work/said-KEY.txt
-    local key=$1 name
+    local key=$1 name said
     shift
     : > "$work/said-$key.txt"
     recordings=()
     for name in "$@"; do
       recordings+=("$work/${name//\//_}.wav")
       sox "$prompts/$name.wav" -r 16000 "${recordings[-1]}"
-      echo "$(zcat /usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz | sed -n "s|^$name: ||p" | head -n 1)" >> "$work/said-$key.txt"
+      said=$(zcat /usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz | sed -n "s|^$name: ||p" | head -n 1)
+      [ -n "$said" ] || misses+=("the text of the prompt $name")
+      echo "$said" >> "$work/said-$key.txt"
     done
   }
   printf '%s\n' unmute unmuted touchtone forevermore DAHDI MGCP Unistim > "$work/tune-words.txt"

@@ -69,7 +69,8 @@ class Pronunciations {
 };
 
 // What a user reads when the letter-to-sound rules could not start (`cause`): the listed words
-// the dictionary lacks then have only the list's readings (and, in English, CMU's rules).
+// the dictionary lacks then have only the list's readings (and, in English, CMU's rules or, for
+// an acronym, its letters one by one).
 std::string pronunciationRulesMessage(const std::string& cause);
 
 }  // namespace vozeraz
