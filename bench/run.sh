@@ -178,7 +178,7 @@ if runs cpu; then
   check "decoding time with 1,000 listed words against none" "$(ratio "$listed" "$plain")" "<" 1.15
   make_word_files
   for list in with without; do
-    build/bench/words_bench text "$([ $list = with ] && echo them || echo -)" "$work/words.txt" "${files[@]}" \
+    build/bench/words_bench text "$([ $list = with ] && echo default || echo -)" "$work/words.txt" "${files[@]}" \
       > "$work/text-$list.txt"
     found=0
     all=("${names[@]}" "${tools[@]}")
@@ -211,7 +211,7 @@ if runs cpu; then
   real_listed() {  # real_listed KEY LABEL WORDS_FILE SAID_FILE WAV...: "hits said false" with the list in $work/real-KEY.score
     local key=$1 label=$2 words=$3 said=$4 list
     shift 4
-    for list in them -; do
+    for list in default -; do
       build/bench/words_bench text "$list" "$words" "$@" > "$work/real-$key-$list.txt"
       [ "$(wc -l < "$work/real-$key-$list.txt")" = $# ] || misses+=("$label: not one text per recording")
       python3 - "$words" "$said" "$work/real-$key-$list.txt" > "$work/real-$key-$list.score" <<'PY'
@@ -227,9 +227,9 @@ for spoken, written in zip(said + [""] * len(heard), heard + [""] * len(said)):
 print(hits, total, false)
 PY
       read -r hits total false < "$work/real-$key-$list.score"
-      echo "$label, $([ "$list" = them ] && echo with || echo without) the list: $hits of $total listed words said written as listed, $false written where none was said"
+      echo "$label, $([ "$list" = default ] && echo with || echo without) the list: $hits of $total listed words said written as listed, $false written where none was said"
     done
-    cp "$work/real-$key-them.score" "$work/real-$key.score"
+    cp "$work/real-$key-default.score" "$work/real-$key.score"
   }
   asterisk_prompts() {  # asterisk_prompts KEY NAME...: 16 kHz copies in $work, as $recordings; what each says in $work/said-KEY.txt
     local key=$1 name said

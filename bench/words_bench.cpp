@@ -5,7 +5,8 @@
 //        words_bench decode N WAV16K     real-time factor decoding the recording with N listed words
 //        words_bench text CLASS LIST WAV16K...
 //                                        the text of each recording with LIST in the place of the
-//                                        language model's word CLASS ("-": no list)
+//                                        language model's word CLASS ("default": vozeraz's own;
+//                                        "-": no list)
 //        words_bench text-whole CLASS LIST WAV16K...
 //                                        the same with long utterances left whole (what cutting
 //                                        a talk without pauses costs)
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
   if ((command == "text" || command == "text-whole") && argc >= 5) {
     speech.setRecognizerHabits({.cutsLongUtterances = command == "text"});
     if (std::string(argv[2]) != "-") {
-      speech.setListedWordClass(argv[2]);
+      if (std::string(argv[2]) != "default") speech.setListedWordClass(argv[2]);
       speech.useWords(readListedWords(argv[3]));
     }
     for (int i = 4; i < argc; ++i) std::printf("%s\n", decode(speech, load(argv[i])).c_str());

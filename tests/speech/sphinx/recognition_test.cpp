@@ -1,5 +1,6 @@
-// Real recognition: flite speech fed to a channel as live capture delivers it (48 kHz stereo
-// float, 4096-frame buffers), recognised by PocketSphinx with the installed English model.
+// Real recognition: flite speech, and a real voice (Asterisk's prompts), fed to a channel as live
+// capture delivers it (48 kHz stereo float, 4096-frame buffers), recognised by PocketSphinx with
+// the installed English model.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -33,17 +34,25 @@ class CaptureAudio {
   explicit CaptureAudio(AudioFormat format = captureFormat, std::size_t framesPerBuffer = 4096)
       : format_(format), framesPerBuffer_(framesPerBuffer) {}
 
-  void speech(const std::filesystem::path& wav) {
+  // The recording, or `seconds` of it from `fromSeconds` on.
+  void speech(const std::filesystem::path& wav, double fromSeconds = 0, double seconds = 1e9) {
     AudioFile file(wav.string());
     const AudioFormat floats{format_.sampleRateHz, format_.channelCount, SampleType::float32, true};
     auto converter = AudioConverter::make(file.processingFormat(), floats);
     auto in = *PcmBuffer::make(file.processingFormat(), 4096);
+    const std::size_t channels = format_.channelCount, begin = samples_.size();
     while (file.read(in) > 0) {
       auto out = *PcmBuffer::make(floats, *outputCapacity(floats.sampleRateHz, file.processingFormat().sampleRateHz, 4096));
       converter->convert(in, out);
       samples_.insert(samples_.end(), out.channelData<float>(0),
-                      out.channelData<float>(0) + out.frameLength() * format_.channelCount);
+                      out.channelData<float>(0) + out.frameLength() * channels);
     }
+    const auto at = [&](double t) {
+      return begin + std::min(samples_.size() - begin, static_cast<std::size_t>(t * format_.sampleRateHz) * channels);
+    };
+    const std::size_t from = at(fromSeconds), to = at(fromSeconds + seconds);
+    samples_.erase(samples_.begin() + static_cast<std::ptrdiff_t>(to), samples_.end());
+    samples_.erase(samples_.begin() + static_cast<std::ptrdiff_t>(begin), samples_.begin() + static_cast<std::ptrdiff_t>(from));
   }
   void silence(double seconds, float noiseLevel = 0) {
     std::uniform_real_distribution<float> noise(-noiseLevel, noiseLevel);
@@ -434,6 +443,28 @@ TEST_F(RecognitionTest, ListedWordsAreRecognisedAsListedAndOnlyWhereSaid) {
     }
   }
   EXPECT_TRUE(speech.unpronounceableWords().empty());
+}
+
+// A real voice (Asterisk's prompts: Allison, telephone band) saying a listed name, and saying
+// none where a listed word was once likely: "password four two four two" came out as "password or
+// two for Digium" while listed words took the place of "them".
+TEST_F(RecognitionTest, ARealVoiceGetsAListedNameOnlyWhereItSaysIt) {
+  const std::filesystem::path prompts = "/usr/share/asterisk/sounds/en_US_f_Allison";
+  speech.useWords({{"Digium", {}, "words", 1}, {"PBX", {}, "words", 2}});
+  struct Case {
+    const char* prompt;
+    double from, seconds;
+    bool saysDigium;
+  };
+  for (const Case& c : {Case{"demo-instruct", 43, 7, false}, Case{"demo-nogo", 0, 11, true}}) {
+    CaptureAudio audio;
+    audio.silence(0.5);
+    audio.speech(prompts / (std::string(c.prompt) + ".wav"), c.from, c.seconds);
+    audio.silence(1.5);
+    auto them = channel(ChannelRole::them);
+    const std::string text = recognise(*them, audio);
+    EXPECT_EQ(text.find("Digium") != std::string::npos, c.saysDigium) << c.prompt << ": " << text;
+  }
 }
 
 // A listed pronunciation with a phone the model lacks stops the recogniser from starting, naming
