@@ -21,7 +21,8 @@ packages=(
   python3-jsonschema pocketsphinx-testdata
   # sounds that are no speech (a game's applause, typing, snoring and music; music on hold) and a
   # real voice recorded in telephone band with its transcription, on which a test and bench/non_speech.py
-  # check that such sounds write no words and speech keeps its own
+  # check that such sounds write no words and speech keeps its own, and tests and the bench check
+  # that the voice's listed names are found where it says them and nowhere else
   frozen-bubble-data asterisk-moh-opsound-wav asterisk-core-sounds-en-wav asterisk-core-sounds-en
   # WebRTC's echo canceller, measured beside ours in bench/echo_bench
   libwebrtc-audio-processing-dev

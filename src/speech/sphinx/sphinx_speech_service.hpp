@@ -43,7 +43,7 @@ class SphinxSpeechService : public SpeechService {
   // likelihood in every context (see the README, "Your words"): a name, likely where names stand.
   // A pronoun's place ("them") found 2 more of flite's 30 names, said where a pronoun fits ("ask
   // … to join the call"), and put listed words where a real voice said none but "them" is
-  // likeliest ("four two four two" as "four two for Digium").
+  // likeliest ("password four two four two" as "password or two for Digium").
   static constexpr const char* defaultListedWordClass = "john";
   // For measurements: another such word for the recognisers started after the call.
   void setListedWordClass(std::string word) { listedWordClass_ = std::move(word); }

@@ -48,9 +48,10 @@ class CaptureAudio {
                       out.channelData<float>(0) + out.frameLength() * channels);
     }
     const auto at = [&](double t) {
-      return begin + std::min(samples_.size() - begin, static_cast<std::size_t>(t * format_.sampleRateHz) * channels);
+      return begin + std::min(samples_.size() - begin,
+                              static_cast<std::size_t>(std::max(0.0, t) * format_.sampleRateHz) * channels);
     };
-    const std::size_t from = at(fromSeconds), to = at(fromSeconds + seconds);
+    const std::size_t from = at(fromSeconds), to = std::max(from, at(fromSeconds + seconds));
     samples_.erase(samples_.begin() + static_cast<std::ptrdiff_t>(to), samples_.end());
     samples_.erase(samples_.begin() + static_cast<std::ptrdiff_t>(begin), samples_.begin() + static_cast<std::ptrdiff_t>(from));
   }
@@ -464,6 +465,7 @@ TEST_F(RecognitionTest, ARealVoiceGetsAListedNameOnlyWhereItSaysIt) {
     auto them = channel(ChannelRole::them);
     const std::string text = recognise(*them, audio);
     EXPECT_EQ(text.find("Digium") != std::string::npos, c.saysDigium) << c.prompt << ": " << text;
+    EXPECT_EQ(text.find("PBX"), std::string::npos) << c.prompt << ": " << text;
   }
 }
 
