@@ -208,8 +208,8 @@ if runs cpu; then
   # checked on the demonstration prompts with "Digium", "PBX", "IVR" and "IAX" (held out); then
   # recordings of other real voices that say none of the listed words of either (held out):
   # pocketsphinx-testdata's LibriVox clips, playing cards and three short recordings (numbers, commands).
-  real_listed() {  # real_listed KEY LABEL WORDS_FILE SAID_FILE WAV...: "hits said false" with the list in $work/real-KEY.score
-    local key=$1 label=$2 words=$3 said=$4 list
+  real_listed() {  # real_listed KEY LABEL WORDS_FILE SAID_FILE WAV...: "hits said false" with the list in $work/real-KEY-default.score
+    local key=$1 label=$2 words=$3 said=$4 list hits total false
     shift 4
     for list in default -; do
       build/bench/words_bench text "$list" "$words" "$@" > "$work/real-$key-$list.txt"
@@ -229,7 +229,6 @@ PY
       read -r hits total false < "$work/real-$key-$list.score"
       echo "$label, $([ "$list" = default ] && echo with || echo without) the list: $hits of $total listed words said written as listed, $false written where none was said"
     done
-    cp "$work/real-$key-default.score" "$work/real-$key.score"
   }
   asterisk_prompts() {  # asterisk_prompts KEY NAME...: 16 kHz copies in $work, as $recordings; what each says in $work/said-KEY.txt
     local key=$1 name said
@@ -256,7 +255,7 @@ PY
   asterisk_prompts held "${held[@]}"
   real_listed held "Asterisk's demonstration prompts (held out)" "$work/real-words.txt" "$work/said-held.txt" \
     "${recordings[@]}"
-  read -r hits said false < "$work/real-held.score"
+  read -r hits said false < "$work/real-held-default.score"
   check "a real voice's listed words written as listed, share of those said" "$(ratio "$hits" "$said")" ">=" 0.7
   check "a real voice's listed words written where none was said" "$false" "==" 0
   cat "$work/tune-words.txt" "$work/real-words.txt" > "$work/all-real-words.txt"
@@ -268,7 +267,7 @@ PY
   : > "$work/said-none.txt"
   real_listed others "other real voices, none of the listed words said (held out)" "$work/all-real-words.txt" \
     "$work/said-none.txt" "${others[@]}"
-  read -r hits said false < "$work/real-others.score"
+  read -r hits said false < "$work/real-others-default.score"
   check "other real voices: listed words written where none was said" "$false" "==" 0
 
   # Word confidence: the share of wrong words under 0.5 against at 0.5 or over, on real speech
