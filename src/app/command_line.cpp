@@ -10,14 +10,16 @@
 
 namespace vozeraz {
 
-double parseSeconds(const std::string& text) {
-  if (text.empty() || std::strchr(" \t\n\v\f\r", text.front()) != nullptr || text.front() == '\0') return 0;
+std::optional<double> parseNumber(const std::string& text) {
+  if (text.empty() || std::strchr(" \t\n\v\f\r", text.front()) != nullptr || text.front() == '\0') return std::nullopt;
   static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
   char* end = nullptr;
   const double value = strtod_l(text.c_str(), &end, cLocale);
-  if (end != text.c_str() + text.size()) return 0;
+  if (end != text.c_str() + text.size()) return std::nullopt;
   return value;
 }
+
+double parseSeconds(const std::string& text) { return parseNumber(text).value_or(0); }
 
 CaptureMode parseMode(std::string_view text) {
   const std::string mode = asciiLowercase(text);
@@ -27,54 +29,193 @@ CaptureMode parseMode(std::string_view text) {
   return CaptureMode::none;
 }
 
-CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
-  const std::size_t n = arguments.size();
-  if (n >= 1 && arguments[0] == "--pitch") {
-    if (n == 1) return UsageError{"vozeraz: --pitch needs the audio file to measure"};
-    return PitchEntry{arguments[1]};
-  }
-  if (n >= 1 && arguments[0] == "--voice") {
-    if (n == 1) return UsageError{"vozeraz: --voice needs the audio files to label"};
-    return VoiceEntry{{arguments.begin() + 1, arguments.end()}};
-  }
-  if (n >= 1 && arguments[0] == "--enroll") {
-    if (n == 1) return UsageError{"vozeraz: --enroll needs the folder of recordings"};
-    EnrolmentOptions entry{arguments[1], std::nullopt};
-    if (n > 2) entry.preferredLocale = arguments[2];
-    return entry;
-  }
-  if (n >= 1 && (arguments[0] == "--help" || arguments[0] == "--version"))
-    return InfoRequest{arguments[0] == "--version"};
+namespace {
 
-  SessionOptions options;
-  std::size_t first = 0;  // the first positional argument
-  // Options come before the positional arguments; a locale never starts with "-".
-  // The options that set one thing: the field each sets, and to what.
-  const struct {
-    const char* name;
-    bool SessionOptions::*field;
-    bool value;
-  } switches[] = {{"--json", &SessionOptions::jsonEvents, true},
-                  {"--raw", &SessionOptions::rawText, true},
-                  {"--no-echo-cancel", &SessionOptions::echoCancellation, false},
-                  {"--no-adapt", &SessionOptions::adaptation, false}};
-  while (first < n && arguments[first].size() > 1 && arguments[first].front() == '-') {
-    const std::string& option = arguments[first];
-    const auto found = std::find_if(std::begin(switches), std::end(switches),
-                                    [&option](const auto& candidate) { return option == candidate.name; });
-    if (found != std::end(switches)) {
-      options.*(found->field) = found->value;
-      ++first;
+// The entries other than a dictation session, each named by its option.
+enum class Entry { session, pitch, voice, enroll, devices };
+
+constexpr const char* sessionPositions = "LOCALE IDLE_SECONDS MODE";
+
+// What the arguments say, before it is checked against the entry they choose.
+struct Reading {
+  Entry entry = Entry::session;
+  std::string entryOption;  // the option that chose the entry ("--pitch"), empty for a session
+  std::string entryValue;   // its file or folder
+  std::size_t entryValueAt = 0;  // how many positional arguments came before it
+  std::vector<std::string> positional;
+  std::vector<std::string> sessionOnly;  // the session's options given, by name, for the message
+  SessionOptions session;
+};
+
+// Options with a value, and whether each serves a session only.
+struct ValuedOption {
+  const char* name;
+  Entry entry;  // Entry::session: an option of the session
+  const char* missing;  // the usage error without the value
+};
+constexpr ValuedOption valuedOptions[] = {
+    {"--words", Entry::session, "--words needs the word list to read"},
+    {"--mic", Entry::session, "--mic needs the name of the microphone (see vozeraz --devices)"},
+    {"--system", Entry::session, "--system needs the name of the output (see vozeraz --devices)"},
+    {"--pitch", Entry::pitch, "--pitch needs the audio file to measure"},
+    {"--voice", Entry::voice, "--voice needs the audio files to label"},
+    {"--enroll", Entry::enroll, "--enroll needs the folder of recordings"},
+};
+
+// The switches that set one field of a session, and to what.
+struct Switch {
+  const char* name;
+  bool SessionOptions::*field;
+  bool value;
+};
+constexpr Switch switches[] = {{"--json", &SessionOptions::jsonEvents, true},
+                               {"--raw", &SessionOptions::rawText, true},
+                               {"--no-echo-cancel", &SessionOptions::echoCancellation, false},
+                               {"--no-adapt", &SessionOptions::adaptation, false}};
+
+// An argument that starts with "-" but is a value: "-" alone, or a number ("-1", "-.5").
+bool isPositional(const std::string& argument) {
+  return argument.size() < 2 || argument.front() != '-' || parseNumber(argument).has_value();
+}
+
+// Takes the entry `option` chooses; an error when another was chosen already.
+std::optional<UsageError> chooseEntry(Reading& reading, Entry entry, const std::string& option) {
+  if (reading.entry != Entry::session && reading.entryOption != option)
+    return UsageError{"vozeraz: " + reading.entryOption + " and " + option + " cannot be combined"};
+  if (reading.entry != Entry::session) return UsageError{"vozeraz: " + option + " is given twice"};
+  reading.entry = entry;
+  reading.entryOption = option;
+  return std::nullopt;
+}
+
+// The session's positional arguments, with a warning for each reading a person may not mean.
+void readPositions(const std::vector<std::string>& positional, SessionOptions& options,
+                   std::vector<std::string>& warnings) {
+  if (!positional.empty()) options.preferredLocale = positional[0];
+  if (positional.size() > 1) {
+    const std::string& idle = positional[1];
+    const std::optional<double> seconds = parseNumber(idle);
+    options.idleSeconds = seconds.value_or(0);
+    if (!seconds)
+      warnings.push_back("vozeraz: the idle time \"" + idle + "\" is not a number of seconds: it counts as 0, " +
+                         "so no SEGMENT lines are written (the arguments are " + sessionPositions + ")");
+  }
+  if (positional.size() > 2) {
+    const std::string& mode = positional[2];
+    options.mode = parseMode(mode);
+    if (options.mode == CaptureMode::none && asciiLowercase(mode) != "none")
+      warnings.push_back("vozeraz: unknown mode \"" + mode +
+                         "\": the session captures no audio (the modes are mic, system and both)");
+  }
+  for (std::size_t i = 3; i < positional.size(); ++i)
+    warnings.push_back("vozeraz: \"" + positional[i] + "\" is one argument too many: ignored (the arguments are " +
+                       sessionPositions + ")");
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& arguments, std::vector<std::string>* warningsOut) {
+  std::vector<std::string> ignored;
+  std::vector<std::string>& warnings = warningsOut ? *warningsOut : ignored;
+  Reading reading;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (optionsEnded || isPositional(argument)) {
+      reading.positional.push_back(argument);
       continue;
     }
-    if (option != "--words") return UsageError{"vozeraz: unknown option " + option};
-    if (first + 1 >= n) return UsageError{"vozeraz: --words needs the word list to read"};
-    options.wordLists.push_back(arguments[first + 1]);
-    first += 2;
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (argument == "-h" || argument == "--help") return InfoRequest{false};
+    if (argument == "--version") return InfoRequest{true};
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    const std::optional<std::string> attached =
+        equals == std::string::npos ? std::nullopt : std::optional<std::string>(argument.substr(equals + 1));
+
+    const auto flag = std::find_if(std::begin(switches), std::end(switches),
+                                   [&name](const Switch& candidate) { return name == candidate.name; });
+    if (flag != std::end(switches) || name == "--devices") {
+      if (attached) return UsageError{"vozeraz: " + name + " takes no value"};
+      if (name == "--devices") {
+        if (auto error = chooseEntry(reading, Entry::devices, name)) return *error;
+        continue;
+      }
+      reading.session.*(flag->field) = flag->value;
+      if (name != "--json") reading.sessionOnly.push_back(name);
+      continue;
+    }
+    const auto valued = std::find_if(std::begin(valuedOptions), std::end(valuedOptions),
+                                     [&name](const ValuedOption& candidate) { return name == candidate.name; });
+    if (valued == std::end(valuedOptions)) return UsageError{"vozeraz: unknown option " + name};
+    std::string value;
+    if (attached) {
+      value = *attached;
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      return UsageError{std::string("vozeraz: ") + valued->missing};
+    }
+    if (value.empty()) return UsageError{std::string("vozeraz: ") + valued->missing};
+    if (valued->entry != Entry::session) {
+      if (auto error = chooseEntry(reading, valued->entry, name)) return *error;
+      reading.entryValue = value;
+      reading.entryValueAt = reading.positional.size();
+      continue;
+    }
+    reading.sessionOnly.push_back(name);
+    if (name == "--words") reading.session.wordLists.push_back(value);
+    else if (name == "--mic") reading.session.microphoneDevice = value;
+    else reading.session.systemDevice = value;
   }
-  if (n > first) options.preferredLocale = arguments[first];
-  if (n > first + 1) options.idleSeconds = parseSeconds(arguments[first + 1]);
-  if (n > first + 2) options.mode = parseMode(arguments[first + 2]);
+
+  const std::string& option = reading.entryOption;
+  // Another entry: the session's own options would be ignored, which a person would not mean.
+  if (reading.entry != Entry::session) {
+    if (!reading.sessionOnly.empty())
+      return UsageError{"vozeraz: " + reading.sessionOnly.front() + " is for dictation sessions, not " + option};
+    const bool json = reading.session.jsonEvents;
+    if (json && reading.entry != Entry::devices)
+      return UsageError{"vozeraz: --json is for dictation sessions and --devices, not " + option};
+  }
+  switch (reading.entry) {
+    case Entry::pitch:
+      if (!reading.positional.empty())
+        return UsageError{"vozeraz: --pitch measures one file; \"" + reading.positional.front() +
+                          "\" is one too many (measure each file with a --pitch of its own)"};
+      return PitchEntry{reading.entryValue};
+    case Entry::voice: {
+      // In the order given: the labels go by the order of the recordings.
+      VoiceEntry entry{reading.positional};
+      entry.paths.insert(entry.paths.begin() + static_cast<std::ptrdiff_t>(reading.entryValueAt), reading.entryValue);
+      return entry;
+    }
+    case Entry::enroll: {
+      if (reading.positional.size() > 1)
+        return UsageError{"vozeraz: --enroll takes a folder and at most a locale; \"" + reading.positional[1] +
+                          "\" is one argument too many"};
+      EnrolmentOptions entry{reading.entryValue, std::nullopt};
+      if (!reading.positional.empty()) entry.preferredLocale = reading.positional.front();
+      return entry;
+    }
+    case Entry::devices:
+      if (!reading.positional.empty())
+        return UsageError{"vozeraz: --devices takes no argument; \"" + reading.positional.front() +
+                          "\" is one too many"};
+      return DevicesEntry{reading.session.jsonEvents};
+    case Entry::session: break;
+  }
+  SessionOptions options = std::move(reading.session);
+  readPositions(reading.positional, options, warnings);
+  if (!options.systemDevice.empty() && !capturesSystemAudio(options.mode))
+    warnings.push_back("vozeraz: --system " + options.systemDevice + " is not recorded: mode " +
+                       std::string(modeName(options.mode)) + " captures no system audio");
+  if (!options.microphoneDevice.empty() && !capturesMicrophone(options.mode))
+    warnings.push_back("vozeraz: --mic " + options.microphoneDevice + " is not recorded: mode " +
+                       std::string(modeName(options.mode)) + " captures no microphone");
   return options;
 }
 

@@ -21,30 +21,44 @@ struct VoiceEntry {
   std::vector<std::string> paths;
 };
 
-// `vozeraz --help` or `vozeraz --version` as the first argument.
+// `vozeraz --devices`: list what can be captured.
+struct DevicesEntry {
+  bool jsonEvents = false;
+};
+
+// `vozeraz --help` (or -h) or `vozeraz --version`.
 struct InfoRequest {
   bool version = false;
 };
 
-// Arguments that cannot be run (an unknown option, `--pitch`, `--voice`, `--enroll` or `--words` without a
-// file or folder): the usage text goes to standard error and the process ends with status 2.
+// Arguments that cannot be run (an unknown option, an option without its value or with a value
+// it does not take, entries that exclude each other, more files than an entry takes): the
+// message and the usage text go to standard error and the process ends with status 2.
 struct UsageError {
   std::string message;
 };
 
-using CommandLine = std::variant<PitchEntry, VoiceEntry, EnrolmentOptions, SessionOptions, InfoRequest, UsageError>;
+using CommandLine =
+    std::variant<PitchEntry, VoiceEntry, EnrolmentOptions, DevicesEntry, SessionOptions, InfoRequest, UsageError>;
 
 // Parses a mode in any case; anything but "mic", "system" and "both" is `none`.
 CaptureMode parseMode(std::string_view text);
 
-// Reads the arguments after the program name. Text that is not a number counts as 0 seconds,
-// and an unknown mode runs a session with no audio source; an unknown option (an argument
-// starting with "-" before the locale), and `--pitch`, `--voice`, `--enroll` and `--words` without their
-// file or folder are refused.
-CommandLine parseCommandLine(const std::vector<std::string>& arguments);
+// Reads the arguments after the program name. Options stand anywhere: before, between or after
+// the positional arguments; "--" ends them (what follows is positional whatever it starts with),
+// an option's value comes as the next argument or after "=" (`--words=FILE`), and "-h" is
+// --help. An argument that starts with "-" and reads as a number (a negative idle time) is
+// positional. A session's idle time that is not a number counts as 0 seconds and an unknown mode
+// runs a session with no audio source, as they always have; each such reading, and a positional
+// argument beyond the mode, is one line of `warnings` (for standard error) so that a person sees
+// the typo.
+CommandLine parseCommandLine(const std::vector<std::string>& arguments, std::vector<std::string>* warnings = nullptr);
 
 // Decimal text parsed as the C library's strtod does in the "C" locale (so "inf" and "nan"
-// parse), or 0 when the text is empty, starts with white space or NUL, or has trailing text.
+// parse), or nothing when the text is empty, starts with white space or NUL, or has trailing text.
+std::optional<double> parseNumber(const std::string& text);
+
+// parseNumber(), with 0 for text that is not a number: the idle time's reading.
 double parseSeconds(const std::string& text);
 
 }  // namespace vozeraz

@@ -12,7 +12,9 @@
 #include "app/process_end.hpp"
 #include "capture/pulse/pulse_audio_system.hpp"
 #include "enrolment/enrolment.hpp"
+#include "platform/failure.hpp"
 #include "platform/memory/heap_growth.hpp"
+#include "platform/process/stop_signals.hpp"
 #include "protocol/events.hpp"
 #include "protocol/line_output.hpp"
 #include "speech/sphinx/sphinx_speech_service.hpp"
@@ -22,22 +24,23 @@ namespace {
 
 constexpr const char* versionText = "vozeraz " VOZERAZ_VERSION;
 constexpr const char* usageText =
-    "usage: vozeraz [--json] [--raw] [--no-echo-cancel] [--no-adapt] [--words FILE]... [LOCALE [IDLE_SECONDS [MODE]]]\n"
+    "usage: vozeraz [OPTION]... [LOCALE [IDLE_SECONDS [MODE]]]\n"
     "       vozeraz --pitch FILE\n"
     "       vozeraz --voice FILE...\n"
     "       vozeraz --enroll DIR [LOCALE]\n"
+    "       vozeraz --devices [--json]\n"
     "       vozeraz --help | --version\n";
 constexpr const char* helpText =
     "\n"
     "Dictates live audio and writes one event per line on standard output:\n"
     "READY, PARTIAL <text>, SEGMENT <text>, FINAL <text>, ERROR <message>.\n"
-    "Write the line \"stop\" to standard input (or close it) to end the session.\n"
+    "Options may stand anywhere; -- ends them; --NAME=VALUE is --NAME VALUE.\n"
     "\n"
     "  LOCALE        preferred recognition locale, such as en-US (default: the current locale)\n"
     "  IDLE_SECONDS  silence after which a source's text is written as a SEGMENT line;\n"
-    "                0 or absent writes everything in the FINAL line\n"
+    "                0, a negative number or absent writes everything in the FINAL line\n"
     "  MODE          mic (default), system (the computer's audio output, labelled \"them\")\n"
-    "                or both (the microphone then labelled \"you\")\n"
+    "                or both (the microphone then labelled \"you\"); none captures nothing\n"
     "  --json        every event as a JSON object on one line, with times, words and confidence\n"
     "  --raw         the recogniser's bare words: no capitals, digits or sentence marks\n"
     "  --no-echo-cancel  in mode both, leave the microphone as it is: by default the echo\n"
@@ -47,6 +50,11 @@ constexpr const char* helpText =
     "  --words FILE  names and terms to recognise, one per line, written as they should\n"
     "                appear; optionally a tab and their phones (also read: the user's\n"
     "                $XDG_CONFIG_HOME/vozeraz/words, by default ~/.config/vozeraz/words)\n"
+    "  --mic DEVICE  the microphone to record, by its audio server name (default:\n"
+    "                $PULSE_SOURCE, else the default input, followed as it changes)\n"
+    "  --system DEVICE  the output whose sound is recorded (default: $PULSE_SINK, else\n"
+    "                the default output, followed as it changes)\n"
+    "  --devices     list the microphones and outputs: DEVICE mic|system NAME DESCRIPTION\n"
     "  --pitch FILE  print the median voice pitch of an audio file as a PITCH line\n"
     "  --voice FILE...  label recordings as the remote speakers of one call would be\n"
     "                labelled, one VOICE line each\n"
@@ -54,15 +62,52 @@ constexpr const char* helpText =
     "                (NAME.wav with NAME.txt holding what was said); the voice profile goes\n"
     "                to $XDG_DATA_HOME/vozeraz/voices and serves the microphone\n"
     "\n"
-    "Models are looked up in $VOZERAZ_MODEL_DIRS when set, else in\n"
+    "Standard input, one command a line: stop (or the end of input) ends the session;\n"
+    "mute SOURCE and unmute SOURCE (you or them, or mic or system) stop and resume a\n"
+    "source's recognition. SIGTERM, SIGINT and SIGHUP end the session as stop does;\n"
+    "a second signal ends it at once.\n"
+    "\n"
+    "Exit status: 0 after the FINAL line (and after --pitch, --voice, --devices,\n"
+    "--help, --version); 1 after an ERROR line that ends the process; 2 for arguments\n"
+    "that cannot be run.\n"
+    "\n"
+    "Files: the session learns your voice into $XDG_DATA_HOME/vozeraz/voices (see\n"
+    "--no-adapt). Models are looked up in $VOZERAZ_MODEL_DIRS when set, else in\n"
     "$XDG_DATA_HOME/vozeraz/models, vozeraz/models under $XDG_DATA_DIRS, and\n"
-    "/usr/share/pocketsphinx/model. VOZERAZ_DEBUG set: locale, format and voice\n"
-    "profile on stderr.\n";
+    "/usr/share/pocketsphinx/model. VOZERAZ_DEBUG set: locale, format, devices,\n"
+    "learning and voice profile on stderr.\n";
+
+// `vozeraz --devices`: one DEVICE line each, status 0; an audio system that cannot be asked is
+// one ERROR line, status 1.
+int listDevices(AudioSystem& audio) {
+  std::vector<CaptureDevice> devices;
+  try {
+    devices = audio.devices();
+  } catch (const Failure& error) {
+    emitError(ErrorCode::microphoneFailed, "cannot list the audio devices: " + error.description(), true);
+    return 1;
+  }
+  for (const CaptureDevice& device : devices)
+    emitDevice(device.isMicrophone, device.name, device.description, device.isDefault);
+  return 0;
+}
+
+// The devices the session records: those named on the command line, else PULSE_SOURCE and
+// PULSE_SINK.
+PulseDevices chosenDevices(const CommandLine& commandLine) {
+  PulseDevices devices = PulseDevices::fromEnvironment();
+  if (const auto* options = std::get_if<SessionOptions>(&commandLine)) {
+    if (!options->microphoneDevice.empty()) devices.microphone = options->microphoneDevice;
+    if (!options->systemDevice.empty()) devices.output = options->systemDevice;
+  }
+  return devices;
+}
 
 }  // namespace
 
 void runOnMainExecutor(SessionOptions options, SessionServices services) {
   endProcessWhenOutputIsLost();
+  takeStopSignals();
   if (options.jsonEvents) setEventFormat(EventFormat::json);
   asio::io_context mainExecutor;
   asio::co_spawn(mainExecutor, runSession(std::move(options), services), [](std::exception_ptr error) {
@@ -70,9 +115,9 @@ void runOnMainExecutor(SessionOptions options, SessionServices services) {
     try {
       std::rethrow_exception(error);
     } catch (const SessionFailure& failure) {
-      emitError(failure.description(), true);
+      emitError(failure.code(), failure.description(), true);
     } catch (const std::exception& e) {
-      emitError(std::string("internal failure: ") + e.what(), true);
+      emitError(ErrorCode::internal, std::string("internal failure: ") + e.what(), true);
     }
     exitProcess(1);
   });
@@ -82,7 +127,8 @@ void runOnMainExecutor(SessionOptions options, SessionServices services) {
 
 int runProcess(const std::vector<std::string>& arguments) {
   endProcessWhenOutputIsLost();
-  const CommandLine commandLine = parseCommandLine(arguments);
+  std::vector<std::string> warnings;
+  const CommandLine commandLine = parseCommandLine(arguments, &warnings);
   if (const auto* info = std::get_if<InfoRequest>(&commandLine)) {
     if (info->version) emit(versionText);
     else std::printf("%s%s", usageText, helpText);
@@ -92,13 +138,20 @@ int runProcess(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "%s\n%s", usage->message.c_str(), usageText);
     return 2;
   }
+  for (const std::string& warning : warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   if (const auto* pitch = std::get_if<PitchEntry>(&commandLine)) return reportPitch(pitch->path);
   if (const auto* voice = std::get_if<VoiceEntry>(&commandLine)) return reportVoices(voice->paths);
-  // Before the first thread: a session's decoders load on several at once, and it restores the
-  // growth when they have.
+  PulseAudioSystem audio{chosenDevices(commandLine)};
+  if (const auto* devices = std::get_if<DevicesEntry>(&commandLine)) {
+    if (devices->jsonEvents) setEventFormat(EventFormat::json);
+    return listDevices(audio);
+  }
+  // Before the first thread: a session ends on a signal as on "stop", enrolment stops where it
+  // is; and a session's decoders load on several threads at once, restoring the heap's growth
+  // when they have.
+  takeStopSignals();
   if (std::holds_alternative<SessionOptions>(commandLine)) widenHeapGrowth();
   SphinxSpeechService speech{ModelCatalog(ModelCatalog::defaultRoots()), transcriptionFailureHeading};
-  PulseAudioSystem audio;
   if (const auto* enrolment = std::get_if<EnrolmentOptions>(&commandLine)) {
     // A prompt's reading is speech whatever the decoder makes of it: a slow, careful reader the
     // stock model doubts is who enrolment is for, so nothing heard is judged no speech.

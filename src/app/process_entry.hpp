@@ -8,7 +8,8 @@
 namespace vozeraz {
 
 // Runs a session as the main task on an asio::io_context served by the calling (main) thread,
-// then ends the process: status 0 after the "FINAL " line, status 1 after the ERROR line of a
+// then ends the process: status 0 after the "FINAL " line (after "stop", the end of standard
+// input, or SIGTERM, SIGINT or SIGHUP), status 1 after the ERROR line of a
 // session that failed (or of an unexpected exception, as "internal failure: …"). Never returns.
 [[noreturn]] void runOnMainExecutor(SessionOptions options, SessionServices services);
 

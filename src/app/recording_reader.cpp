@@ -13,8 +13,8 @@ std::optional<std::string> readRecording(const std::string& path,
   std::optional<AudioFile> file;
   try {
     file.emplace(path);
-  } catch (const Failure&) {
-    return "cannot read " + path;
+  } catch (const Failure& error) {
+    return "cannot read " + path + ": " + error.description();
   }
   const AudioFormat target{reportRateHz, 1, SampleType::float32, false};
   if (!AudioConverter::make(file->processingFormat(), target)) return "cannot convert";
@@ -32,8 +32,8 @@ std::optional<std::string> readRecording(const std::string& path,
   while (true) {
     try {
       if (file->read(*input) == 0) break;
-    } catch (const Failure&) {
-      return "cannot read " + path;
+    } catch (const Failure& error) {
+      return "cannot read " + path + ": damaged part way (" + error.description() + ")";
     }
     try {
       converter.convert(*input, take);

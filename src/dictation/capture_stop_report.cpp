@@ -9,31 +9,31 @@ void CaptureStopReport::stopped(const std::string& description) {
   std::lock_guard guard(lock_);
   if (stopReported_) return;
   stopReported_ = true;
-  write(captureStoppedMessage(description));
+  write(ErrorCode::captureStopped, captureStoppedMessage(description));
 }
 
 void CaptureStopReport::interrupted(const std::string& source, const std::string& description) {
   std::lock_guard guard(lock_);
   if (stopReported_) return;  // nothing resumes after a stop
-  write(captureInterruptedMessage(source, description));
+  write(ErrorCode::captureInterrupted, captureInterruptedMessage(source, description));
 }
 
 void CaptureStopReport::dropped(const std::string& source, const std::string& description) {
   std::lock_guard guard(lock_);
-  write("audio from the " + source + " dropped: " + description);
+  write(ErrorCode::audioDropped, "audio from the " + source + " dropped: " + description);
 }
 
 void CaptureStopReport::writeReady(std::string_view mode, std::string_view locale) {
   std::lock_guard guard(lock_);
   ready_ = true;
   emitReady(mode, locale);
-  for (const std::string& message : held_) emitError(message);
+  for (const auto& [code, message] : held_) emitError(code, message);
   held_.clear();
 }
 
-void CaptureStopReport::write(const std::string& message) {
-  if (ready_) emitError(message);
-  else held_.push_back(message);
+void CaptureStopReport::write(ErrorCode code, const std::string& message) {
+  if (ready_) emitError(code, message);
+  else held_.emplace_back(code, message);
 }
 
 }  // namespace vozeraz

@@ -3,7 +3,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "protocol/events.hpp"
 
 namespace vozeraz {
 
@@ -33,12 +36,12 @@ class CaptureStopReport {
   void writeReady(std::string_view mode, std::string_view locale);
 
  private:
-  void write(const std::string& message);  // under lock_
+  void write(ErrorCode code, const std::string& message);  // under lock_
 
   std::mutex lock_;  // held while writing, so READY and the reports cannot swap
   bool ready_ = false;
   bool stopReported_ = false;
-  std::vector<std::string> held_;  // the messages of faults that came before READY
+  std::vector<std::pair<ErrorCode, std::string>> held_;  // the faults that came before READY
 };
 
 }  // namespace vozeraz

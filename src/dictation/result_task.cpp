@@ -47,10 +47,10 @@ asio::awaitable<void> resultTask(Channel& channel, UtteranceNumbers& numbers) {
         transcript.touch();
         break;
       case RecognitionEvent::Kind::problem:
-        emitError(event.text);
+        emitError(ErrorCode::recognizerProblem, event.text);
         break;
       case RecognitionEvent::Kind::failed:
-        emitError(event.text);
+        emitError(ErrorCode::recognitionFailed, event.text);
         co_return;
       case RecognitionEvent::Kind::ended:
         co_return;

@@ -19,6 +19,7 @@
 #include "dictation/idle_task.hpp"
 #include "dictation/result_task.hpp"
 #include "platform/memory/heap_growth.hpp"
+#include "platform/process/stop_signals.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/lower_case.hpp"
 #include "platform/text/typed_text.hpp"
@@ -32,6 +33,9 @@
 
 namespace vozeraz {
 namespace {
+
+// The heading of the ERROR line of system audio that cannot start, worded as the microphone's.
+const std::string systemAudioFailure = "could not start the system audio: ";
 
 // Frames the microphone is asked to deliver per buffer.
 constexpr std::uint32_t microphoneBufferFrames = 4096;
@@ -51,7 +55,7 @@ std::vector<ListedWord> listedWords(const std::vector<std::string>& hostLists) {
     try {
       read = readListedWords(file);
     } catch (const WordListError& error) {
-      throw SessionFailure(error.description());
+      throw SessionFailure(ErrorCode::wordList, error.description());
     }
     for (ListedWord& word : read) {
       if (!distinct.insert(lowercase(plainPunctuation(word.spelling))).second) {
@@ -59,7 +63,7 @@ std::vector<ListedWord> listedWords(const std::vector<std::string>& hostLists) {
         continue;
       }
       if (distinct.size() > maxListedWords)
-        throw SessionFailure(word.file + " line " + std::to_string(word.line) + ": more than " +
+        throw SessionFailure(ErrorCode::wordList, word.file + " line " + std::to_string(word.line) + ": more than " +
                              std::to_string(maxListedWords) + " listed words");
       words.push_back(std::move(word));
     }
@@ -74,7 +78,7 @@ void installAssets(SpeechService& speech, const Locale& locale) {
     if (const std::unique_ptr<AssetInstallation> request = speech.installationRequest(locale))
       request->downloadAndInstall();
   } catch (const Failure& error) {
-    throw SessionFailure(error.description());
+    throw SessionFailure(ErrorCode::modelInstallFailed, error.description());
   }
 }
 
@@ -94,9 +98,9 @@ Channels startChannels(const SessionOptions& options, const Locale& locale, cons
       return channels.all.emplace_back(
           std::make_unique<Channel>(role, locale, format, speech, mainExecutor, options.rawText)).get();
     } catch (const WordListError& error) {
-      throw SessionFailure(error.description());
+      throw SessionFailure(ErrorCode::wordList, error.description());
     } catch (const Failure& error) {
-      throw SessionFailure(std::string(transcriptionFailureHeading) + ": " + error.description());
+      throw SessionFailure(ErrorCode::recognizerFailed, std::string(transcriptionFailureHeading) + ": " + error.description());
     }
   };
   const bool useSystem = capturesSystemAudio(options.mode);
@@ -109,23 +113,27 @@ Channels startChannels(const SessionOptions& options, const Locale& locale, cons
 }
 
 // "mute SOURCE" or "unmute SOURCE" from the host: "you" and "them" name the sources of a call,
-// and a session with one source takes the command unnamed too. Anything else is an ERROR line,
-// and the session goes on. The stop control's thread.
+// as do the JSON events' "mic" and "system", and a session with one source takes the command
+// unnamed too. A mute that took effect is confirmed in JSON; anything else is an ERROR line, and
+// the session goes on. The stop control's thread.
 void muteSource(const Channels& channels, const SourceCommand& command) {
   Channel* named = nullptr;
   if (command.source.empty() && channels.all.size() == 1) named = channels.all.front().get();
   for (const auto& channel : channels.all)
-    if (!command.source.empty() && roleLabel(channel->role) == command.source) named = channel.get();
+    if (!command.source.empty() &&
+        (roleLabel(channel->role) == command.source || eventSource(channel->role) == command.source))
+      named = channel.get();
   const std::string verb = command.mute ? "mute" : "unmute";
   if (named) {
     named->setMuted(command.mute);
     debugLine(verb, sourceName(named->role));
+    emitMuted(command.mute, eventSource(named->role), roleLabel(named->role));
   } else if (channels.all.empty()) {
-    emitError("cannot " + verb + ": this session has no audio source");
+    emitError(ErrorCode::unknownSource, "cannot " + verb + ": this session has no audio source");
   } else if (command.source.empty()) {
-    emitError("cannot " + verb + ": name the source (you or them)");
+    emitError(ErrorCode::unknownSource, "cannot " + verb + ": name the source (you or them, or mic or system)");
   } else {
-    emitError("cannot " + verb + " \"" + command.source + "\": not a source of this session");
+    emitError(ErrorCode::unknownSource, "cannot " + verb + " \"" + command.source + "\": not a source of this session");
   }
 }
 
@@ -133,13 +141,13 @@ void muteSource(const Channels& channels, const SourceCommand& command) {
 void reportDegradations(SpeechService& speech, const std::optional<Locale>& unserved, const Locale& locale,
                         bool microphoneMissing) {
   if (unserved)
-    emitError("no speech model for " + unserved->bcp47() + ": transcribing as " + locale.bcp47());
-  if (microphoneMissing) emitError("no audio input device: transcribing the system audio only");
-  if (const auto problem = speech.pronunciationRulesProblem()) emitError(pronunciationRulesMessage(*problem));
+    emitError(ErrorCode::localeFallback, "no speech model for " + unserved->bcp47() + ": transcribing as " + locale.bcp47());
+  if (microphoneMissing) emitError(ErrorCode::noMicrophone, "no audio input device: transcribing the system audio only");
+  if (const auto problem = speech.pronunciationRulesProblem()) emitError(ErrorCode::pronunciationRules, pronunciationRulesMessage(*problem));
   for (const std::string& word : speech.unpronounceableWords())
-    emitError("no pronunciation found for the listed word \"" + word + "\": left out");
+    emitError(ErrorCode::wordLeftOut, "no pronunciation found for the listed word \"" + word + "\": left out");
   if (const auto problem = speech.voiceProfileProblem())
-    emitError("the voice profile in " + problem->profile + " cannot be used (" + problem->cause +
+    emitError(ErrorCode::voiceProfile, "the voice profile in " + problem->profile + " cannot be used (" + problem->cause +
          "): the stock model serves instead");
 }
 
@@ -190,10 +198,10 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
   const Locale locale = resolveLocale(options.preferredLocale, speech);
   debugLine("locale", locale.identifier());
 
-  if (useMic && !services.audio.microphoneAccessGranted()) throw SessionFailure("microphone permission denied");
+  if (useMic && !services.audio.microphoneAccessGranted()) throw SessionFailure(ErrorCode::permissionDenied, "microphone permission denied");
   installAssets(speech, locale);
   const std::optional<AudioFormat> format = speech.bestAudioFormat(locale);
-  if (!format) throw SessionFailure("no compatible audio format");
+  if (!format) throw SessionFailure(ErrorCode::noAudioFormat, "no compatible audio format");
   debugLine("format", format->description());
 
   std::vector<ListedWord> words = listedWords(options.wordLists);
@@ -214,7 +222,7 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
     microphone = services.audio.microphone();
     Channel* channel = channels.microphone;
     try {
-      if (!(microphone->inputFormat().sampleRateHz > 0)) throw SessionFailure("no audio input device");
+      if (!(microphone->inputFormat().sampleRateHz > 0)) throw SessionFailure(ErrorCode::noMicrophone, "no audio input device");
       microphone->start(
           microphoneBufferFrames, [channel](const PcmBuffer& buffer) { channel->feed(buffer); },
           [&stopReport](const std::string& description) { stopReport.stopped(description); },
@@ -224,26 +232,28 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
     } catch (const SessionFailure&) {
       throw;
     } catch (const Failure& error) {
-      throw SessionFailure("could not start the microphone: " + error.description());
+      throw SessionFailure(ErrorCode::microphoneFailed, "could not start the microphone: " + error.description());
     }
   }
   std::unique_ptr<SystemAudioSource> stream;
   bool microphoneMissing = false;  // mode "both" on a system without a microphone
   if (useSystem) {
     stream = services.audio.systemAudio();
+    bool hasOutput = false;
     try {
       stream->connect();
+      hasOutput = stream->hasOutput();
     } catch (const Failure& error) {
-      throw SessionFailure("system audio unavailable: " + error.description());
+      throw SessionFailure(ErrorCode::systemAudioFailed, systemAudioFailure + error.description());
     }
     // No default sink, or one without a monitor.
-    if (!stream->hasOutput()) throw SessionFailure("no audio output device");
+    if (!hasOutput) throw SessionFailure(ErrorCode::noAudioOutput, "no audio output device");
     router = std::make_unique<CaptureRouter>(*channels.system, channels.microphone, stopReport);
     try {
       if (useMic) cancelEcho(options, *stream, *channels.system, *channels.microphone, *router);
       microphoneMissing = !stream->start(*router, useMic) && useMic;
     } catch (const Failure& error) {
-      throw SessionFailure("system audio unavailable: " + error.description());
+      throw SessionFailure(ErrorCode::systemAudioFailed, systemAudioFailure + error.description());
     }
   }
 
@@ -266,6 +276,7 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
   asio::co_spawn(mainExecutor, idleTask.run(), asio::detached);
 
   co_await waitForStop([&channels](const SourceCommand& command) { muteSource(channels, command); });
+  if (*stopSignalName()) debugLine("stop", stopSignalName());
 
   // Not awaited: its last pass may still write "SEGMENT " lines while the teardown below waits.
   // It is never resumed after this coroutine returns, since app/ ends the process in the

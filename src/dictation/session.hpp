@@ -5,6 +5,7 @@
 #include "capture/audio_system.hpp"
 #include "dictation/session_options.hpp"
 #include "platform/failure.hpp"
+#include "protocol/events.hpp"
 #include "speech/speech_service.hpp"
 
 namespace vozeraz {
@@ -19,7 +20,11 @@ struct SessionServices {
 // A failure that ends the session before READY; its description is the "ERROR " line's text.
 class SessionFailure : public Failure {
  public:
-  using Failure::Failure;
+  SessionFailure(ErrorCode code, const std::string& description) : Failure(description), code_(code) {}
+  ErrorCode code() const { return code_; }
+
+ private:
+  ErrorCode code_;
 };
 
 // The heading of the ERROR line of a recogniser that cannot start ("could not start

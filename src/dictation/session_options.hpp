@@ -28,7 +28,8 @@ constexpr std::string_view modeName(CaptureMode mode) {
   return "none";
 }
 
-// `vozeraz [--json] [--raw] [--no-echo-cancel] [--no-adapt] [--words FILE]... [locale [idleSeconds [mode]]]`.
+// `vozeraz [--json] [--raw] [--no-echo-cancel] [--no-adapt] [--words FILE]... [--mic DEVICE] [--system DEVICE]
+// [locale [idleSeconds [mode]]]`.
 struct SessionOptions {
   std::optional<std::string> preferredLocale;  // unchanged text; absent without arguments
   double idleSeconds = 0;                      // "SEGMENT " lines only when above 0
@@ -39,6 +40,9 @@ struct SessionOptions {
   bool adaptation = true;                      // --no-adapt: the user's voice neither learned nor
                                                // what was learned of it used
   std::vector<std::string> wordLists;          // --words: lists of names and jargon, in order
+  std::string microphoneDevice;                // --mic: the audio server's name of the source to
+                                               // record; empty: the default, followed as it changes
+  std::string systemDevice;                    // --system: the output (or monitor) to record
 };
 
 }  // namespace vozeraz

@@ -9,10 +9,12 @@
 
 #include "platform/locale/locale.hpp"
 #include "platform/failure.hpp"
+#include "platform/process/stop_signals.hpp"
 #include "protocol/line_output.hpp"
 #include "speech/locale_resolution.hpp"
 #include "enrolment/prompted_recording.hpp"
 #include "enrolment/voice_adaptation.hpp"
+#include "speech/sphinx/model_tools.hpp"
 #include "speech/sphinx/voice_profile.hpp"
 #include "words/pronunciations.hpp"
 
@@ -27,6 +29,13 @@ constexpr double minimumSeconds = 60;
 int failWith(const std::string& description) {
   emit("ERROR " + description);
   return 1;
+}
+
+// A stop signal ends enrolment where it is: the recordings made so far stay for the next run,
+// the voice profile is as it was.
+int stoppedBySignal(const std::filesystem::path& folder) {
+  return failWith(std::string("enrolment stopped by ") + stopSignalName() + ": the voice profile is unchanged" +
+                  " and the recordings in " + folder.string() + " are kept");
 }
 
 }  // namespace
@@ -72,6 +81,7 @@ int runEnrolment(const EnrolmentOptions& options, const ModelCatalog& catalog, S
       }
       recordings = listRecordings();
     }
+    if (stopSignalToken().stop_requested()) return stoppedBySignal(folder);
     if (recordings.empty())
       return failWith("no recordings in " + folder.string() + ": each NAME.wav needs a NAME.txt with what was said");
     int used = 0;
@@ -98,9 +108,15 @@ int runEnrolment(const EnrolmentOptions& options, const ModelCatalog& catalog, S
       return failWith("too little speech: " + std::to_string(static_cast<int>(std::round(seconds))) +
                       " s in the usable recordings; enrolment needs at least " +
                       std::to_string(static_cast<int>(minimumSeconds)) + " s");
-    adaptation.adapt([](const std::string& step, int done, int total) {
-      emit("PROGRESS " + step + " " + std::to_string(done) + "/" + std::to_string(total));
-    });
+    try {
+      adaptation.adapt(
+          [](const std::string& step, int done, int total) {
+            emit("PROGRESS " + step + " " + std::to_string(done) + "/" + std::to_string(total));
+          },
+          stopSignalToken());
+    } catch (const ToolsStopped&) {
+      return stoppedBySignal(folder);
+    }
     emit("ENROLLED " + std::to_string(used) + " recordings, " + std::to_string(static_cast<int>(std::round(seconds))) +
          " s of speech");
     return 0;

@@ -163,7 +163,7 @@ int recordPrompts(const fs::path& folder, int first, const Locale& locale, Speec
       converter.convert(captured, route);
     } catch (const Failure& error) {
       // The take misses a moment of audio; the user hears why, once.
-      if (!conversionFailed.exchange(true)) emitError("audio from the microphone dropped: " + error.description());
+      if (!conversionFailed.exchange(true)) emitError(ErrorCode::audioDropped, "audio from the microphone dropped: " + error.description());
     }
   });
 
@@ -181,11 +181,11 @@ int recordPrompts(const fs::path& folder, int first, const Locale& locale, Speec
   } stopCapture{*microphone, handoff};
   microphone->start(4096, [&handoff](const PcmBuffer& buffer) { handoff.push(buffer); },
                     [stopped](const std::string& description) {
-                      emitError(captureStoppedMessage(description));
+                      emitError(ErrorCode::captureStopped, captureStoppedMessage(description));
                       *stopped = true;
                     },
                     [](const std::string& description) {
-                      emitError(captureInterruptedMessage("microphone", description));
+                      emitError(ErrorCode::captureInterrupted, captureInterruptedMessage("microphone", description));
                     });
 
   int saved = 0;

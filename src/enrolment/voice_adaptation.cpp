@@ -157,8 +157,8 @@ double VoiceAdaptation::speechSeconds(std::span<const std::int16_t> samples, dou
   return static_cast<double>(std::count(speech.begin(), speech.end(), true) * samplesPerFrame(sampleRateHz)) / sampleRateHz;
 }
 
-void VoiceAdaptation::adapt(const AdaptationProgress& progress) {
-  ModelTools tools(model_, work_);
+void VoiceAdaptation::adapt(const AdaptationProgress& progress, std::stop_token stop) {
+  ModelTools tools(model_, work_, stop);
   std::vector<TrainingRecording> recordings;
   for (const Recording& recording : recordings_) recordings.push_back({recording.id, recording.words});
   // Enrolment's recordings are as recorded: the tools add the decoder's dither.
@@ -207,6 +207,7 @@ void VoiceAdaptation::adapt(const AdaptationProgress& progress) {
   // The old profile steps aside, the new one takes its place, then the old one goes.
   const fs::path old = profile_.parent_path() / ("." + profile_.filename().string() + ".old-" + std::to_string(::getpid()));
   fs::remove_all(old, error);
+  if (stop.stop_requested()) throw ToolsStopped();  // the last moment the profile is as it was
   const bool hadProfile = fs::exists(profile_);
   if (hadProfile) fs::rename(profile_, old);
   fs::rename(fresh, profile_, error);

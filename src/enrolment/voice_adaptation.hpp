@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -55,8 +56,9 @@ class VoiceAdaptation {
   static double speechSeconds(std::span<const std::int16_t> samples, double sampleRateHz);
 
   // Runs the tools on the recordings taken and puts the profile in place. Throws Failure
-  // with the failing tool's last message.
-  void adapt(const AdaptationProgress& progress);
+  // with the failing tool's last message; a stop requested on `stop` ends the tool running then
+  // and throws ToolsStopped, the profile left as it was.
+  void adapt(const AdaptationProgress& progress, std::stop_token stop = {});
 
   // The words of a text as the dictionary spells them: lower case, typed marks made plain (see
   // plainPunctuation: "Don’t" → "don't", "yes—no" → "yes", "no"), without the sentence marks

@@ -77,15 +77,63 @@ std::string finalLine(const std::vector<SpeechEvent>& segments) {
   return dumped({{"event", "final"}, {"segments", std::move(objects)}});
 }
 
-std::string errorLine(std::string_view message, bool endsSession) {
+std::string_view errorCodeName(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::permissionDenied: return "permission_denied";
+    case ErrorCode::noAudioFormat: return "no_audio_format";
+    case ErrorCode::noMicrophone: return "no_microphone";
+    case ErrorCode::noAudioOutput: return "no_audio_output";
+    case ErrorCode::microphoneFailed: return "microphone_failed";
+    case ErrorCode::systemAudioFailed: return "system_audio_failed";
+    case ErrorCode::modelInstallFailed: return "model_install_failed";
+    case ErrorCode::recognizerFailed: return "recognizer_failed";
+    case ErrorCode::wordList: return "word_list";
+    case ErrorCode::localeFallback: return "locale_fallback";
+    case ErrorCode::pronunciationRules: return "pronunciation_rules";
+    case ErrorCode::wordLeftOut: return "word_left_out";
+    case ErrorCode::voiceProfile: return "voice_profile";
+    case ErrorCode::captureStopped: return "capture_stopped";
+    case ErrorCode::captureInterrupted: return "capture_interrupted";
+    case ErrorCode::audioDropped: return "audio_dropped";
+    case ErrorCode::recognizerProblem: return "recognizer_problem";
+    case ErrorCode::recognitionFailed: return "recognition_failed";
+    case ErrorCode::unknownSource: return "unknown_source";
+    case ErrorCode::internal: return "internal";
+  }
+  return "internal";
+}
+
+std::string errorLine(ErrorCode code, std::string_view message, bool endsSession) {
   if (!json()) return "ERROR " + std::string(message);
-  return dumped({{"event", "error"}, {"message", message}, {"ends_session", endsSession}});
+  return dumped(
+      {{"event", "error"}, {"code", errorCodeName(code)}, {"message", message}, {"ends_session", endsSession}});
+}
+
+void emitMuted(bool muted, std::string_view source, std::string_view label) {
+  if (!json()) return;
+  emit(dumped({{"event", muted ? "muted" : "unmuted"}, {"source", source}, {"label", label}}));
+}
+
+void emitDevice(bool isMicrophone, std::string_view name, std::string_view description, bool isDefault) {
+  const std::string_view kind = isMicrophone ? "mic" : "system";
+  if (!json()) {
+    emit("DEVICE " + std::string(kind) + " " + std::string(name) + " " + std::string(description) +
+         (isDefault ? " (default)" : ""));
+    return;
+  }
+  emit(dumped({{"event", "device"},
+               {"source", kind},
+               {"name", name},
+               {"description", description},
+               {"default", isDefault}}));
 }
 
 void emitReady(std::string_view mode, std::string_view locale) { emit(readyLine(mode, locale)); }
 void emitPartial(const SpeechEvent& partial) { emit(partialLine(partial)); }
 void emitSegment(const SpeechEvent& segment) { emit(segmentLine(segment)); }
 void emitFinal(const std::vector<SpeechEvent>& segments) { emit(finalLine(segments)); }
-void emitError(std::string_view message, bool endsSession) { emit(errorLine(message, endsSession)); }
+void emitError(ErrorCode code, std::string_view message, bool endsSession) {
+  emit(errorLine(code, message, endsSession));
+}
 
 }  // namespace vozeraz

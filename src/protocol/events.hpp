@@ -48,14 +48,48 @@ void emitSegment(const SpeechEvent& segment);
 // The text not given out yet, one entry per source with text: "FINAL " with the entries, or
 // {"event":"final","segments":[…]} with the same objects as segment events.
 void emitFinal(const std::vector<SpeechEvent>& segments);
-// "ERROR <message>"; `endsSession` when the process ends with it (JSON form only).
-void emitError(std::string_view message, bool endsSession = false);
+// The kind of fault an error event reports: its JSON "code", which hosts act on (the message is
+// for people and may be reworded). Each name is stable once given out; new kinds get new names.
+enum class ErrorCode {
+  permissionDenied,     // the audio server refused this client the microphone
+  noAudioFormat,        // the recogniser takes no format that audio can be converted to
+  noMicrophone,         // no input device: fatal in mode mic, the session runs without it in mode both
+  noAudioOutput,        // no output whose sound can be recorded
+  microphoneFailed,     // the microphone could not start (no audio server, a named device missing)
+  systemAudioFailed,    // the system audio could not start
+  modelInstallFailed,   // the locale's model could not be installed
+  recognizerFailed,     // a recogniser could not start (a damaged model)
+  wordList,             // a word list cannot be used
+  localeFallback,       // no model for the locale asked for: another transcribes
+  pronunciationRules,   // the letter-to-sound rules for listed words could not start
+  wordLeftOut,          // a listed word with no pronunciation is left out
+  voiceProfile,         // the voice profile cannot be used: the stock model serves
+  captureStopped,       // capture ended by itself (the audio server went away)
+  captureInterrupted,   // capture waits for a device; it resumes when one is back
+  audioDropped,         // audio could not be converted and was lost
+  recognizerProblem,    // a recogniser runs on with less (it cannot learn the user's voice)
+  recognitionFailed,    // a recogniser failed: its source writes no more text
+  unknownSource,        // mute or unmute named no source of the session
+  internal,             // a fault of vozeraz itself
+};
+std::string_view errorCodeName(ErrorCode code);
+
+// "ERROR <message>"; `endsSession` when the process ends with it (JSON form only, with `code`).
+void emitError(ErrorCode code, std::string_view message, bool endsSession = false);
+
+// A mute or unmute the host asked for took effect: {"event":"muted"|"unmuted","source":…,
+// "label":…} in JSON; nothing in the text form, whose hosts never had a confirmation.
+void emitMuted(bool muted, std::string_view source, std::string_view label);
+
+// One device `vozeraz --devices` lists: "DEVICE mic|system NAME DESCRIPTION", with " (default)"
+// after the default one; {"event":"device",…} in JSON.
+void emitDevice(bool isMicrophone, std::string_view name, std::string_view description, bool isDefault);
 
 // The event's line in the current format, without its line feed: what the emit functions write.
 std::string readyLine(std::string_view mode, std::string_view locale);
 std::string partialLine(const SpeechEvent& partial);
 std::string segmentLine(const SpeechEvent& segment);
 std::string finalLine(const std::vector<SpeechEvent>& segments);
-std::string errorLine(std::string_view message, bool endsSession = false);
+std::string errorLine(ErrorCode code, std::string_view message, bool endsSession = false);
 
 }  // namespace vozeraz

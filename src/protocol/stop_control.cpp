@@ -13,6 +13,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "platform/process/stop_signals.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/unicode_blanks.hpp"
 #include "protocol/line_output.hpp"
@@ -97,13 +98,15 @@ bool StopLineReader::finish() { return endLine(); }
 void readUntilStopLine(const SourceCommandHandler& commands) {
   StopLineReader reader(commands);
   std::array<char, 4096> chunk;
-  // Any event on standard output ends its watch: only a hang-up or an error means lost.
-  pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+  // Any event on standard output ends its watch: only a hang-up or an error means lost. A stop
+  // signal's descriptor (-1, and so not watched, when none are taken) stays readable once one came.
+  pollfd watched[3] = {{STDIN_FILENO, POLLIN, 0}, {STDOUT_FILENO, 0, 0}, {stopSignalDescriptor(), POLLIN, 0}};
   while (true) {
-    if (::poll(watched, 2, -1) < 0) {
+    if (::poll(watched, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
+    if (watched[2].revents != 0) return;
     if (watched[1].revents != 0) {
       if (watched[1].revents & (POLLERR | POLLHUP)) reportOutputLost();
       watched[1].fd = -1;

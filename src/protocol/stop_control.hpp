@@ -42,7 +42,7 @@ class StopLineReader {
 };
 
 // Blocks until standard input holds a stop line or ends (an input that cannot be read counts as
-// ended), handing mute and unmute lines to `commands` meanwhile, on this thread. Standard
+// ended), or a stop signal has come (takeStopSignals()), handing mute and unmute lines to `commands` meanwhile, on this thread. Standard
 // output is watched meanwhile: a host that closes its end of the pipe reads nothing more, so
 // that is reported through reportOutputLost(). A non-blocking standard input is waited on, not
 // taken for ended. Any thread but the main executor's.

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/files/file_check.hpp"
 #include "platform/text/typed_text.hpp"
 
 namespace vozeraz {
@@ -19,8 +20,11 @@ std::vector<std::string> split(std::string_view text) {
 }  // namespace
 
 std::vector<ListedWord> readListedWords(const std::filesystem::path& file) {
+  // An empty list is a list of no words: a user's own file may be emptied on purpose.
+  if (const auto problem = fileProblem(file, /*emptyIsAProblem=*/false))
+    throw WordListError("cannot read the word list " + file.string() + ": " + *problem);
   std::ifstream in(file);
-  if (!in || std::filesystem::is_directory(file)) throw WordListError("cannot read the word list " + file.string());
+  if (!in) throw WordListError("cannot read the word list " + file.string());
   std::vector<ListedWord> words;
   int number = 0;
   for (std::string line; std::getline(in, line);) {

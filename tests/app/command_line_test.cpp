@@ -66,109 +66,122 @@ struct CommandLineCase {
   std::optional<std::string> locale;
   double idleSeconds;
   CaptureMode mode;
-  bool useMic, useSystem;
+  std::vector<std::string> warnings = {};  // what each warning holds, in order
+  bool json = false;
 };
 
 class SessionArgumentsTest : public ::testing::TestWithParam<CommandLineCase> {};
 
-TEST_P(SessionArgumentsTest, ReadsPositions) {
+// Options stand anywhere; what cannot be meant still runs as it always has, and is said.
+TEST_P(SessionArgumentsTest, ReadsPositionsAndSaysWhatCannotBeMeant) {
   const auto& c = GetParam();
-  const CommandLine parsed = parseCommandLine(c.arguments);
+  std::vector<std::string> warnings;
+  const CommandLine parsed = parseCommandLine(c.arguments, &warnings);
   ASSERT_TRUE(std::holds_alternative<SessionOptions>(parsed));
   const auto& options = std::get<SessionOptions>(parsed);
   EXPECT_EQ(options.preferredLocale, c.locale);
   EXPECT_EQ(options.idleSeconds, c.idleSeconds);
   EXPECT_EQ(options.mode, c.mode);
-  EXPECT_EQ(capturesMicrophone(options.mode), c.useMic);
-  EXPECT_EQ(capturesSystemAudio(options.mode), c.useSystem);
+  EXPECT_EQ(options.jsonEvents, c.json);
+  ASSERT_EQ(warnings.size(), c.warnings.size()) << ::testing::PrintToString(warnings);
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    EXPECT_NE(warnings[i].find(c.warnings[i]), std::string::npos) << warnings[i];
+    EXPECT_EQ(warnings[i].rfind("vozeraz: ", 0), 0u) << warnings[i];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SessionArgumentsTest,
     ::testing::Values(
-        CommandLineCase{{}, std::nullopt, 0, CaptureMode::mic, true, false},
-        CommandLineCase{{"en-US", "2", "both"}, "en-US", 2, CaptureMode::both, true, true},
-        CommandLineCase{{"en-US", "2", "BoTh"}, "en-US", 2, CaptureMode::both, true, true},
-        CommandLineCase{{"en-US", "1.5", "SYSTEM", "extra"}, "en-US", 1.5, CaptureMode::system, false, true},
-        CommandLineCase{{"", "x", " mic"}, "", 0, CaptureMode::none, false, false},
-        CommandLineCase{{"fr", "0", "none"}, "fr", 0, CaptureMode::none, false, false}));
+        CommandLineCase{{}, std::nullopt, 0, CaptureMode::mic},
+        CommandLineCase{{"en-US", "2", "both"}, "en-US", 2, CaptureMode::both},
+        CommandLineCase{{"en-US", "2", "BoTh"}, "en-US", 2, CaptureMode::both},
+        CommandLineCase{{"en-US", "both"}, "en-US", 0, CaptureMode::mic, {"the idle time \"both\" is not a number"}},
+        CommandLineCase{{"en-US", "1", "--json"}, "en-US", 1, CaptureMode::mic, {}, true},
+        CommandLineCase{{"--json", "en-US", "--json", "1", "mic"}, "en-US", 1, CaptureMode::mic, {}, true},
+        CommandLineCase{{"en-US", "1,5", "mic"}, "en-US", 0, CaptureMode::mic, {"\"1,5\" is not a number"}},
+        CommandLineCase{{"en-US", "2s"}, "en-US", 0, CaptureMode::mic, {"\"2s\" is not a number"}},
+        CommandLineCase{{"en-US", "-1", "system"}, "en-US", -1, CaptureMode::system},
+        CommandLineCase{{"en-US", "1.5", "SYSTEM", "extra"}, "en-US", 1.5, CaptureMode::system,
+                        {"\"extra\" is one argument too many"}},
+        CommandLineCase{{"", "x", " mic"}, "", 0, CaptureMode::none,
+                        {"\"x\" is not a number", "unknown mode \" mic\": the session captures no audio"}},
+        CommandLineCase{{"fr", "0", "none"}, "fr", 0, CaptureMode::none},
+        CommandLineCase{{"--", "-x", "1", "--json"}, "-x", 1, CaptureMode::none, {"unknown mode \"--json\""}},
+        CommandLineCase{{"--mic", "headset", "en-US", "1", "system"}, "en-US", 1, CaptureMode::system,
+                        {"--mic headset is not recorded: mode system captures no microphone"}}));
 
-TEST(CommandLineTest, PitchEntryTakesThePathWhateverFollows) {
-  const CommandLine parsed = parseCommandLine({"--pitch", "a b.wav", "2", "both"});
-  ASSERT_TRUE(std::holds_alternative<PitchEntry>(parsed));
-  EXPECT_EQ(std::get<PitchEntry>(parsed).path, "a b.wav");
+TEST(CommandLineTest, SwitchesAndListsStandAnywhereInOrder) {
+  const auto options = std::get<SessionOptions>(parseCommandLine(
+      {"--words", "team.txt", "en-GB", "--raw", "2", "--words=--raw", "both", "--no-echo-cancel", "--no-adapt",
+       "--mic=headset", "--system", "speakers"}));
+  EXPECT_EQ(options.wordLists, (std::vector<std::string>{"team.txt", "--raw"}));
+  EXPECT_TRUE(options.rawText);
+  EXPECT_FALSE(options.echoCancellation);
+  EXPECT_FALSE(options.adaptation);
+  EXPECT_FALSE(options.jsonEvents);
+  EXPECT_EQ(options.preferredLocale, "en-GB");
+  EXPECT_EQ(options.idleSeconds, 2);
+  EXPECT_EQ(options.mode, CaptureMode::both);
+  EXPECT_EQ(options.microphoneDevice, "headset");
+  EXPECT_EQ(options.systemDevice, "speakers");
+  const auto defaults = std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "both"}));
+  EXPECT_TRUE(defaults.echoCancellation);
+  EXPECT_TRUE(defaults.adaptation);
+  EXPECT_FALSE(defaults.rawText);
+  EXPECT_TRUE(defaults.microphoneDevice.empty());
 }
 
-TEST(CommandLineTest, VoiceEntryTakesEveryPathThatFollows) {
-  const CommandLine parsed = parseCommandLine({"--voice", "a b.wav", "--json", "c.flac"});
-  ASSERT_TRUE(std::holds_alternative<VoiceEntry>(parsed));
-  EXPECT_EQ(std::get<VoiceEntry>(parsed).paths, (std::vector<std::string>{"a b.wav", "--json", "c.flac"}));
-}
-
-TEST(CommandLineTest, EnrolmentTakesTheFolderAndALocale) {
-  const auto both = std::get<EnrolmentOptions>(parseCommandLine({"--enroll", "my voice", "en-GB"}));
+TEST(CommandLineTest, EntriesTakeTheirFilesWhereverTheyStand) {
+  EXPECT_EQ(std::get<PitchEntry>(parseCommandLine({"--pitch", "a b.wav"})).path, "a b.wav");
+  EXPECT_EQ(std::get<PitchEntry>(parseCommandLine({"--pitch=-odd.wav"})).path, "-odd.wav");
+  EXPECT_EQ(std::get<VoiceEntry>(parseCommandLine({"first.wav", "--voice", "a b.wav", "c.flac"})).paths,
+            (std::vector<std::string>{"first.wav", "a b.wav", "c.flac"}));
+  const auto both = std::get<EnrolmentOptions>(parseCommandLine({"en-GB", "--enroll", "my voice"}));
   EXPECT_EQ(both.folder, "my voice");
   EXPECT_EQ(both.preferredLocale, "en-GB");
   EXPECT_EQ(std::get<EnrolmentOptions>(parseCommandLine({"--enroll", "rec"})).preferredLocale, std::nullopt);
+  EXPECT_FALSE(std::get<DevicesEntry>(parseCommandLine({"--devices"})).jsonEvents);
+  EXPECT_TRUE(std::get<DevicesEntry>(parseCommandLine({"--json", "--devices"})).jsonEvents);
 }
 
-TEST(CommandLineTest, EchoCancellingIsOnUnlessTurnedOffBeforeThePositions) {
-  EXPECT_TRUE(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "both"})).echoCancellation);
-  const auto off = std::get<SessionOptions>(parseCommandLine({"--raw", "--no-echo-cancel", "en-GB", "2", "both"}));
-  EXPECT_FALSE(off.echoCancellation);
-  EXPECT_TRUE(off.rawText);
-  EXPECT_EQ(off.mode, CaptureMode::both);
-  // After the positions it is no option: a fourth argument, ignored.
-  EXPECT_TRUE(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "both", "--no-echo-cancel"})).echoCancellation);
+struct UsageCase {
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+class UsageErrorTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrorTest, IsRefusedWithWhy) {
+  const CommandLine parsed = parseCommandLine(GetParam().arguments);
+  ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << GetParam().message;
+  EXPECT_EQ(std::get<UsageError>(parsed).message, "vozeraz: " + GetParam().message);
 }
 
-TEST(CommandLineTest, LearningTheVoiceIsOnUnlessTurnedOff) {
-  EXPECT_TRUE(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "mic"})).adaptation);
-  const auto off = std::get<SessionOptions>(parseCommandLine({"--no-adapt", "--json", "en-GB", "2", "mic"}));
-  EXPECT_FALSE(off.adaptation);
-  EXPECT_TRUE(off.jsonEvents);
-  EXPECT_TRUE(off.echoCancellation);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsageErrorTest,
+    ::testing::Values(
+        UsageCase{{"--pitch"}, "--pitch needs the audio file to measure"},
+        UsageCase{{"--voice"}, "--voice needs the audio files to label"},
+        UsageCase{{"--enroll"}, "--enroll needs the folder of recordings"},
+        UsageCase{{"--raw", "--words"}, "--words needs the word list to read"},
+        UsageCase{{"--words=", "en-US"}, "--words needs the word list to read"},
+        UsageCase{{"--jsn", "en-US"}, "unknown option --jsn"},
+        UsageCase{{"--PITCH", "file.wav"}, "unknown option --PITCH"},
+        UsageCase{{"en-US", "1", "mic", "-x"}, "unknown option -x"},
+        UsageCase{{"--json=yes"}, "--json takes no value"},
+        UsageCase{{"--pitch", "a.wav", "b.wav"},
+                  "--pitch measures one file; \"b.wav\" is one too many (measure each file with a --pitch of its own)"},
+        UsageCase{{"--pitch", "a.wav", "--voice", "b.wav"}, "--pitch and --voice cannot be combined"},
+        UsageCase{{"--pitch", "a.wav", "--pitch", "b.wav"}, "--pitch is given twice"},
+        UsageCase{{"--raw", "--pitch", "a.wav"}, "--raw is for dictation sessions, not --pitch"},
+        UsageCase{{"--json", "--pitch", "a.wav"}, "--json is for dictation sessions and --devices, not --pitch"},
+        UsageCase{{"--enroll", "rec", "en-GB", "x"}, "--enroll takes a folder and at most a locale; \"x\" is one argument too many"},
+        UsageCase{{"--devices", "x"}, "--devices takes no argument; \"x\" is one too many"}));
 
-TEST(CommandLineTest, JsonComesBeforeThePositionsInAnyOrderWithTheOthers) {
-  EXPECT_FALSE(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "both"})).jsonEvents);
-  const auto json = std::get<SessionOptions>(parseCommandLine({"--raw", "--json", "en-GB", "2", "both"}));
-  EXPECT_TRUE(json.jsonEvents);
-  EXPECT_TRUE(json.rawText);
-  EXPECT_EQ(json.mode, CaptureMode::both);
-  EXPECT_FALSE(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "both", "--json"})).jsonEvents);
-  EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({"--json", "--pitch", "a.wav"})));
-}
-
-TEST(CommandLineTest, RawComesBeforeThePositions) {
-  const auto raw = std::get<SessionOptions>(parseCommandLine({"--raw", "en-GB", "2", "both"}));
-  EXPECT_TRUE(raw.rawText);
-  EXPECT_EQ(raw.preferredLocale, "en-GB");
-  EXPECT_EQ(raw.idleSeconds, 2);
-  EXPECT_EQ(raw.mode, CaptureMode::both);
-  EXPECT_FALSE(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "both"})).rawText);
-  // After the positions it is a mode like any unknown one.
-  EXPECT_EQ(std::get<SessionOptions>(parseCommandLine({"en-GB", "2", "--raw"})).mode, CaptureMode::none);
-}
-
-TEST(CommandLineTest, WordListsComeBeforeThePositionsInOrder) {
-  const auto words =
-      std::get<SessionOptions>(parseCommandLine({"--words", "team.txt", "--raw", "--words", "--raw", "en-GB"}));
-  EXPECT_EQ(words.wordLists, (std::vector<std::string>{"team.txt", "--raw"}));
-  EXPECT_TRUE(words.rawText);
-  EXPECT_EQ(words.preferredLocale, "en-GB");
-}
-
-TEST(CommandLineTest, UnknownOptionsAndOptionsWithoutTheirArgumentAreUsageErrors) {
-  const std::vector<std::vector<std::string>> cases{
-      {"--pitch"}, {"--voice"}, {"--enroll"}, {"--raw", "--words"}, {"--jsn", "en-US"}, {"--PITCH", "file.wav"}, {"--raw", "-x", "en-US", "1", "mic"}};
-  for (const auto& arguments : cases)
-    EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine(arguments))) << arguments.front();
-  EXPECT_EQ(std::get<UsageError>(parseCommandLine({"--raw", "-x"})).message, "vozeraz: unknown option -x");
-}
-
-TEST(CommandLineTest, HelpAndVersion) {
+TEST(CommandLineTest, HelpAndVersionWhereverTheyStand) {
   EXPECT_FALSE(std::get<InfoRequest>(parseCommandLine({"--help"})).version);
+  EXPECT_FALSE(std::get<InfoRequest>(parseCommandLine({"en-US", "1", "-h"})).version);
   EXPECT_TRUE(std::get<InfoRequest>(parseCommandLine({"--version", "x"})).version);
 }
 

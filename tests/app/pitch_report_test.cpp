@@ -1,4 +1,6 @@
 // `vozeraz --pitch FILE` as a user runs it.
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 
@@ -17,7 +19,7 @@ struct Report {
 };
 
 Report pitchReport(const std::string& path, const std::map<std::string, std::optional<std::string>>& environment = {}) {
-  ChildProcess vozeraz(vozerazBinary(), {"--pitch", path, "ignored", "both"}, environment);
+  ChildProcess vozeraz(vozerazBinary(), {"--pitch", path}, environment);
   auto lines = vozeraz.readAll();
   return {lines, vozeraz.wait()};
 }
@@ -118,7 +120,9 @@ TEST_F(PitchReportTest, ARecordingDamagedInTheMiddleIsAnError) {
   std::filesystem::copy_file(folder / "voice.flac", damaged);
   std::filesystem::resize_file(damaged, std::filesystem::file_size(damaged) / 2);
   const Report report = pitchReport(damaged.string());
-  EXPECT_EQ(report.lines, (std::vector<std::string>{"ERROR cannot read " + damaged.string()}));
+  ASSERT_EQ(report.lines.size(), 1u);
+  EXPECT_EQ(report.lines[0].rfind("ERROR cannot read " + damaged.string() + ": damaged part way (", 0), 0u)
+      << report.lines[0];
   EXPECT_EQ(report.status, 1);
 }
 
@@ -157,6 +161,8 @@ struct BadFileCase {
   std::string name;
   std::string bytes;  // written as the file; "<dir>" makes a folder instead, "<none>" nothing
   bool readable;      // a sound file, whatever its header claims: its samples are measured
+  std::string cause = {};  // how the ERROR line after "cannot read PATH: " begins
+  bool unreadable = false;  // the file's read permission taken away
 
   friend void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -166,15 +172,19 @@ class BadFileTest : public PitchReportTest, public ::testing::WithParamInterface
 // What is not a sound file is named in one ERROR line with status 1; a sound file whose header
 // promises more samples than it holds is measured as far as it goes.
 TEST_P(BadFileTest, ReportsAnErrorOrWhatItCouldMeasure) {
+  if (GetParam().unreadable && ::geteuid() == 0) GTEST_SKIP() << "root reads a file without read permission";
   const auto path = folder / "bad";
   if (GetParam().bytes == "<dir>") std::filesystem::create_directory(path);
   else if (GetParam().bytes != "<none>") std::ofstream(path, std::ios::binary) << GetParam().bytes;
+  if (GetParam().unreadable) std::filesystem::permissions(path, std::filesystem::perms::none);
   const Report report = pitchReport(path.string());
   if (GetParam().readable) {
     EXPECT_EQ(report.lines, (std::vector<std::string>{"PITCH none"}));
     EXPECT_EQ(report.status, 0);
   } else {
-    EXPECT_EQ(report.lines, (std::vector<std::string>{"ERROR cannot read " + path.string()}));
+    ASSERT_EQ(report.lines.size(), 1u);
+    EXPECT_EQ(report.lines[0].rfind("ERROR cannot read " + path.string() + ": " + GetParam().cause, 0), 0u)
+        << report.lines[0];
     EXPECT_EQ(report.status, 1);
   }
 }
@@ -191,18 +201,25 @@ std::string wavHeader(std::uint16_t channels, std::uint32_t rate, std::uint32_t 
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadFileTest,
-    ::testing::Values(BadFileCase{"missing", "<none>", false}, BadFileCase{"folder", "<dir>", false},
-                      BadFileCase{"empty", "", false}, BadFileCase{"text", "just some words, not audio\n", false},
-                      BadFileCase{"truncatedHeader", wavHeader(1, 16000, 1000).substr(0, 20), false},
-                      BadFileCase{"zeroChannels", wavHeader(0, 16000, 1000) + std::string(1000, '\1'), false},
-                      BadFileCase{"zeroRate", wavHeader(1, 0, 1000) + std::string(1000, '\1'), false},
-                      BadFileCase{"absurdRate", wavHeader(1, 4000000000u, 1000) + std::string(1000, '\1'), false},
+    ::testing::Values(BadFileCase{"missing", "<none>", false, "not found"},
+                      BadFileCase{"folder", "<dir>", false, "a folder, not a file"},
+                      BadFileCase{"empty", "", false, "empty"},
+                      BadFileCase{"unreadable", "RIFF", false, "unreadable: Permission denied", true},
+                      BadFileCase{"text", "just some words, not audio\n", false, "not audio that libsndfile reads ("},
+                      BadFileCase{"truncatedHeader", wavHeader(1, 16000, 1000).substr(0, 20), false,
+                                  "not audio that libsndfile reads ("},
+                      BadFileCase{"zeroChannels", wavHeader(0, 16000, 1000) + std::string(1000, '\1'), false,
+                                  "not audio that libsndfile reads ("},
+                      BadFileCase{"zeroRate", wavHeader(1, 0, 1000) + std::string(1000, '\1'), false,
+                                  "not audio that libsndfile reads ("},
+                      BadFileCase{"absurdRate", wavHeader(1, 4000000000u, 1000) + std::string(1000, '\1'), false,
+                                  "not audio that libsndfile reads ("},
                       BadFileCase{"dataLongerThanFile", wavHeader(2, 16000, 100000000) + std::string(3000, '\7'), true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PitchReportTest, UnreadablePathIsNamedOnOneLine) {
   const Report report = pitchReport("/no/such\nfile.wav");
-  EXPECT_EQ(report.lines, (std::vector<std::string>{"ERROR cannot read /no/such file.wav"}));
+  EXPECT_EQ(report.lines, (std::vector<std::string>{"ERROR cannot read /no/such file.wav: not found"}));
   EXPECT_EQ(report.status, 1);
 }
 

@@ -106,8 +106,14 @@ TEST_F(VoiceReportTest, AnUnreadableFileLabelsNone) {
   std::ofstream(folder / "broken.wav") << "not audio";
   const std::string voice = (folder / "voice.wav").string(), broken = (folder / "broken.wav").string();
   const Report failed = voiceReport({voice, broken});
-  EXPECT_EQ(failed.lines, (std::vector<std::string>{"ERROR cannot read " + broken}));
+  ASSERT_EQ(failed.lines.size(), 1u);
+  EXPECT_EQ(failed.lines[0].rfind("ERROR cannot read " + broken + ": not audio that libsndfile reads (", 0), 0u)
+      << failed.lines[0];
   EXPECT_EQ(failed.status, 1);
+  // Each file's own cause: one that is not there is not called unreadable audio.
+  const Report missing = voiceReport({voice, (folder / "none.wav").string()});
+  EXPECT_EQ(missing.lines, (std::vector<std::string>{"ERROR cannot read " + (folder / "none.wav").string() +
+                                                     ": not found"}));
   const Report silent = voiceReport({(folder / "silence.wav").string()});
   EXPECT_EQ(silent.lines, (std::vector<std::string>{"VOICE speaker=1 pitch=none voiced=0.00 file=" +
                                                     (folder / "silence.wav").string()}));

@@ -1,4 +1,7 @@
 // Whole sessions on a scripted recogniser and a fake audio system, driven as a host drives them.
+#include <signal.h>
+#include <string.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -70,13 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"serverUnreachable",
                   "fault connect Connection refused",
                   {"en-US", "0", "system"},
-                  {"ERROR system audio unavailable: Connection refused"},
+                  {"ERROR could not start the system audio: Connection refused"},
                   1},
         FatalCase{"nothingToCapture", "fault no-output", {"en-US", "0", "both"}, {"ERROR no audio output device"}, 1},
         FatalCase{"streamStartFails",
                   "fault stream-start busy",
                   {"en-US", "0", "both"},
-                  {"ERROR system audio unavailable: busy"},
+                  {"ERROR could not start the system audio: busy"},
                   1},
         FatalCase{"recognizerFails",
                   "start-fails no decoder",
@@ -230,8 +233,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MuteCase{"mic", "mute\nunmute\n", {}},
                       MuteCase{"mic", "mute them\n", {"ERROR cannot mute \"them\": not a source of this session"}},
                       MuteCase{"both", "mute you\nmute THEM\nunmute them\n", {}},
-                      MuteCase{"both", "mute\n", {"ERROR cannot mute: name the source (you or them)"}},
+                      MuteCase{"both", "mute mic\nunmute MIC\nmute system\n", {}},
+                      MuteCase{"mic", "mute mic\nmute system\n",
+                               {"ERROR cannot mute \"system\": not a source of this session"}},
+                      MuteCase{"both", "mute\n", {"ERROR cannot mute: name the source (you or them, or mic or system)"}},
                       MuteCase{"both", "unmute me\n", {"ERROR cannot unmute \"me\": not a source of this session"}}));
+
+// A service manager's stop, Ctrl-C in a terminal and a closed terminal end the session as "stop"
+// does: what was dictated comes in the FINAL line, and the status is 0.
+class StopSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignalTest, EndsTheSessionWithItsFinalText) {
+  ScriptedSession session("result 0 0.2 partial dictated\nresult 0 end final dictated words", {"en-US", "0", "mic"});
+  session->readUntil("the PARTIAL line", isPartial);
+  ASSERT_EQ(::kill(session->pid(), GetParam()), 0);
+  EXPECT_EQ(session->readAll(), (std::vector<std::string>{"FINAL dictated words"}));
+  EXPECT_EQ(session->wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // --json: the events of a session with their data. Utterances are numbered across both channels
 // as their first result comes; a segment takes up every utterance its channel said before it fell
@@ -247,7 +268,7 @@ TEST(DriverTest, JsonEventsCarrySourcesTimesWordsAndUtterances) {
   auto lines = session->readUntil("the segment event", [](const std::string& line) {
     return line.find("\"event\":\"segment\"") != std::string::npos;
   });
-  session->write("mute me\nstop\n");
+  session->write("mute mic\nmute me\nunmute you\nstop\n");
   const auto rest = session->readAll();
   lines.insert(lines.end(), rest.begin(), rest.end());
   EXPECT_EQ(session->wait(), 0);
@@ -269,7 +290,12 @@ TEST(DriverTest, JsonEventsCarrySourcesTimesWordsAndUtterances) {
       {{"event", "partial"}, {"source", "system"}, {"label", "them"}, {"utterance", 2}, {"text", "hi"},
        {"start", 0.2}, {"end", 0.6}},
       you,
-      {{"event", "error"}, {"message", "cannot mute \"me\": not a source of this session"}, {"ends_session", false}},
+      {{"event", "muted"}, {"source", "mic"}, {"label", "you"}},
+      {{"event", "error"},
+       {"code", "unknown_source"},
+       {"message", "cannot mute \"me\": not a source of this session"},
+       {"ends_session", false}},
+      {{"event", "unmuted"}, {"source", "mic"}, {"label", "you"}},
       {{"event", "final"}, {"segments", {them}}}};
   std::vector<json> events;
   for (const std::string& line : lines) events.push_back(json::parse(line, nullptr, false));
@@ -283,7 +309,7 @@ TEST(DriverTest, JsonErrorThatEndsTheSessionSaysSo) {
   session->closeInput();
   const auto lines = session->readAll();
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       R"({"event":"error","message":"microphone permission denied","ends_session":true})"}));
+                       R"({"event":"error","code":"permission_denied","message":"microphone permission denied","ends_session":true})"}));
   EXPECT_EQ(session->wait(), 1);
   EXPECT_EQ(invalidEvents(lines), "");
 }

@@ -226,7 +226,8 @@ TEST(SessionTest, AWordListThatCannotBeUsedIsOneErrorBeforeReady) {
   const std::map<std::string, std::optional<std::string>> environment{{"XDG_CONFIG_HOME", (folder / "config").string()}};
 
   ChildProcess missing(vozerazBinary(), {"--words", (folder / "none.txt").string(), "en-US", "0", "none"}, environment);
-  EXPECT_EQ(missing.readAll(), std::vector<std::string>{"ERROR cannot read the word list " + (folder / "none.txt").string()});
+  EXPECT_EQ(missing.readAll(),
+            std::vector<std::string>{"ERROR cannot read the word list " + (folder / "none.txt").string() + ": not found"});
   EXPECT_EQ(missing.wait(), 1);
 
   ChildProcess own(vozerazBinary(), {"--words", (folder / "team.txt").string(), "en-US", "0", "none"}, environment);

@@ -30,6 +30,7 @@ struct FakeAudioConfig {
 class FakeAudioSystem : public AudioSystem {
  public:
   explicit FakeAudioSystem(FakeAudioConfig config) : config_(std::move(config)) {}
+  std::vector<CaptureDevice> devices() override { return {}; }
   bool microphoneAccessGranted() override { return !config_.permissionDenied; }
   std::unique_ptr<MicrophoneSource> microphone() override;
   std::unique_ptr<SystemAudioSource> systemAudio() override;

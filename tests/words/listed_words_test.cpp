@@ -44,7 +44,7 @@ TEST(ListedWordsTest, ReadsWordsPronunciationsAndNamesOfSeveralWords) {
 struct BadListCase {
   std::string name;
   std::string text;     // empty: the list is a folder
-  std::string message;  // after the file name
+  std::string message;  // FILE stands for the file's name
 };
 
 class BadListTest : public ::testing::TestWithParam<BadListCase> {};
@@ -56,22 +56,30 @@ TEST_P(BadListTest, NamesTheFileAndLine) {
     readListedWords(file);
     FAIL() << "no error";
   } catch (const WordListError& error) {
-    EXPECT_EQ(error.description(), GetParam().message.front() == ' ' ? file.string() + GetParam().message
-                                                                      : GetParam().message + file.string());
+    std::string expected = GetParam().message;
+    expected.replace(expected.find("FILE"), 4, file.string());
+    EXPECT_EQ(error.description(), expected);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, BadListTest,
-    ::testing::Values(BadListCase{"folder", "", "cannot read the word list "},
+    ::testing::Values(BadListCase{"folder", "", "cannot read the word list FILE: a folder, not a file"},
                       BadListCase{"pronunciationForSeveralWords", "ok\nAnouk de Vries\tAH N UW K\n",
-                                  " line 2: a pronunciation is for one word, not \"Anouk de Vries\""},
-                      BadListCase{"pronunciationWithoutWord", "\tAH N UW K\n", " line 1: a pronunciation without its word"},
-                      BadListCase{"notUtf8", "Zo\xEB\nok\n", " line 1: not UTF-8 text"}),
+                                  "FILE line 2: a pronunciation is for one word, not \"Anouk de Vries\""},
+                      BadListCase{"pronunciationWithoutWord", "\tAH N UW K\n", "FILE line 1: a pronunciation without its word"},
+                      BadListCase{"notUtf8", "Zo\xEB\nok\n", "FILE line 1: not UTF-8 text"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ListedWordsTest, AMissingFileCannotBeRead) {
-  EXPECT_THROW(readListedWords("/nonexistent/words"), WordListError);
+TEST(ListedWordsTest, AMissingFileCannotBeReadAndAnEmptyOneIsNoWords) {
+  try {
+    readListedWords("/nonexistent/words");
+    FAIL() << "no error";
+  } catch (const WordListError& error) {
+    EXPECT_EQ(error.description(), "cannot read the word list /nonexistent/words: not found");
+  }
+  TemporaryFolder folder;
+  EXPECT_TRUE(readListedWords(write(folder, "")).empty());
 }
 
 }  // namespace

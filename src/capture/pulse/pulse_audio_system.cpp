@@ -1,6 +1,7 @@
 #include "capture/pulse/pulse_audio_system.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <optional>
 
 #include "capture/pulse/default_device_follower.hpp"
@@ -139,21 +140,50 @@ const std::string noMicrophone = "no audio input device";
 // up, the changes it brought having all come while it could not be found yet as the default. A
 // look a second costs one query of the server.
 
-// The default source as a microphone: nothing when there is none or it is a sink's monitor.
-// Without a microphone, PulseAudio and PipeWire make a monitor the default source: dictating
-// from it would write down what the speakers play.
-std::optional<PulseSourceSpec> defaultMicrophone(PulseConnection& connection, const PulseServerDefaults& defaults) {
+// The microphone to record: the named source, whatever it is (the user chose it), or the default
+// source; nothing when there is none, or when the default is a sink's monitor. Without a
+// microphone, PulseAudio and PipeWire make a monitor the default source: dictating from it
+// would write down what the speakers play.
+std::optional<PulseSourceSpec> chosenMicrophone(PulseConnection& connection, const PulseServerDefaults& defaults,
+                                                const std::string& named) {
+  if (!named.empty()) return connection.source(named);
   if (defaults.sourceName.empty()) return std::nullopt;
   auto source = connection.source(defaults.sourceName);
   if (!source || source->isMonitor) return std::nullopt;
   return source;
 }
 
+// Why there is no microphone to record.
+std::string noMicrophoneFor(const std::string& named) {
+  return named.empty() ? noMicrophone : "the audio input device " + named + " is not there";
+}
+
+// The source that carries the output's sound: the monitor of the named sink, a named source as
+// it is, or the monitor of the default sink; nothing when there is none (yet: a sink that has
+// just appeared may not list its monitor), with why in `why`.
+std::optional<std::string> chosenOutput(PulseConnection& connection, const PulseServerDefaults& defaults,
+                                        const std::string& named, std::string& why) {
+  const std::string& sink = named.empty() ? defaults.sinkName : named;
+  if (sink.empty()) {
+    why = "no audio output device";
+    return std::nullopt;
+  }
+  if (auto monitor = connection.monitorOfSink(sink)) return monitor;
+  if (!named.empty() && connection.source(named)) return named;
+  why = named.empty() ? "the audio output " + sink + " has no monitor to record"
+                      : "the audio output " + named + " is not there";
+  return std::nullopt;
+}
+
 class PulseMicrophone : public MicrophoneSource {
  public:
+  explicit PulseMicrophone(std::string named) : named_(std::move(named)) {}
+
   AudioFormat inputFormat() override {
     connection_.emplace();
-    source_ = defaultMicrophone(*connection_, connection_->defaults());
+    source_ = chosenMicrophone(*connection_, connection_->defaults(), named_);
+    if (!source_ && !named_.empty())
+      throw Failure("there is no audio input device named " + named_ + " (vozeraz --devices lists them)");
     return source_ ? recordFormatFor(*source_) : AudioFormat{};
   }
 
@@ -185,17 +215,18 @@ class PulseMicrophone : public MicrophoneSource {
   bool follow() {
     std::optional<PulseSourceSpec> source;
     try {
-      source = defaultMicrophone(*connection_, connection_->defaults());
+      source = chosenMicrophone(*connection_, connection_->defaults(), named_);
     } catch (const Failure&) {
       return true;  // the server went away: reported through the connection
     }
     if (!source) {
-      stream_->interrupt(noMicrophone);
+      stream_->interrupt(noMicrophoneFor(named_));
       return false;  // see outageIsUnsettled
     }
     return stream_->follow(*connection_, source->name, recordFormatFor(*source));
   }
 
+  const std::string named_;
   std::optional<PulseConnection> connection_;
   std::optional<PulseSourceSpec> source_;
   std::optional<StopOnce> stopOnce_;
@@ -205,12 +236,16 @@ class PulseMicrophone : public MicrophoneSource {
 
 class PulseSystemAudio : public SystemAudioSource {
  public:
+  explicit PulseSystemAudio(PulseDevices named) : named_(std::move(named)) {}
+
   void connect() override { connection_.emplace(); }
 
   bool hasOutput() override {
     defaults_ = connection_->defaults();
-    if (defaults_.sinkName.empty()) return false;
-    monitorName_ = connection_->monitorOfSink(defaults_.sinkName).value_or("");
+    std::string why;
+    monitorName_ = chosenOutput(*connection_, defaults_, named_.output, why).value_or("");
+    if (monitorName_.empty() && !named_.output.empty())
+      throw Failure("there is no audio output named " + named_.output + " (vozeraz --devices lists them)");
     return !monitorName_.empty();
   }
 
@@ -238,9 +273,9 @@ class PulseSystemAudio : public SystemAudioSource {
           onStreamLost(*connection_, *follower_, stopOnce_),
           [&output](const std::string& why) { output.interrupted(StreamOutputType::microphone, why); },
           [&output](double seconds) { output.firstSampleAt(StreamOutputType::microphone, seconds); });
-      if (const auto source = defaultMicrophone(*connection_, defaults_))
+      if (const auto source = chosenMicrophone(*connection_, defaults_, named_.microphone))
         microphone_->recordFrom(*connection_, source->name, recordFormatFor(*source));
-      else microphone_->interrupt(noMicrophone, /*reported=*/true);  // the session says it runs without
+      else microphone_->interrupt(noMicrophoneFor(named_.microphone), /*reported=*/true);  // the session says it runs without
     }
     connection_->onFailure([this](const std::string& description) { (*stopOnce_)(description); });
     follower_->begin();
@@ -264,34 +299,31 @@ class PulseSystemAudio : public SystemAudioSource {
   // Follower thread: records the monitor of the new default output and, in mode "both", the new
   // default input (nothing while there is none).
   bool follow() {
-    PulseServerDefaults defaults;
     std::optional<std::string> monitor;
+    std::string noMonitor;
     std::optional<PulseSourceSpec> source;
     try {
-      defaults = connection_->defaults();
-      if (!defaults.sinkName.empty()) monitor = connection_->monitorOfSink(defaults.sinkName);
-      if (microphone_) source = defaultMicrophone(*connection_, defaults);
+      const PulseServerDefaults defaults = connection_->defaults();
+      monitor = chosenOutput(*connection_, defaults, named_.output, noMonitor);
+      if (microphone_) source = chosenMicrophone(*connection_, defaults, named_.microphone);
     } catch (const Failure&) {
       return true;  // the server went away: reported through the connection
     }
     bool settled = true;
-    if (defaults.sinkName.empty()) {
-      system_->interrupt("no audio output device");
+    if (!monitor) {
+      system_->interrupt(noMonitor);
       settled = false;  // see outageIsUnsettled
-    } else if (!monitor) {
-      // A sink that has just appeared may not list its monitor yet.
-      system_->interrupt("the audio output " + defaults.sinkName + " has no monitor to record");
-      settled = false;
     } else settled = system_->follow(*connection_, *monitor, systemAudioFormat);
     if (microphone_) {
       if (!source) {
-        microphone_->interrupt(noMicrophone);
+        microphone_->interrupt(noMicrophoneFor(named_.microphone));
         settled = false;  // see outageIsUnsettled
       } else settled = microphone_->follow(*connection_, source->name, recordFormatFor(*source)) && settled;
     }
     return settled;
   }
 
+  const PulseDevices named_;
   std::optional<PulseConnection> connection_;
   PulseServerDefaults defaults_;
   std::string monitorName_;
@@ -312,8 +344,29 @@ bool PulseAudioSystem::microphoneAccessGranted() {
   return true;
 }
 
-std::unique_ptr<MicrophoneSource> PulseAudioSystem::microphone() { return std::make_unique<PulseMicrophone>(); }
+std::unique_ptr<MicrophoneSource> PulseAudioSystem::microphone() {
+  return std::make_unique<PulseMicrophone>(devices_.microphone);
+}
 
-std::unique_ptr<SystemAudioSource> PulseAudioSystem::systemAudio() { return std::make_unique<PulseSystemAudio>(); }
+std::unique_ptr<SystemAudioSource> PulseAudioSystem::systemAudio() { return std::make_unique<PulseSystemAudio>(devices_); }
+
+std::vector<CaptureDevice> PulseAudioSystem::devices() {
+  PulseConnection connection;
+  const PulseServerDefaults defaults = connection.defaults();
+  std::vector<CaptureDevice> found;
+  for (const PulseDeviceEntry& source : connection.sources())
+    if (!source.isMonitor) found.push_back({true, source.name, source.description, source.name == defaults.sourceName});
+  for (const PulseDeviceEntry& sink : connection.sinks())
+    found.push_back({false, sink.name, sink.description, sink.name == defaults.sinkName});
+  return found;
+}
+
+PulseDevices PulseDevices::fromEnvironment() {
+  const auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  return {variable("PULSE_SOURCE"), variable("PULSE_SINK")};
+}
 
 }  // namespace vozeraz

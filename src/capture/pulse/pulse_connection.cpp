@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/failure.hpp"
 
@@ -38,13 +39,32 @@ PulseConnection::PulseConnection() : mainloop_(pa_threaded_mainloop_new()) {
   }
 }
 
+namespace {
+
+// The server libpulse tries when none is passed: PULSE_SERVER, else the user's session socket
+// (a client.conf may name another; the socket is what PulseAudio and PipeWire listen on).
+std::string serverTried() {
+  if (const char* named = std::getenv("PULSE_SERVER"); named && *named) return std::string("PULSE_SERVER=") + named;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return std::string("the default socket ") + (runtime && *runtime ? runtime : "$XDG_RUNTIME_DIR") + "/pulse/native";
+}
+
+}  // namespace
+
 void PulseConnection::connect() {
   Lock lock(*this);
-  if (pa_context_connect(context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) throw Failure(lastError());
+  // A refusal keeps the server's own text, which isAccessDenied() recognises.
+  const auto failed = [this] {
+    const int error = pa_context_errno(context());
+    if (error == PA_ERR_ACCESS) return Failure(lastError());
+    return Failure("no audio server answered at " + serverTried() + " (" + lastError() +
+                   "): start PulseAudio or PipeWire's pulse server, or set PULSE_SERVER to the one to use");
+  };
+  if (pa_context_connect(context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) throw failed();
   while (true) {
     const pa_context_state_t state = pa_context_get_state(context());
     if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) throw Failure(lastError());
+    if (!PA_CONTEXT_IS_GOOD(state)) throw failed();
     wait();
   }
   ready_ = true;
@@ -181,6 +201,46 @@ std::optional<std::string> PulseConnection::monitorOfSink(const std::string& sin
         &query);
   });
   return query.monitor;
+}
+
+std::vector<PulseDeviceEntry> PulseConnection::sources() {
+  struct Listing {
+    PulseConnection* connection;
+    std::vector<PulseDeviceEntry> entries;
+  } listing{this, {}};
+  Lock lock(*this);
+  await(*this, [&] {
+    return pa_context_get_source_info_list(
+        context(),
+        [](pa_context*, const pa_source_info* info, int, void* l) {
+          auto& listing = *static_cast<Listing*>(l);
+          if (info)
+            listing.entries.push_back({info->name, info->description ? info->description : "",
+                                       info->monitor_of_sink != PA_INVALID_INDEX});
+          listing.connection->signal();
+        },
+        &listing);
+  });
+  return listing.entries;
+}
+
+std::vector<PulseDeviceEntry> PulseConnection::sinks() {
+  struct Listing {
+    PulseConnection* connection;
+    std::vector<PulseDeviceEntry> entries;
+  } listing{this, {}};
+  Lock lock(*this);
+  await(*this, [&] {
+    return pa_context_get_sink_info_list(
+        context(),
+        [](pa_context*, const pa_sink_info* info, int, void* l) {
+          auto& listing = *static_cast<Listing*>(l);
+          if (info) listing.entries.push_back({info->name, info->description ? info->description : "", false});
+          listing.connection->signal();
+        },
+        &listing);
+  });
+  return listing.entries;
 }
 
 bool isAccessDenied(const std::string& description) { return description == pa_strerror(PA_ERR_ACCESS); }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -26,6 +27,13 @@ struct PulseSourceSpec {
   unsigned channels = 0;
 };
 
+// A sink or source as the server lists it.
+struct PulseDeviceEntry {
+  std::string name;
+  std::string description;
+  bool isMonitor = false;  // a source that is a sink's monitor
+};
+
 // A connection to the audio server on a pa_threaded_mainloop of its own. The server is the one
 // libpulse finds as every client does (PULSE_SERVER, then the session's server); no server is
 // spawned. Every callback of the connection and its streams runs on the mainloop thread.
@@ -33,7 +41,8 @@ struct PulseSourceSpec {
 class PulseConnection {
  public:
   // Connects and waits until the context is ready. Throws Failure with the server's
-  // description; isAccessDenied() on it tells whether the server refused this client.
+  // description; isAccessDenied() on it tells whether the server refused this client. Any other
+  // failure to connect also says which server was tried and what to do.
   PulseConnection();
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
@@ -42,6 +51,8 @@ class PulseConnection {
   PulseServerDefaults defaults();
   std::optional<PulseSourceSpec> source(const std::string& name);
   std::optional<std::string> monitorOfSink(const std::string& sinkName);
+  std::vector<PulseDeviceEntry> sources();
+  std::vector<PulseDeviceEntry> sinks();
 
   // Called once, on the mainloop thread, when the connection fails after it was ready.
   void onFailure(std::function<void(const std::string& description)> handler);

@@ -6,6 +6,7 @@
 
 #include "platform/audio/audio_converter.hpp"
 #include "platform/failure.hpp"
+#include "platform/files/file_check.hpp"
 
 namespace vozeraz {
 namespace {
@@ -19,9 +20,10 @@ struct AudioFile::Handle {
 };
 
 AudioFile::AudioFile(const std::string& path) {
+  if (const auto problem = fileProblem(path)) throw Failure(*problem);
   SF_INFO info{};
   std::unique_ptr<SNDFILE, SndfileDelete> file(sf_open(path.c_str(), SFM_READ, &info));
-  if (!file) throw Failure(sf_strerror(nullptr));
+  if (!file) throw Failure(std::string("not audio that libsndfile reads (") + sf_strerror(nullptr) + ")");
   if (info.channels < 1 || static_cast<unsigned>(info.channels) > AudioConverter::maxChannels || info.samplerate <= 0)
     throw Failure("the file declares no usable channel count or sample rate");
   format_ = AudioFormat{static_cast<double>(info.samplerate), static_cast<std::uint32_t>(info.channels),

@@ -69,7 +69,7 @@ void setLine(std::string text) {
 // thread, says why. Not a signal handler, so it may build the line anew.
 void onExit() {
   if (!guarding) return;
-  setLine(errorLine(withDecoderError(message).substr(0, sizeof message), true));
+  setLine(errorLine(ErrorCode::recognizerFailed, withDecoderError(message).substr(0, sizeof message), true));
   writeLineAndEnd();
 }
 
@@ -81,7 +81,7 @@ ModelLoadGuard::ModelLoadGuard(const std::string& errorMessage) {
   const std::size_t length = std::min(errorMessage.size(), sizeof message - 1);
   errorMessage.copy(message, length);
   message[length] = '\0';
-  setLine(errorLine(message, true));
+  setLine(errorLine(ErrorCode::recognizerFailed, message, true));
   guarding = true;
   std::lock_guard lock(handlersLock);
   if (guards++ > 0) return;

@@ -3,6 +3,8 @@
 #include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/ngram_model.h>
 
+#include <fstream>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,6 +43,24 @@ std::string withoutAlternative(const std::string& entry) {
   for (std::size_t i = open + 1; i + 1 < entry.size(); ++i)
     if (entry[i] < '0' || entry[i] > '9') return entry;
   return entry.substr(0, open);
+}
+
+// The first of `phones` that no word of the model's dictionary uses: the phone the acoustic model
+// lacks, as far as the dictionary tells (it uses every phone the model has). Empty when each is
+// used. Read on an error only.
+std::string unknownPhone(const std::filesystem::path& dictionaryFile, const std::string& phones) {
+  std::unordered_set<std::string> known{"SIL"};
+  std::ifstream dictionary(dictionaryFile);
+  for (std::string line; std::getline(dictionary, line);) {
+    std::istringstream words(line);
+    std::string phone;
+    words >> phone;  // the word itself
+    while (words >> phone) known.insert(phone);
+  }
+  std::istringstream asked(phones);
+  for (std::string phone; asked >> phone;)
+    if (!known.contains(phone)) return phone;
+  return "";
 }
 
 struct LanguageModelDelete {
@@ -99,9 +119,12 @@ std::vector<std::string> addVocabulary(ps_decoder_t* ps, const SpeechModel& mode
       taken.insert(pronunciation.spelling);
       continue;
     }
-    if (!pronunciation.listedAt.empty())
-      throw WordListError(pronunciation.listedAt + ": the pronunciation \"" + pronunciation.phones +
-                          "\" has a phone the speech model lacks");
+    if (!pronunciation.listedAt.empty()) {
+      const std::string phone = unknownPhone(model.dictionary, pronunciation.phones);
+      throw WordListError(pronunciation.listedAt + ": the pronunciation \"" + pronunciation.phones + "\" has " +
+                          (phone.empty() ? "a phone" : "the phone \"" + phone + "\", which") +
+                          " the speech model lacks");
+    }
   }
   for (const Vocabulary::Pronunciation& pronunciation : vocabulary.pronunciations)
     if (!taken.contains(pronunciation.spelling) && (leftOut.empty() || leftOut.back() != pronunciation.spelling))

@@ -470,14 +470,15 @@ TEST_F(RecognitionTest, ARealVoiceGetsAListedNameOnlyWhereItSaysIt) {
 }
 
 // A listed pronunciation with a phone the model lacks stops the recogniser from starting, naming
-// the list and line; a word without any pronunciation is left out and reported.
+// the list, line and phone; a word without any pronunciation is left out and reported.
 TEST_F(RecognitionTest, ListedWordsTheModelCannotTake) {
   speech.useWords({{"Okonkwo", {"OW", "K", "XX"}, "team.txt", 3}});
   try {
     channel(ChannelRole::you);
     FAIL() << "started";
   } catch (const WordListError& error) {
-    EXPECT_EQ(error.description().rfind("team.txt line 3: ", 0), 0u) << error.description();
+    EXPECT_EQ(error.description(),
+              "team.txt line 3: the pronunciation \"OW K XX\" has the phone \"XX\", which the speech model lacks");
   }
   speech.useWords({{"\u266a", {}, "team.txt", 1}, {"Priyanka", {}, "team.txt", 2}});
   channel(ChannelRole::you);
