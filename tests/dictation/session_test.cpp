@@ -194,27 +194,79 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedModelTest,
                          });
 
 TEST(SessionTest, HelpAndVersion) {
-  ChildProcess help(vozerazBinary(), {"--help"});
-  EXPECT_EQ(help.readLine()->rfind("usage: vozeraz", 0), 0u);
-  EXPECT_EQ(help.wait(), 0);
+  for (const std::string option : {"--help", "-h"}) {
+    ChildProcess help(vozerazBinary(), {"en-US", option});
+    EXPECT_EQ(help.readLine()->rfind("usage: vozeraz", 0), 0u) << option;
+    EXPECT_EQ(help.wait(), 0) << option;
+  }
   ChildProcess version(vozerazBinary(), {"--version"});
   EXPECT_EQ(version.readAll(), (std::vector<std::string>{"vozeraz 0.1.0"}));
   EXPECT_EQ(version.wait(), 0);
 }
 
-// Arguments that cannot be run are a usage error on standard error, status 2, never a session.
-TEST(SessionTest, ArgumentsThatCannotBeRunAreAUsageErrorNotASession) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
-      {{"--pitch"}, "vozeraz: --pitch needs the audio file to measure"},
-      {{"--jsn", "en-US", "0", "mic"}, "vozeraz: unknown option --jsn"},
-  };
-  for (const auto& [arguments, message] : cases) {
-    ChildProcess vozeraz(vozerazBinary(), arguments);
-    EXPECT_EQ(vozeraz.readAll(), std::vector<std::string>{}) << message;
-    EXPECT_EQ(vozeraz.wait(), 2) << message;
-    EXPECT_EQ(vozeraz.standardError().rfind(message + "\nusage: vozeraz", 0), 0u) << vozeraz.standardError();
-  }
+// The arguments a person may get wrong, as the real program takes them: each case's standard
+// output, standard error (its first line) and exit status. No audio server runs, so a session
+// that captures ends at once with the microphone's ERROR line, after what it said of its
+// arguments; one of mode none runs to its FINAL line.
+struct ArgumentCase {
+  std::string name;
+  std::vector<std::string> arguments;
+  std::vector<std::string> output;  // each line's start
+  std::string error;                // the first line of standard error, its start; "" for none
+  int status;
+
+  friend void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ArgumentTableTest : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentTableTest, SaysWhatItMakesOfTheArguments) {
+  const ArgumentCase& c = GetParam();
+  ChildProcess vozeraz(vozerazBinary(), c.arguments, {{"PULSE_SERVER", "unix:/nonexistent/vozeraz/native"}});
+  vozeraz.closeInput();
+  const auto lines = vozeraz.readAll();
+  EXPECT_EQ(vozeraz.wait(), c.status);
+  ASSERT_EQ(lines.size(), c.output.size()) << ::testing::PrintToString(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.output[i], 0), 0u) << lines[i];
+  const std::string error = vozeraz.standardError();
+  if (c.error.empty()) EXPECT_EQ(error, "");
+  else EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
 }
+
+const std::string micFails = "ERROR could not start the microphone: no audio server answered at PULSE_SERVER=";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentTableTest,
+    ::testing::Values(
+        ArgumentCase{"modeInPlaceOfTheIdleTime", {"en-US", "both"}, {micFails},
+                     "vozeraz: the idle time \"both\" is not a number of seconds: it counts as 0", 1},
+        ArgumentCase{"jsonAfterThePositions", {"en-US", "1", "--json"},
+                     {R"({"event":"error","code":"microphone_failed","message":"could not start the microphone: )"}, "",
+                     1},
+        ArgumentCase{"jsonTwice", {"--json", "en-US", "--json", "1", "mic"}, {R"({"event":"error","code":"microphone_failed")"},
+                     "", 1},
+        ArgumentCase{"wordsAfterThePositions", {"en-US", "1", "mic", "--words", "/nonexistent"},
+                     {"ERROR cannot read the word list /nonexistent: not found"}, "", 1},
+        ArgumentCase{"wordsWithEquals", {"--words=/nonexistent", "en-US", "0", "none"},
+                     {"ERROR cannot read the word list /nonexistent: not found"}, "", 1},
+        ArgumentCase{"idleWithAComma", {"en-US", "1,5", "none"}, {"READY", "FINAL "},
+                     "vozeraz: the idle time \"1,5\" is not a number of seconds", 0},
+        ArgumentCase{"idleWithAUnit", {"en-US", "2s", "none"}, {"READY", "FINAL "},
+                     "vozeraz: the idle time \"2s\" is not a number of seconds", 0},
+        ArgumentCase{"negativeIdle", {"en-US", "-1", "none"}, {"READY", "FINAL "}, "", 0},
+        ArgumentCase{"unknownMode", {"en-US", "1", "mice"}, {"READY", "FINAL "},
+                     "vozeraz: unknown mode \"mice\": the session captures no audio", 0},
+        ArgumentCase{"endOfOptions", {"--", "en-US", "0", "none"}, {"READY", "FINAL "}, "", 0},
+        ArgumentCase{"unknownOption", {"--jsn", "en-US", "0", "mic"}, {}, "vozeraz: unknown option --jsn\nusage: vozeraz",
+                     2},
+        ArgumentCase{"pitchWithoutItsFile", {"--pitch"}, {}, "vozeraz: --pitch needs the audio file to measure\nusage:", 2},
+        ArgumentCase{"pitchOfTwoFiles", {"--pitch", "a.wav", "b.wav"}, {},
+                     "vozeraz: --pitch measures one file; \"b.wav\" is one too many", 2},
+        ArgumentCase{"jsonPitch", {"--json", "--pitch", "a.wav"}, {},
+                     "vozeraz: --json is for dictation sessions and --devices, not --pitch", 2},
+        ArgumentCase{"pitchAfterAnOption", {"--pitch=/nonexistent.wav"},
+                     {"ERROR cannot read /nonexistent.wav: not found"}, "", 1}),
+    [](const auto& info) { return info.param.name; });
 
 // Word lists are read before READY: the host's (--words) and the user's own under
 // $XDG_CONFIG_HOME. One that cannot be used is one ERROR line naming it, and status 1.

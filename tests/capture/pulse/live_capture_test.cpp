@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -710,6 +711,109 @@ TEST_P(LiveNoMicrophoneTest, BothModeTranscribesTheRemoteSideOnce) {
 INSTANTIATE_TEST_SUITE_P(Servers, LiveNoMicrophoneTest, ::testing::Values(Kind::pulseAudio, Kind::pipeWire),
                          [](const auto& info) { return serverName(info.param); });
 
+struct NamedDeviceCase {
+  std::string name;
+  std::string mode;
+  std::vector<std::string> options;                         // --mic or --system
+  std::map<std::string, std::optional<std::string>> environment;  // or PULSE_SOURCE, PULSE_SINK
+  std::string heardSink;    // the named device's sink: played here, heard
+  std::string defaultSink;  // the default device's: played here, not heard
+  std::string recorded;     // what VOZERAZ_DEBUG says is recorded
+  friend void PrintTo(const NamedDeviceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LiveNamedDeviceTest : public LiveCaptureTest, public ::testing::WithParamInterface<NamedDeviceCase> {};
+
+// A device chosen by name is recorded where the default is another; one that goes away is an
+// outage that ends when it is back.
+TEST_P(LiveNamedDeviceTest, RecordsTheNamedDeviceNotTheDefault) {
+  const NamedDeviceCase& c = GetParam();
+  server.pactl("load-module module-null-sink sink_name=headset rate=44100");
+  server.pactl("load-module module-null-sink sink_name=headset_in rate=16000");
+  server.pactl("load-module module-remap-source source_name=headset_mic master=headset_in.monitor");
+  auto environment = server.clientEnvironment();
+  environment["VOZERAZ_DEBUG"] = "1";
+  for (const auto& [name, value] : c.environment) environment[name] = value;
+  std::vector<std::string> arguments = c.options;
+  arguments.insert(arguments.end(), {"en-US", "1", c.mode});
+  ChildProcess vozeraz(vozerazBinary(), arguments, environment);
+  vozeraz.readUntil("READY", isReady);
+  vozeraz.waitForError("capture of the named device", c.recorded);
+  server.play(*voices / "one.wav", c.heardSink);
+  const auto heard = vozeraz.readUntil("the SEGMENT line of the named device", isSegment, 30s);
+  server.play(*voices / "mine.wav", c.defaultSink);
+  EXPECT_EQ(vozeraz.readLine(3s), std::nullopt) << "the default device was transcribed";
+  vozeraz.write("stop\n");
+  EXPECT_EQ(vozeraz.readAll(), std::vector<std::string>{"FINAL "});
+  EXPECT_EQ(vozeraz.wait(), 0);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_GE(recall(remoteOne, heard.back()), 0.6) << heard.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LiveNamedDeviceTest,
+    ::testing::Values(
+        NamedDeviceCase{"micOption", "mic", {"--mic", "headset_mic"}, {}, "headset_in", "mic_in",
+                        "capture microphone from headset_mic\n"},
+        NamedDeviceCase{"pulseSource", "mic", {}, {{"PULSE_SOURCE", "headset_mic"}}, "headset_in", "mic_in",
+                        "capture microphone from headset_mic\n"},
+        NamedDeviceCase{"systemOption", "system", {"--system=headset"}, {{"PULSE_SINK", "speakers"}}, "headset",
+                        "speakers", "capture system from headset.monitor\n"},
+        NamedDeviceCase{"pulseSink", "system", {}, {{"PULSE_SINK", "headset"}}, "headset", "speakers",
+                        "capture system from headset.monitor\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(LiveCaptureTest, ANamedMicrophoneThatGoesIsAnOutageUntilItIsBack) {
+  server.pactl("load-module module-null-sink sink_name=headset_in rate=16000");
+  server.pactl("load-module module-remap-source source_name=headset_mic master=headset_in.monitor");
+  auto vozeraz = start({"--mic", "headset_mic", "en-US", "1", "mic"});
+  server.pactl("unload-module module-remap-source");
+  EXPECT_EQ(last(vozeraz->readUntil("the ERROR line of the unplugged headset", isError, 30s)),
+            "ERROR capture of the microphone interrupted: the audio input device headset_mic is not there; it "
+            "resumes when a usable device comes back");
+  server.pactl("load-module module-remap-source source_name=headset_mic master=headset_in.monitor");
+  vozeraz->waitForError("capture to resume on the headset", "capture microphone from headset_mic\n");
+  server.play(*voices / "two.wav", "headset_in");
+  const auto more = vozeraz->readUntil("the SEGMENT line of the headset", isSegment, 30s);
+  vozeraz->write("stop\n");
+  EXPECT_EQ(vozeraz->readAll(), std::vector<std::string>{"FINAL "});
+  EXPECT_EQ(vozeraz->wait(), 0);
+  ASSERT_FALSE(more.empty());
+  EXPECT_GE(recall(remoteTwo, more.back()), 0.6) << more.back();
+}
+
+// `vozeraz --devices` lists the microphones (no monitor among them) and the outputs, the defaults
+// marked; --json gives the same as events.
+TEST(LiveDevicesTest, ListsMicrophonesAndOutputs) {
+  PulseServer server(Devices::call);
+  ChildProcess text(vozerazBinary(), {"--devices"}, server.clientEnvironment());
+  auto lines = text.readAll();
+  EXPECT_EQ(text.wait(), 0);
+  std::vector<std::string> named;
+  for (const std::string& line : lines) {
+    ASSERT_EQ(line.rfind("DEVICE ", 0), 0u) << line;
+    std::istringstream words(line.substr(7));
+    std::string kind, name;
+    words >> kind >> name;
+    const bool isDefault = line.size() > 10 && line.substr(line.size() - 10) == " (default)";
+    named.push_back(kind + " " + name + (isDefault ? " default" : ""));
+  }
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, (std::vector<std::string>{"mic microphone default", "system mic_in", "system speakers default"}));
+
+  ChildProcess json(vozerazBinary(), {"--devices", "--json"}, server.clientEnvironment());
+  lines = json.readAll();
+  EXPECT_EQ(json.wait(), 0);
+  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_EQ(invalidEvents(lines), "");
+
+  ChildProcess none(vozerazBinary(), {"--devices"}, {{"PULSE_SERVER", "unix:/nonexistent/vozeraz/native"}});
+  lines = none.readAll();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("ERROR cannot list the audio devices: no audio server answered at", 0), 0u) << lines[0];
+  EXPECT_EQ(none.wait(), 1);
+}
+
 struct FaultCase {
   std::string name;
   bool serverRuns;
@@ -717,6 +821,7 @@ struct FaultCase {
   bool refusing;
   std::string mode;
   std::string line;  // the ERROR line, or its start
+  std::vector<std::string> options = {};
   friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -729,7 +834,9 @@ TEST_P(LiveFaultTest, FailsBeforeReadyWithOneLine) {
     server.emplace(GetParam().devices, GetParam().refusing);
     environment = server->clientEnvironment();
   }
-  ChildProcess vozeraz(vozerazBinary(), {"en-US", "1", GetParam().mode}, environment);
+  std::vector<std::string> arguments = GetParam().options;
+  arguments.insert(arguments.end(), {"en-US", "1", GetParam().mode});
+  ChildProcess vozeraz(vozerazBinary(), arguments, environment);
   const auto lines = vozeraz.readAll();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind(GetParam().line, 0), 0u) << lines[0];
@@ -738,15 +845,28 @@ TEST_P(LiveFaultTest, FailsBeforeReadyWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LiveFaultTest,
-    ::testing::Values(FaultCase{"noServerMic", false, Devices::none, false, "mic", "ERROR could not start the microphone: "},
-                      FaultCase{"noServerSystem", false, Devices::none, false, "system", "ERROR system audio unavailable: "},
-                      FaultCase{"noServerBoth", false, Devices::none, false, "both", "ERROR system audio unavailable: "},
+    ::testing::Values(FaultCase{"noServerMic", false, Devices::none, false, "mic",
+                                "ERROR could not start the microphone: no audio server answered at "
+                                "PULSE_SERVER=unix:/nonexistent/vozeraz/native (Connection refused): start PulseAudio "
+                                "or PipeWire's pulse server, or set PULSE_SERVER to the one to use"},
+                      FaultCase{"noServerSystem", false, Devices::none, false, "system",
+                                "ERROR could not start the system audio: no audio server answered at "
+                                "PULSE_SERVER=unix:/nonexistent/vozeraz/native (Connection refused): start"},
+                      FaultCase{"noServerBoth", false, Devices::none, false, "both",
+                                "ERROR could not start the system audio: no audio server answered at "
+                                "PULSE_SERVER=unix:/nonexistent/vozeraz/native (Connection refused): start"},
+                      FaultCase{"namedMicrophoneMissing", true, Devices::call, false, "mic",
+                                "ERROR could not start the microphone: there is no audio input device named nosuch "
+                                "(vozeraz --devices lists them)", {"--mic", "nosuch"}},
+                      FaultCase{"namedOutputMissing", true, Devices::call, false, "system",
+                                "ERROR could not start the system audio: there is no audio output named nosuch "
+                                "(vozeraz --devices lists them)", {"--system=nosuch"}},
                       FaultCase{"noSinkSystem", true, Devices::none, false, "system", "ERROR no audio output device"},
                       FaultCase{"noSourceMic", true, Devices::none, false, "mic", "ERROR no audio input device"},
                       FaultCase{"onlyAMonitorMic", true, Devices::speakersOnly, false, "mic", "ERROR no audio input device"},
                       FaultCase{"refusedMic", true, Devices::call, true, "mic", "ERROR microphone permission denied"},
                       FaultCase{"refusedBoth", true, Devices::call, true, "both", "ERROR microphone permission denied"},
-                      FaultCase{"refusedSystem", true, Devices::call, true, "system", "ERROR system audio unavailable: Access denied"}),
+                      FaultCase{"refusedSystem", true, Devices::call, true, "system", "ERROR could not start the system audio: Access denied"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
