@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "support/child_process.hpp"
@@ -651,6 +652,22 @@ TEST_F(LiveCaptureTest, EnrolmentWaitsForLongSpeechToEndBeforeTheNextPrompt) {
   vozeraz.write("stop\n");
   vozeraz.readAll();
   vozeraz.wait();
+}
+
+// Ctrl-C during enrolment ends it where it is, saying so; the profile is left as it was.
+TEST_F(LiveCaptureTest, EnrolmentStoppedByASignalSaysSo) {
+  TemporaryFolder folder;
+  const std::filesystem::path recordings = folder / "my voice";
+  auto environment = server.clientEnvironment();
+  environment["XDG_DATA_HOME"] = (folder / "data").string();
+  ChildProcess vozeraz(vozerazBinary(), {"--enroll", recordings.string(), "en-US"}, environment);
+  vozeraz.readUntil("the first PROMPT line", isPrompt, 30s);
+  ASSERT_EQ(::kill(vozeraz.pid(), SIGINT), 0);
+  const auto rest = vozeraz.readAll();
+  EXPECT_EQ(vozeraz.wait(), 1);
+  EXPECT_EQ(last(rest), "ERROR enrolment stopped by SIGINT: the voice profile is unchanged and the recordings in " +
+                            recordings.string() + " are kept");
+  EXPECT_FALSE(std::filesystem::exists(folder / "data/vozeraz/voices/en-us")) << "a profile was written";
 }
 
 // The audio server gone during a prompt: enrolment says why it ends, rather than just ending.
