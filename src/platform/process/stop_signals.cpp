@@ -13,15 +13,17 @@ namespace vozeraz {
 namespace {
 
 int pipeEnds[2] = {-1, -1};
-volatile sig_atomic_t firstSignal = 0;
+// Lock-free, so the handler may set it; read by any thread.
+std::atomic<int> firstSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 std::stop_source stopSource;
 std::atomic<bool> taken{false};
 
 // Async-signal-safe: a write to the pipe the first time; the second signal has its default
 // handling back and is raised again, to be delivered once this handler returns.
 extern "C" void onStopSignal(int signal) {
-  if (firstSignal == 0) {
-    firstSignal = signal;
+  int none = 0;
+  if (firstSignal.compare_exchange_strong(none, signal)) {
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &byte, 1);
@@ -58,7 +60,7 @@ int stopSignalDescriptor() { return pipeEnds[0]; }
 std::stop_token stopSignalToken() { return stopSource.get_token(); }
 
 const char* stopSignalName() {
-  switch (firstSignal) {
+  switch (firstSignal.load()) {
     case SIGTERM: return "SIGTERM";
     case SIGINT: return "SIGINT";
     case SIGHUP: return "SIGHUP";

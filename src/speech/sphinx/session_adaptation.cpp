@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -33,7 +35,9 @@ constexpr std::size_t minimumWords = 3;
 constexpr double minimumPosterior = 0.6;
 }  // namespace
 
-bool sureEnoughToLearnFrom(const std::vector<DecodedSegment>& segments) {
+bool sureEnoughToLearnFrom(const std::vector<DecodedSegment>& segments) { return !whyNotSureEnough(segments); }
+
+std::optional<std::string> whyNotSureEnough(const std::vector<DecodedSegment>& segments) {
   std::size_t words = 0;
   double posteriors = 0;
   for (const DecodedSegment& segment : segments) {
@@ -41,7 +45,12 @@ bool sureEnoughToLearnFrom(const std::vector<DecodedSegment>& segments) {
     ++words;
     posteriors += segment.posterior;
   }
-  return words >= minimumWords && posteriors / static_cast<double>(words) >= minimumPosterior;
+  if (words < minimumWords) return std::to_string(words) + (words == 1 ? " word" : " words");
+  const double mean = posteriors / static_cast<double>(words);
+  if (mean >= minimumPosterior) return std::nullopt;
+  char why[48];
+  std::snprintf(why, sizeof why, "a mean confidence of %.2f", mean);
+  return why;
 }
 
 namespace {
@@ -147,11 +156,18 @@ void SessionAdaptation::learnFrom(LearnedUtterance utterance) {
     utterances_.erase(utterances_.begin());
   }
   const double due = (learnedAny_ ? runEverySeconds : firstRunSeconds_) * sampleRateHz_;
+  bool starts = false;
   {
     std::lock_guard lock(mutex_);
-    if (failed_ || running_ || samplesSinceRun_ < due) return;
-    running_ = true;
+    if (failed_) return;  // its ERROR line said that the session learns no more
+    if (!running_ && samplesSinceRun_ >= due) starts = running_ = true;
   }
+  char line[160];
+  std::snprintf(line, sizeof line, "learning from %.1f s of your speech: %.0f s of the %.0f s the %s run waits for%s",
+                samples / sampleRateHz_, samplesSinceRun_ / sampleRateHz_, due / sampleRateHz_,
+                learnedAny_ ? "next" : "first", starts ? ", which starts" : "");
+  debugLine("voice", line);
+  if (!starts) return;
   learnedAny_ = true;
   samplesSinceRun_ = 0;
   if (runner_.joinable()) runner_.join();  // ended: it cleared running_ as its last step
@@ -195,6 +211,8 @@ void SessionAdaptation::run(const std::stop_token& stop, const LearnedUtterances
     }
     keep(text);
   } catch (const ToolsStopped&) {  // the session's end stopped it: nothing went wrong
+    debugLine("voice", "the run on " + std::to_string(std::lround(samples / sampleRateHz_)) +
+                           " s of your speech was stopped with the session: nothing learned from it");
   } catch (const std::exception& e) {  // Failure, a file system's error, memory
     failure = e.what();
   }
@@ -224,6 +242,7 @@ void SessionAdaptation::keep(const std::string& transform) {
     writePrivately(freshTransform, transform);
     fs::rename(freshModel, profile_ / learnedModelName);
     fs::rename(freshTransform, profile_ / learnedTransformName);
+    debugLine("voice", "what was learned is kept in " + (profile_ / learnedTransformName).string());
     return;
   } catch (const std::exception& e) {
     problem = e.what();

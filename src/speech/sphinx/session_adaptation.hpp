@@ -30,6 +30,8 @@ using LearnedUtterances = std::vector<std::shared_ptr<const LearnedUtterance>>;
 // Whether the decoder was sure enough of an utterance's words to learn the voice from them: words
 // it heard wrong would teach the model the wrong sounds. See the .cpp for the rule and why.
 bool sureEnoughToLearnFrom(const std::vector<DecodedSegment>& segments);
+// Why it was not ("2 words", "a mean confidence of 0.54"), for the debug line; none when it was.
+std::optional<std::string> whyNotSureEnough(const std::vector<DecodedSegment>& segments);
 
 // What a session learns of the user's voice. The user's recogniser hands it the utterances it is
 // sure of; once they hold firstRunSeconds of audio, and again after every further

@@ -115,7 +115,7 @@ void SphinxRecognizer::run() {
   // The end of input ends the session now: the utterance under way is not decoded a second time
   // (see endUtterance), which kept a stop during a channel's first utterance waiting 1.3 s.
   if (ps_end_utt(decoder_.get()) < 0) return fail();
-  deliverFinal(false);  // the end of input cut it
+  deliverFinal("the end of input cut it");
   if (adaptation_) {  // a run under way ends first, so that all that went wrong is told
     adaptation_->stop();
     for (std::string& problem : adaptation_->takeProblems()) problems_.push_back(std::move(problem));
@@ -181,7 +181,7 @@ bool SphinxRecognizer::process(PcmBuffer& buffer, bool behind) {
   }
   if (!inSpeech) {
     if (!endUtterance(samples.size())) return false;
-    deliverFinal(true);
+    deliverFinal(nullptr);
     return startUtterance();
   }
   return closeLongUtterance();
@@ -223,8 +223,12 @@ bool SphinxRecognizer::closeLongUtterance() {
   const int frames = ps_get_n_frames(ps);
   std::vector<DecodedSegment> segments = endedSegments();
   const UtteranceCut cut = cutUtterance(segments, frames, limit_.inPause());
+  // Closed in a pause that the decoder heard too, to its end, the utterance keeps all its words,
+  // each decoded with what followed it: they are as sure as those of one the speech detector
+  // ended. Most sentences of 6 s or more end so, in the speech detector's wait for their end.
+  const bool allWords = cut.keep + 1 == segments.size() && !segments.back().isWord();
   segments.resize(cut.keep);
-  deliverWords(segments, frames, false);
+  deliverWords(segments, frames, allWords ? nullptr : "it ran long and was cut inside speech");
   lastPartial_.clear();
   limit_.restart();
   if (!startUtterance()) return false;
@@ -317,9 +321,10 @@ std::vector<DecodedSegment> SphinxRecognizer::endedSegments() {
 // Delivers the words among `segments` (of an utterance of `frames` frames that ends with the
 // audio fed last) as one final result; without words, or with words that only guess at a sound
 // that is no speech (see soundsLikeNoSpeech), an empty one where partial results went out, so that
-// every utterance a host saw begin is closed. `whole`: the speech detector ended the utterance,
-// so that its audio and words are what the voice can be learned from; a cut one ends in a guess.
-void SphinxRecognizer::deliverWords(const std::vector<DecodedSegment>& segments, int frames, bool whole) {
+// every utterance a host saw begin is closed. `cut`: why the utterance's end is a guess, so that
+// the voice is not learned from it; null when its audio and words are whole (the speech detector
+// ended it, or a long one was closed in a pause after its last word).
+void SphinxRecognizer::deliverWords(const std::vector<DecodedSegment>& segments, int frames, const char* cut) {
   const double start = utteranceStart(frames);
   std::vector<TimedWord> words;
   std::string text;
@@ -334,12 +339,16 @@ void SphinxRecognizer::deliverWords(const std::vector<DecodedSegment>& segments,
                      segment.posterior});
   }
   if (words.empty()) {
+    if (adaptation_ && noSpeech) debugLine("voice", "not learned from: a sound that is no speech");
     // An utterance whose partial results went out is closed all the same, with no text.
     if (!lastPartial_.empty()) sink_({RecognitionEvent::Kind::finalResult, {}});
     return;
   }
   sink_({RecognitionEvent::Kind::finalResult, written(text), words.front().start, words.back().end, std::move(words)});
-  if (adaptation_ && whole && sureEnoughToLearnFrom(segments)) learnFrom(segments, frames);
+  if (!adaptation_) return;
+  const std::optional<std::string> notLearned = cut ? std::optional<std::string>(cut) : whyNotSureEnough(segments);
+  if (notLearned) debugLine("voice", "not learned from: " + *notLearned);
+  else learnFrom(segments, frames);
 }
 
 // Hands the utterance just ended (its last `frames` frames of audio) to the session's learning:
@@ -369,10 +378,10 @@ double SphinxRecognizer::utteranceStart(int frames) const {
   return seconds(fedSamples_ - std::min<std::uint64_t>(fedSamples_, samples));
 }
 
-void SphinxRecognizer::deliverFinal(bool whole) {
+void SphinxRecognizer::deliverFinal(const char* cut) {
   const char* hypothesis = ps_get_hyp(decoder_.get(), nullptr);
   deliverWords(hypothesis && *hypothesis ? endedSegments() : std::vector<DecodedSegment>{},
-               ps_get_n_frames(decoder_.get()), whole);
+               ps_get_n_frames(decoder_.get()), cut);
   heardSpeech_ = false;
   lastPartial_.clear();
   limit_.restart();

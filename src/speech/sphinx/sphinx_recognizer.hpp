@@ -67,9 +67,9 @@ class SphinxRecognizer : public Recognizer {
   double utteranceStart(int frames) const;
   int phonesOf(const char* word) const;
   std::vector<DecodedSegment> endedSegments();
-  void deliverWords(const std::vector<DecodedSegment>& segments, int frames, bool whole);
+  void deliverWords(const std::vector<DecodedSegment>& segments, int frames, const char* cut);
   void learnFrom(const std::vector<DecodedSegment>& segments, int frames);
-  void deliverFinal(bool whole);
+  void deliverFinal(const char* cut);
   void reportProblems();
 
   DecoderHandle decoder_;

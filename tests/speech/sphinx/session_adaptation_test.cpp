@@ -44,6 +44,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"ready", 0, 40, 0.95}, {"when", 41, 60, 0.95}, {"you", 61, 70, 0.95}, {"are", 71, 90, 0.1}}, true},
         SureCase{"nothing", {}, false}));
 
+// The debug line says why an utterance is not learned from.
+TEST(WhyNotSureEnoughTest, SaysWhyAnUtteranceIsNotLearnedFrom) {
+  EXPECT_EQ(whyNotSureEnough({{"thank", 0, 30, 0.99}, {"<sil>", 31, 60}, {"you", 61, 99, 0.99}}), "2 words");
+  EXPECT_EQ(whyNotSureEnough({}), "0 words");
+  EXPECT_EQ(whyNotSureEnough({{"we", 0, 20, 0.4}, {"will", 21, 40, 0.6}, {"see", 41, 60, 0.62}}),
+            "a mean confidence of 0.54");
+  EXPECT_EQ(whyNotSureEnough({{"we", 0, 20, 0.4}, {"will", 21, 40, 0.6}, {"see", 41, 60, 0.8}}), std::nullopt);
+}
+
 // The identity transform of a model of `streams` streams of `length` dimensions, as mllr_solve
 // writes it, with `rest` after it.
 std::string identityTransform(int classes, int streams, int length, const std::string& rest = "") {

@@ -165,6 +165,33 @@ TEST_F(VoiceLearningTest, LearnsFromSureUtterancesAndTheNextSessionStartsFromIt)
   EXPECT_GE(recall(std::string(sentences[4]) + " " + sentences[5], heard), 0.7) << heard;
 }
 
+// A sentence of more than 6 s of speech is closed in the pause after its last word, before the
+// speech detector's wait for its end runs out (UtteranceLimit): it is learned from all the same,
+// as the speech detector's own, and the debug lines say so.
+TEST_F(VoiceLearningTest, LearnsFromASentenceClosedInThePauseAfterItForRunningLong) {
+  const fs::path longSentence = folder / "long.wav";
+  speak("kal16",
+        "My brother drove to the station in the old blue car to pick up our cousin from the evening train "
+        "after work last night.",
+        longSentence);
+  SphinxSpeechService speech{ModelCatalog({stockModels})};
+  speech.adaptToUser(true);
+  speech.setFirstLearningAfter(5);
+  ::setenv("VOZERAZ_DEBUG", "1", 1);
+  ::testing::internal::CaptureStderr();
+  Session session(speech);
+  session.say(longSentence);
+  const bool kept = waitFor([this] { return fs::exists(keptTransform()); });
+  const auto events = session.finish();
+  const std::string debug = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("VOZERAZ_DEBUG");
+  EXPECT_TRUE(kept) << "waited for " << keptTransform() << "; standard error: " << debug;
+  EXPECT_EQ(texts(events, RecognitionEvent::Kind::problem), std::vector<std::string>{});
+  EXPECT_NE(debug.find("voice learning from "), std::string::npos) << debug;
+  EXPECT_NE(debug.find("voice what was learned is kept in " + keptTransform().string()), std::string::npos) << debug;
+  EXPECT_EQ(debug.find("not learned from"), std::string::npos) << debug;
+}
+
 // A kept transform that cannot be used is one problem, and the session hears the user all the
 // same; a session that learns nothing does not read it.
 TEST_F(VoiceLearningTest, AKeptTransformThatCannotBeUsedIsReportedAndTheSessionGoesOn) {
