@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the layering of the source tree: scripts/check-layers.sh SRC_DIR
 # Layers, lowest first:
-#   platform | protocol | speakers, writing, words, echo | speech, capture | dictation, enrolment | app | main.cpp
+#   platform | protocol | speakers, writing, words, echo, models | speech, capture | dictation, enrolment | app | main.cpp
 # A file may include its own top folder and the folders of lower layers; folders of one layer never
 # include each other, so no include points up and no two folders depend on each other. Prints
 # every include that breaks the rule and exits 1 if there is one.
@@ -9,7 +9,7 @@ set -euo pipefail
 src=${1:?usage: check-layers.sh SRC_DIR}
 rank() {
   case $1 in
-    platform) echo 0 ;; protocol) echo 1 ;; speakers | writing | words | echo) echo 2 ;; speech | capture) echo 3 ;;
+    platform) echo 0 ;; protocol) echo 1 ;; speakers | writing | words | echo | models) echo 2 ;; speech | capture) echo 3 ;;
     dictation | enrolment) echo 4 ;; app) echo 5 ;; main.cpp) echo 6 ;; *) echo 99 ;;
   esac
 }

@@ -32,7 +32,7 @@ CaptureMode parseMode(std::string_view text) {
 namespace {
 
 // The entries other than a dictation session, each named by its option.
-enum class Entry { session, pitch, voice, enroll, devices };
+enum class Entry { session, pitch, voice, enroll, devices, transcribe };
 
 constexpr const char* sessionPositions = "LOCALE IDLE_SECONDS MODE";
 
@@ -44,6 +44,7 @@ struct Reading {
   std::size_t entryValueAt = 0;  // how many positional arguments came before it
   std::vector<std::string> positional;
   std::vector<std::string> sessionOnly;  // the session's options given, by name, for the message
+  std::string model;                     // --model
   SessionOptions session;
 };
 
@@ -60,6 +61,8 @@ constexpr ValuedOption valuedOptions[] = {
     {"--pitch", Entry::pitch, "--pitch needs the audio file to measure"},
     {"--voice", Entry::voice, "--voice needs the audio files to label"},
     {"--enroll", Entry::enroll, "--enroll needs the folder of recordings"},
+    {"--transcribe", Entry::transcribe, "--transcribe needs the recording to transcribe"},
+    {"--model", Entry::session, "--model needs a model's hub name (openai/whisper-tiny) or folder"},
 };
 
 // The switches that set one field of a session, and to what.
@@ -166,6 +169,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments, std::vec
       reading.entryValueAt = reading.positional.size();
       continue;
     }
+    if (name == "--model") {
+      reading.model = value;
+      continue;
+    }
     reading.sessionOnly.push_back(name);
     if (name == "--words") reading.session.wordLists.push_back(value);
     else if (name == "--mic") reading.session.microphoneDevice = value;
@@ -181,6 +188,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments, std::vec
     if (json && reading.entry != Entry::devices)
       return UsageError{"vozeraz: --json is for dictation sessions and --devices, not " + option};
   }
+  if (!reading.model.empty() && reading.entry != Entry::session && reading.entry != Entry::transcribe)
+    return UsageError{"vozeraz: --model is for dictation sessions and --transcribe, not " + option};
   switch (reading.entry) {
     case Entry::pitch:
       if (!reading.positional.empty())
@@ -201,6 +210,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments, std::vec
       if (!reading.positional.empty()) entry.preferredLocale = reading.positional.front();
       return entry;
     }
+    case Entry::transcribe: {
+      if (reading.positional.size() > 1)
+        return UsageError{"vozeraz: --transcribe takes a recording and at most a locale; \"" + reading.positional[1] +
+                          "\" is one argument too many"};
+      TranscribeEntry entry{reading.entryValue, std::nullopt, reading.model};
+      if (!reading.positional.empty()) entry.preferredLocale = reading.positional.front();
+      return entry;
+    }
     case Entry::devices:
       if (!reading.positional.empty())
         return UsageError{"vozeraz: --devices takes no argument; \"" + reading.positional.front() +
@@ -208,6 +225,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments, std::vec
       return DevicesEntry{reading.session.jsonEvents};
     case Entry::session: break;
   }
+  if (!reading.model.empty() && reading.entry != Entry::transcribe && reading.model != "pocketsphinx")
+    return UsageError{"vozeraz: --model " + reading.model +
+                      ": live sessions run on pocketsphinx; a neural model serves --transcribe"};
   SessionOptions options = std::move(reading.session);
   readPositions(reading.positional, options, warnings);
   if (!options.systemDevice.empty() && !capturesSystemAudio(options.mode))

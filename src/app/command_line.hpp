@@ -21,6 +21,13 @@ struct VoiceEntry {
   std::vector<std::string> paths;
 };
 
+// `vozeraz --transcribe FILE [LOCALE]`: transcribe a recording with a neural model.
+struct TranscribeEntry {
+  std::string path;
+  std::optional<std::string> preferredLocale;
+  std::string model;  // --model: a hub id or a folder; empty for the default
+};
+
 // `vozeraz --devices`: list what can be captured.
 struct DevicesEntry {
   bool jsonEvents = false;
@@ -39,7 +46,8 @@ struct UsageError {
 };
 
 using CommandLine =
-    std::variant<PitchEntry, VoiceEntry, EnrolmentOptions, DevicesEntry, SessionOptions, InfoRequest, UsageError>;
+    std::variant<PitchEntry, VoiceEntry, EnrolmentOptions, DevicesEntry, TranscribeEntry, SessionOptions, InfoRequest,
+                 UsageError>;
 
 // Parses a mode in any case; anything but "mic", "system" and "both" is `none`.
 CaptureMode parseMode(std::string_view text);

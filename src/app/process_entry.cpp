@@ -10,6 +10,7 @@
 #include "app/pitch_report.hpp"
 #include "app/voice_report.hpp"
 #include "app/process_end.hpp"
+#include "app/transcribe_report.hpp"
 #include "capture/pulse/pulse_audio_system.hpp"
 #include "enrolment/enrolment.hpp"
 #include "platform/failure.hpp"
@@ -28,6 +29,7 @@ constexpr const char* usageText =
     "       vozeraz --pitch FILE\n"
     "       vozeraz --voice FILE...\n"
     "       vozeraz --enroll DIR [LOCALE]\n"
+    "       vozeraz --transcribe FILE [--model MODEL] [LOCALE]\n"
     "       vozeraz --devices [--json]\n"
     "       vozeraz --help | --version\n";
 constexpr const char* helpText =
@@ -55,6 +57,11 @@ constexpr const char* helpText =
     "  --system DEVICE  the output whose sound is recorded (default: $PULSE_SINK, else\n"
     "                the default output, followed as it changes)\n"
     "  --devices     list the microphones and outputs: DEVICE mic|system NAME DESCRIPTION\n"
+    "  --transcribe FILE  transcribe a recording with a Whisper model, one SEGMENT line\n"
+    "                per stretch of speech\n"
+    "  --model MODEL the Whisper model of --transcribe: a Hugging Face name found in its\n"
+    "                cache ($HF_HUB_CACHE, $HF_HOME/hub or ~/.cache/huggingface/hub),\n"
+    "                or a folder of its files (default: openai/whisper-tiny)\n"
     "  --pitch FILE  print the median voice pitch of an audio file as a PITCH line\n"
     "  --voice FILE...  label recordings as the remote speakers of one call would be\n"
     "                labelled, one VOICE line each\n"
@@ -141,6 +148,10 @@ int runProcess(const std::vector<std::string>& arguments) {
   for (const std::string& warning : warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   if (const auto* pitch = std::get_if<PitchEntry>(&commandLine)) return reportPitch(pitch->path);
   if (const auto* voice = std::get_if<VoiceEntry>(&commandLine)) return reportVoices(voice->paths);
+  if (const auto* transcription = std::get_if<TranscribeEntry>(&commandLine)) {
+    takeStopSignals();
+    return reportTranscription(*transcription);
+  }
   PulseAudioSystem audio{chosenDevices(commandLine)};
   if (const auto* devices = std::get_if<DevicesEntry>(&commandLine)) {
     if (devices->jsonEvents) setEventFormat(EventFormat::json);

@@ -1,0 +1,88 @@
+#include "speech/whisper/decoder.hpp"
+
+#include <algorithm>
+
+#include "speech/whisper/kernels.hpp"
+
+namespace vozeraz {
+
+TextDecoder::TextDecoder(const WhisperModel& model, std::span<const float> audio)
+    : model_(model), audioRows_(model.config().audioPositions) {
+  const WhisperConfig& c = model.config();
+  const int width = c.modelWidth;
+  const std::size_t audioCells = static_cast<std::size_t>(audioRows_) * width;
+  for (const DecoderLayerWeights& layer : model.decoderLayers) {
+    LayerCache& cache = layers_.emplace_back();
+    cache.audioKeys.resize(audioCells);
+    cache.audioValues.resize(audioCells);
+    const AttentionWeights& a = layer.crossAttention;
+    kernels::linear(audio.data(), audioRows_, width, a.key.weight, nullptr, width, cache.audioKeys.data());
+    kernels::linear(audio.data(), audioRows_, width, a.value.weight, a.value.bias, width, cache.audioValues.data());
+    cache.keys.resize(static_cast<std::size_t>(c.textPositions) * width);
+    cache.values.resize(cache.keys.size());
+  }
+}
+
+void TextDecoder::rewind(int tokens) { length_ = std::clamp(tokens, 0, length_); }
+
+std::vector<float> TextDecoder::feed(std::span<const int> tokens, std::span<const int> rows) {
+  const WhisperConfig& c = model_.config();
+  const int width = c.modelWidth;
+  const int count = static_cast<int>(tokens.size());
+  if (length_ + count > c.textPositions)
+    throw ModelFileError("the text would pass the model's " + std::to_string(c.textPositions) + " positions");
+  const std::size_t cells = static_cast<std::size_t>(count) * width;
+  std::vector<float> x(cells);
+  for (int i = 0; i < count; ++i) {
+    const float* token = model_.tokenEmbeddings + static_cast<std::size_t>(tokens[i]) * width;
+    const float* position = model_.textPositions + static_cast<std::size_t>(length_ + i) * width;
+    for (int j = 0; j < width; ++j) x[static_cast<std::size_t>(i) * width + j] = token[j] + position[j];
+  }
+  std::vector<float> normed(cells), q(cells), mixed(cells), out(cells);
+  const int heads = c.decoderHeads;
+  for (std::size_t l = 0; l < model_.decoderLayers.size(); ++l) {
+    const DecoderLayerWeights& layer = model_.decoderLayers[l];
+    LayerCache& cache = layers_[l];
+    // Self-attention over the tokens so far and these, each seeing those before it.
+    kernels::layerNorm(x.data(), count, width, layer.selfAttentionNorm.gain, layer.selfAttentionNorm.bias,
+                       normed.data());
+    const AttentionWeights& self = layer.selfAttention;
+    float* newKeys = cache.keys.data() + static_cast<std::size_t>(length_) * width;
+    float* newValues = cache.values.data() + static_cast<std::size_t>(length_) * width;
+    kernels::linear(normed.data(), count, width, self.query.weight, self.query.bias, width, q.data());
+    kernels::linear(normed.data(), count, width, self.key.weight, nullptr, width, newKeys);
+    kernels::linear(normed.data(), count, width, self.value.weight, self.value.bias, width, newValues);
+    kernels::attention(q.data(), width, cache.keys.data(), cache.values.data(), width, count, length_ + count, heads,
+                       width / heads, true, length_, mixed.data());
+    kernels::linear(mixed.data(), count, width, self.out.weight, self.out.bias, width, out.data());
+    kernels::add(x.data(), out.data(), cells);
+    // Cross-attention over the window's audio.
+    kernels::layerNorm(x.data(), count, width, layer.crossAttentionNorm.gain, layer.crossAttentionNorm.bias,
+                       normed.data());
+    const AttentionWeights& cross = layer.crossAttention;
+    kernels::linear(normed.data(), count, width, cross.query.weight, cross.query.bias, width, q.data());
+    kernels::attention(q.data(), width, cache.audioKeys.data(), cache.audioValues.data(), width, count, audioRows_,
+                       heads, width / heads, false, 0, mixed.data());
+    kernels::linear(mixed.data(), count, width, cross.out.weight, cross.out.bias, width, out.data());
+    kernels::add(x.data(), out.data(), cells);
+    // The MLP.
+    kernels::layerNorm(x.data(), count, width, layer.mlpNorm.gain, layer.mlpNorm.bias, normed.data());
+    std::vector<float> hidden(static_cast<std::size_t>(count) * layer.fc1.outWidth);
+    kernels::linear(normed.data(), count, width, layer.fc1.weight, layer.fc1.bias, layer.fc1.outWidth, hidden.data());
+    kernels::gelu(hidden.data(), hidden.size());
+    kernels::linear(hidden.data(), count, layer.fc1.outWidth, layer.fc2.weight, layer.fc2.bias, width, out.data());
+    kernels::add(x.data(), out.data(), cells);
+  }
+  length_ += count;
+  // The logits of the rows asked for: the final norm, then the token embeddings transposed.
+  std::vector<float> picked(rows.size() * width);
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    kernels::layerNorm(x.data() + static_cast<std::size_t>(rows[r]) * width, 1, width, model_.decoderNorm.gain,
+                       model_.decoderNorm.bias, picked.data() + r * width);
+  std::vector<float> logits(rows.size() * c.vocabularySize);
+  kernels::linear(picked.data(), static_cast<int>(rows.size()), width, model_.tokenEmbeddings, nullptr,
+                  c.vocabularySize, logits.data());
+  return logits;
+}
+
+}  // namespace vozeraz

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "speech/whisper/whisper_model.hpp"
+
+namespace vozeraz {
+
+// The text decoder over one window's audio, for one channel: the cross-attention's keys and
+// values of the audio (made once), and the self-attention's keys and values of every token fed
+// so far, so that each new token costs one row. One thread at a time.
+class TextDecoder {
+ public:
+  // `audio` is encodeAudio()'s output, audioPositions rows of modelWidth.
+  TextDecoder(const WhisperModel& model, std::span<const float> audio);
+
+  // Feeds `tokens` at positions length() onwards (as one batch) and returns the logits that
+  // follow the fed rows listed in `rows` (indices into `tokens`), vocabularySize each, in that
+  // order. Throws ModelFileError when the tokens would pass the model's textPositions.
+  std::vector<float> feed(std::span<const int> tokens, std::span<const int> rows);
+
+  // Forgets the tokens after the first `tokens`, to feed others in their place.
+  void rewind(int tokens);
+
+  int length() const { return length_; }
+
+ private:
+  struct LayerCache {
+    std::vector<float> audioKeys, audioValues;  // audioPositions × width
+    std::vector<float> keys, values;            // textPositions × width, the first length_ rows used
+  };
+
+  const WhisperModel& model_;
+  int audioRows_;
+  int length_ = 0;
+  std::vector<LayerCache> layers_;
+};
+
+}  // namespace vozeraz

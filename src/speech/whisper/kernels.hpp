@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+
+namespace vozeraz::kernels {
+
+// The arithmetic of the model's layers, on row-major float matrices: each call may use several
+// threads of the matrix library's own, and is safe to make from several threads at once.
+
+// out[rows × outWidth] = in[rows × inWidth] · weightᵀ + bias, with `weight` [outWidth × inWidth]
+// as a Linear layer stores it; `bias` may be null.
+void linear(const float* in, int rows, int inWidth, const float* weight, const float* bias, int outWidth, float* out);
+
+// out = (x − mean) / sqrt(variance + 1e-5) · gain + bias, row by row; `out` may be `x`.
+void layerNorm(const float* x, int rows, int width, const float* gain, const float* bias, float* out);
+
+// GELU with the exact error function, in place.
+void gelu(float* x, std::size_t count);
+
+// x += y, element by element.
+void add(float* x, const float* y, std::size_t count);
+
+// Multi-head attention of `queries` rows of q against `keys` rows of k and v: each row holds
+// `heads` × headWidth values (head h at h × headWidth), rows `stride` floats apart in q, k and v
+// alike... with the scores scaled by headWidth^-½. With `causal`, query i sees keys 0 … i +
+// firstQueryPosition (the keys are the positions so far). out is [queries × heads·headWidth].
+void attention(const float* q, int qStride, const float* k, const float* v, int kvStride, int queries, int keys,
+               int heads, int headWidth, bool causal, int firstQueryPosition, float* out);
+
+// In place: each row of `width` becomes its log-softmax.
+void logSoftmax(float* x, int width);
+
+}  // namespace vozeraz::kernels

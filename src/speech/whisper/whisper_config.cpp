@@ -1,0 +1,80 @@
+#include "speech/whisper/whisper_config.hpp"
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "speech/whisper/safetensors.hpp"
+
+namespace vozeraz {
+namespace {
+
+nlohmann::json readJson(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) throw ModelFileError("the model has no " + file.string());
+  nlohmann::json value = nlohmann::json::parse(in, nullptr, false);
+  if (!value.is_object()) throw ModelFileError(file.string() + " is not a JSON object");
+  return value;
+}
+
+}  // namespace
+
+WhisperConfig WhisperConfig::read(const std::filesystem::path& folder) {
+  const std::filesystem::path configFile = folder / "config.json";
+  const std::filesystem::path generationFile = folder / "generation_config.json";
+  const nlohmann::json config = readJson(configFile);
+  const nlohmann::json generation = readJson(generationFile);
+  if (config.value("model_type", "") != "whisper")
+    throw ModelFileError(configFile.string() + " describes a model of type \"" + config.value("model_type", "") +
+                         "\": the engine runs Whisper models");
+  if (config.value("activation_function", "gelu") != "gelu")
+    throw ModelFileError(configFile.string() + ": the activation " + config.value("activation_function", "") +
+                         " is not one the engine runs");
+  const auto number = [&](const nlohmann::json& from, const std::filesystem::path& file, const char* key, int low,
+                          int high) {
+    const auto found = from.find(key);
+    if (found == from.end() || !found->is_number_integer() || *found < low || *found > high)
+      throw ModelFileError(file.string() + " has no usable " + key);
+    return found->get<int>();
+  };
+  WhisperConfig c;
+  c.modelWidth = number(config, configFile, "d_model", 64, 4096);
+  c.encoderLayers = number(config, configFile, "encoder_layers", 1, 64);
+  c.decoderLayers = number(config, configFile, "decoder_layers", 1, 64);
+  c.encoderHeads = number(config, configFile, "encoder_attention_heads", 1, 64);
+  c.decoderHeads = number(config, configFile, "decoder_attention_heads", 1, 64);
+  c.encoderFfnWidth = number(config, configFile, "encoder_ffn_dim", 64, 16384);
+  c.decoderFfnWidth = number(config, configFile, "decoder_ffn_dim", 64, 16384);
+  c.vocabularySize = number(config, configFile, "vocab_size", 51000, 52000);
+  c.melBins = number(config, configFile, "num_mel_bins", 80, 128);
+  c.audioPositions = number(config, configFile, "max_source_positions", 1500, 1500);
+  c.textPositions = number(config, configFile, "max_target_positions", 32, 4096);
+  if (c.modelWidth % c.encoderHeads != 0 || c.modelWidth % c.decoderHeads != 0)
+    throw ModelFileError(configFile.string() + ": d_model is not a multiple of the heads");
+
+  c.endOfText = number(generation, generationFile, "eos_token_id", 0, c.vocabularySize - 1);
+  c.startOfTranscript = number(generation, generationFile, "decoder_start_token_id", 0, c.vocabularySize - 1);
+  c.noTimestamps = number(generation, generationFile, "no_timestamps_token_id", 0, c.vocabularySize - 1);
+  c.startOfPrevious = number(generation, generationFile, "prev_sot_token_id", 0, c.vocabularySize - 1);
+  c.multilingual = generation.value("is_multilingual", false);
+  c.firstTimestamp = c.noTimestamps + 1;
+  c.noSpeech = c.noTimestamps - 1;
+  const auto tasks = generation.find("task_to_id");
+  c.transcribe = tasks != generation.end() && tasks->is_object() && tasks->contains("transcribe")
+                     ? tasks->at("transcribe").get<int>()
+                     : c.startOfTranscript + 1;
+  if (const auto languages = generation.find("lang_to_id"); languages != generation.end() && languages->is_object())
+    for (const auto& [token, id] : languages->items()) {
+      // "<|en|>" → "en"
+      if (token.size() > 4 && id.is_number_integer()) c.languages[token.substr(2, token.size() - 4)] = id.get<int>();
+    }
+  for (const char* key : {"suppress_tokens", "begin_suppress_tokens"}) {
+    auto& list = std::string(key) == "suppress_tokens" ? c.suppressTokens : c.beginSuppressTokens;
+    if (const auto found = generation.find(key); found != generation.end() && found->is_array())
+      for (const auto& id : *found)
+        if (id.is_number_integer() && id >= 0 && id < c.vocabularySize) list.push_back(id.get<int>());
+  }
+  return c;
+}
+
+}  // namespace vozeraz

@@ -1,0 +1,100 @@
+#include "speech/whisper/window_decoding.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "speech/whisper/decoder.hpp"
+#include "speech/whisper/kernels.hpp"
+
+namespace vozeraz {
+namespace {
+
+// The longest prompt: the part of the text positions the reference leaves for earlier text.
+constexpr std::size_t longestPrompt = 223;
+
+std::vector<int> prefixTokens(const WhisperConfig& c, int languageToken, std::span<const int> prompt) {
+  std::vector<int> tokens;
+  if (!prompt.empty()) {
+    tokens.push_back(c.startOfPrevious);
+    const std::size_t kept = std::min(prompt.size(), longestPrompt);
+    tokens.insert(tokens.end(), prompt.end() - static_cast<std::ptrdiff_t>(kept), prompt.end());
+  }
+  tokens.push_back(c.startOfTranscript);
+  if (c.multilingual && languageToken >= 0) tokens.push_back(languageToken);
+  if (c.multilingual) tokens.push_back(c.transcribe);
+  tokens.push_back(c.noTimestamps);
+  return tokens;
+}
+
+}  // namespace
+
+double compressionRatio(const std::string& text) {
+  if (text.empty()) return 0;
+  uLongf size = compressBound(text.size());
+  std::vector<Bytef> packed(size);
+  if (compress(packed.data(), &size, reinterpret_cast<const Bytef*>(text.data()), text.size()) != Z_OK) return 0;
+  return static_cast<double>(text.size()) / static_cast<double>(size);
+}
+
+std::vector<float> firstStepLogProbabilities(const WhisperModel& model, std::span<const float> audio,
+                                             int languageToken) {
+  TextDecoder decoder(model, audio);
+  const std::vector<int> prefix = prefixTokens(model.config(), languageToken, {});
+  const int last = static_cast<int>(prefix.size()) - 1;
+  std::vector<float> logits = decoder.feed(prefix, std::span(&last, 1));
+  kernels::logSoftmax(logits.data(), model.config().vocabularySize);
+  return logits;
+}
+
+WindowText decodeWindow(const WhisperModel& model, const Tokenizer& tokenizer, std::span<const float> audio,
+                        int languageToken, std::span<const int> prompt) {
+  const WhisperConfig& c = model.config();
+  const int vocabulary = c.vocabularySize;
+  TextDecoder decoder(model, audio);
+  const std::vector<int> prefix = prefixTokens(c, languageToken, prompt);
+  const int startRow = static_cast<int>(std::find(prefix.begin(), prefix.end(), c.startOfTranscript) - prefix.begin());
+  const int rows[] = {startRow, static_cast<int>(prefix.size()) - 1};
+  std::vector<float> logits = decoder.feed(prefix, rows);
+
+  WindowText result;
+  // The no-speech probability: <|nospeech|> as what follows <|startoftranscript|>.
+  std::vector<float> start(logits.begin(), logits.begin() + vocabulary);
+  kernels::logSoftmax(start.data(), vocabulary);
+  result.noSpeechProbability = std::exp(start[c.noSpeech]);
+  logits.erase(logits.begin(), logits.begin() + vocabulary);
+
+  std::vector<bool> suppressed(vocabulary, false);
+  for (int token = c.endOfText + 1; token < vocabulary; ++token) suppressed[token] = true;  // special, timestamps
+  for (const int token : c.suppressTokens) suppressed[token] = true;
+  const int steps = c.textPositions / 2;
+  double logProbabilities = 0;
+  int counted = 0;
+  for (int step = 0; step < steps && decoder.length() < c.textPositions; ++step) {
+    kernels::logSoftmax(logits.data(), vocabulary);
+    int best = -1;
+    for (int token = 0; token < vocabulary; ++token) {
+      if (suppressed[token]) continue;
+      if (step == 0 && std::find(c.beginSuppressTokens.begin(), c.beginSuppressTokens.end(), token) !=
+                           c.beginSuppressTokens.end())
+        continue;
+      if (best < 0 || logits[token] > logits[best]) best = token;
+    }
+    logProbabilities += logits[best];
+    ++counted;
+    if (best == c.endOfText) break;
+    result.tokens.push_back(best);
+    result.probabilities.push_back(std::exp(logits[best]));
+    if (decoder.length() >= c.textPositions) break;
+    const int row = 0;
+    logits = decoder.feed(std::span(&best, 1), std::span(&row, 1));
+  }
+  result.averageLogProbability = counted ? logProbabilities / counted : 0;
+  result.text = tokenizer.text(result.tokens);
+  result.compressionRatio = compressionRatio(result.text);
+  return result;
+}
+
+}  // namespace vozeraz
