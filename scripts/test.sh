@@ -16,6 +16,8 @@ case "${1:-}" in
   *) echo "usage: scripts/test.sh [--all]" >&2; exit 2 ;;
 esac
 scripts/install-deps.sh
+# The smallest Whisper model, which the engine's tests run on, from the Hugging Face hub.
+scripts/fetch-hub-model.sh openai/whisper-tiny build-hub-cache
 
 # run_suite DIR JOBS [TEST_PROGRAM…] -- [cmake options…]: builds DIR and runs its tests, JOBS at a
 # time; with TEST_PROGRAMs, only those programs and their tests. Most tests wait on audio played

@@ -28,7 +28,7 @@ const char* const userSettings[] = {
     "VOZERAZ_MODEL_DIRS", "VOZERAZ_DEBUG", "TAVROSEN_VOZERAZ_DEBUG", "PULSE_SERVER", "PULSE_SINK", "PULSE_SOURCE",
     "PULSE_RUNTIME_PATH", "PULSE_COOKIE", "PULSE_CLIENTCONFIG", "PULSE_LATENCY_MSEC", "PIPEWIRE_REMOTE",
     "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_LATENCY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS",
-    "LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LANG", "LANGUAGE"};
+    "LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LANG", "LANGUAGE", "HF_HUB_CACHE", "HF_HOME", "HF_HUB_OFFLINE"};
 
 // Runs on the main thread between tests, when no thread of a test is alive to read the
 // environment. Each test's environment is undone after it, so that what runs between tests

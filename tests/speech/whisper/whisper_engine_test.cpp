@@ -1,0 +1,204 @@
+// The Whisper engine on whisper-tiny from the hub cache the test command fills, against
+// reference values of the Hugging Face implementation (bench/whisper_reference.py), and on files
+// that are damaged or not a Whisper model's.
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "models/hub_cache.hpp"
+#include "speech/whisper/encoder.hpp"
+#include "speech/whisper/safetensors.hpp"
+#include "speech/whisper/window_decoding.hpp"
+#include "speech/whisper/whisper_transcriber.hpp"
+#include "support/child_process.hpp"
+#include "support/test_audio.hpp"
+
+namespace vozeraz::testing {
+namespace {
+
+const char* const goForward = "/usr/share/pocketsphinx/test/data/goforward.raw";  // 16 kHz, 16-bit: "go forward ten meters"
+
+std::filesystem::path tinyModel() {
+  const auto snapshot = HubCache(TEST_HUB_CACHE).snapshot("openai/whisper-tiny", "model.safetensors");
+  if (!snapshot) ADD_FAILURE() << "openai/whisper-tiny is not in " << TEST_HUB_CACHE << ": scripts/test.sh fills it";
+  return snapshot.value_or("");
+}
+
+std::vector<float> rawSamples(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<float> samples;
+  std::int16_t sample;
+  while (in.read(reinterpret_cast<char*>(&sample), 2)) samples.push_back(sample / 32768.0f);
+  return samples;
+}
+
+// Within 1e-4 of the reference in the spectrogram, 1e-3 in the encoder's output and in the first
+// step's log probabilities: measured on this clip, 1e-5 and 1e-4 held (float products in another
+// order than the reference's); the margin is for other matrix kernels and CPUs.
+TEST(WhisperNumericsTest, MatchTheReferenceImplementation) {
+  std::ifstream file(std::string(TEST_FIXTURES) + "/whisper_tiny_goforward.json");
+  const nlohmann::json reference = nlohmann::json::parse(file);
+  const WhisperTranscriber transcriber(tinyModel());
+  const std::vector<float> mel = transcriber.frontEnd().spectrogram(rawSamples(goForward));
+  for (const auto& point : reference["mel"])
+    EXPECT_NEAR(mel[point[0].get<int>() * MelFrontEnd::melFrames + point[1].get<int>()], point[2].get<float>(), 1e-4)
+        << "mel bin " << point[0] << ", frame " << point[1];
+  const std::vector<float> audio = encodeAudio(transcriber.model(), mel);
+  const int width = transcriber.model().config().modelWidth;
+  for (const auto& point : reference["encoder"])
+    EXPECT_NEAR(audio[point[0].get<int>() * width + point[1].get<int>()], point[2].get<float>(), 1e-3)
+        << "encoder row " << point[0] << ", column " << point[1];
+  const std::vector<float> first = firstStepLogProbabilities(transcriber.model(), audio, 50259);
+  for (const auto& point : reference["log_probabilities"])
+    EXPECT_NEAR(first[point[0].get<int>()], point[1].get<float>(), 1e-3) << "token " << point[0];
+}
+
+TEST(WhisperEngineTest, TranscribesARecordingAsTheUserRunsIt) {
+  TemporaryFolder folder;
+  const std::map<std::string, std::optional<std::string>> cache{{"HF_HUB_CACHE", TEST_HUB_CACHE}};
+  const std::string wav = (folder / "go.wav").string();
+  std::vector<float> samples = rawSamples(goForward);
+  writeSoundFile(wav, samples, 16000, 1, wavPcm16());
+  ChildProcess vozeraz(vozerazBinary(), {"--transcribe", wav, "en-US"}, cache);
+  EXPECT_EQ(vozeraz.readAll(), std::vector<std::string>{"SEGMENT Go forward 10 meters."});
+  EXPECT_EQ(vozeraz.wait(), 0);
+
+  ChildProcess missing(vozerazBinary(), {"--transcribe", (folder / "none.wav").string()}, cache);
+  EXPECT_EQ(missing.readAll(),
+            std::vector<std::string>{"ERROR cannot read " + (folder / "none.wav").string() + ": not found"});
+  EXPECT_EQ(missing.wait(), 1);
+
+  ChildProcess noModel(vozerazBinary(), {"--transcribe", wav, "--model", "openai/whisper-small"}, cache);
+  const auto lines = noModel.readAll();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("ERROR the model openai/whisper-small is neither a folder nor in the Hugging Face cache", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(noModel.wait(), 1);
+}
+
+// A safetensors file built from a header and a data size, as the cases need it.
+std::filesystem::path safetensors(const TemporaryFolder& folder, const std::string& header, std::size_t dataBytes,
+                                  std::uint64_t declared = 0) {
+  const auto path = folder / "model.safetensors";
+  std::ofstream out(path, std::ios::binary);
+  std::uint64_t length = declared ? declared : header.size();
+  for (int i = 0; i < 8; ++i) out.put(static_cast<char>((length >> (8 * i)) & 0xFF));
+  out << header << std::string(dataBytes, '\0');
+  return path;
+}
+
+struct DamageCase {
+  std::string name;
+  std::string header;
+  std::size_t dataBytes;
+  std::uint64_t declaredLength;
+  std::string message;  // what the error says, after the file's name
+};
+
+class SafetensorsDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(SafetensorsDamageTest, IsRefusedSayingWhy) {
+  TemporaryFolder folder;
+  const auto path = safetensors(folder, GetParam().header, GetParam().dataBytes, GetParam().declaredLength);
+  try {
+    SafetensorsFile file(path);
+    FAIL() << "opened";
+  } catch (const ModelFileError& error) {
+    EXPECT_NE(error.description().find(GetParam().message), std::string::npos) << error.description();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SafetensorsDamageTest,
+    ::testing::Values(
+        DamageCase{"headerPastTheEnd", "{}", 0, 1000, "is damaged or cut short: its header says 1000 bytes"},
+        DamageCase{"notJson", "{\"a\": [", 0, 0, "its header is not a JSON object"},
+        DamageCase{"unknownType", R"({"w": {"dtype": "I8", "shape": [2], "data_offsets": [0, 2]}})", 2, 0,
+                   "a type the engine does not read"},
+        DamageCase{"cutShort", R"({"w": {"dtype": "F32", "shape": [4], "data_offsets": [0, 16]}})", 8, 0,
+                   "is cut short or damaged: tensor w lies outside the file"},
+        DamageCase{"shapeAndBytesDisagree", R"({"w": {"dtype": "F32", "shape": [3], "data_offsets": [0, 16]}})", 16, 0,
+                   "tensor w has 16 bytes for its shape"},
+        DamageCase{"overlapping",
+                   R"({"a": {"dtype": "F32", "shape": [2], "data_offsets": [0, 8]},
+                       "b": {"dtype": "F32", "shape": [2], "data_offsets": [4, 12]}})",
+                   12, 0, "two tensors share bytes"},
+        DamageCase{"noOffsets", R"({"w": {"dtype": "F32", "shape": [2]}})", 8, 0, "tensor w has no data_offsets"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SafetensorsTest, ReadsHalfFloatsAndChecksShapes) {
+  TemporaryFolder folder;
+  // 1.0, -2.0, 0.5 as f16; 1.0 as bf16.
+  const std::string header =
+      R"({"h": {"dtype": "F16", "shape": [3], "data_offsets": [0, 6]}, "b": {"dtype": "BF16", "shape": [1], "data_offsets": [6, 8]}})";
+  const auto path = folder / "model.safetensors";
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::uint64_t length = header.size();
+    for (int i = 0; i < 8; ++i) out.put(static_cast<char>((length >> (8 * i)) & 0xFF));
+    out << header;
+    for (const std::uint16_t value : {0x3C00, 0xC000, 0x3800, 0x3F80}) out.put(value & 0xFF).put(value >> 8);
+  }
+  const SafetensorsFile file(path);
+  std::vector<float> converted;
+  const auto halves = floatValues(file.tensor("h", {3}), converted);
+  EXPECT_EQ(std::vector<float>(halves.begin(), halves.end()), (std::vector<float>{1.0f, -2.0f, 0.5f}));
+  std::vector<float> brain;
+  EXPECT_EQ(floatValues(file.tensor("b", {1}), brain)[0], 1.0f);
+  EXPECT_THROW(file.tensor("h", {4}), ModelFileError);
+  EXPECT_THROW(file.tensor("missing", {1}), ModelFileError);
+}
+
+// A folder of another architecture's model, or one whose weights were cut short by a failed
+// copy, is a clear error, never a crash.
+TEST(WhisperEngineTest, AModelThatIsNotAUsableWhisperOneIsRefused) {
+  TemporaryFolder folder;
+  const std::filesystem::path tiny = tinyModel();
+  for (const char* name : {"config.json", "generation_config.json", "vocab.json", "added_tokens.json"})
+    std::filesystem::copy_file(tiny / name, folder / name);
+  {
+    std::ifstream whole(tiny / "model.safetensors", std::ios::binary);
+    std::ofstream cut(folder / "model.safetensors", std::ios::binary);
+    std::vector<char> half(std::filesystem::file_size(tiny / "model.safetensors") / 2);
+    whole.read(half.data(), static_cast<std::streamsize>(half.size()));
+    cut.write(half.data(), static_cast<std::streamsize>(half.size()));
+  }
+  try {
+    WhisperTranscriber transcriber(folder.path());
+    FAIL() << "loaded";
+  } catch (const ModelFileError& error) {
+    EXPECT_NE(error.description().find("is cut short or damaged"), std::string::npos) << error.description();
+  }
+  std::ofstream(folder / "config.json") << R"({"model_type": "wav2vec2"})";
+  try {
+    WhisperTranscriber transcriber(folder.path());
+    FAIL() << "loaded";
+  } catch (const ModelFileError& error) {
+    EXPECT_NE(error.description().find("describes a model of type \"wav2vec2\""), std::string::npos)
+        << error.description();
+  }
+  std::filesystem::copy_file(tiny / "config.json", folder / "config.json", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(tiny / "model.safetensors", folder / "model.safetensors",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(folder / "vocab.json");
+  try {
+    WhisperTranscriber transcriber(folder.path());
+    FAIL() << "loaded";
+  } catch (const ModelFileError& error) {
+    EXPECT_NE(error.description().find("the model has no " + (folder / "vocab.json").string()), std::string::npos)
+        << error.description();
+  }
+}
+
+TEST(WindowDecodingTest, RepeatedTextCompressesWell) {
+  EXPECT_GT(compressionRatio(std::string(200, 'a')), 2.4);
+  EXPECT_LT(compressionRatio("Go forward ten meters."), 2.4);
+  EXPECT_EQ(compressionRatio(""), 0);
+}
+
+}  // namespace
+}  // namespace vozeraz::testing
