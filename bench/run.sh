@@ -2,17 +2,19 @@
 # Runs the benchmarks and prints every figure the README gives, each with its reference (the bare
 # decoder, the stock model, no canceller…) and the target the README states; exits 1 when a
 # figure misses its target.
-# usage: bench/run.sh [all|cpu|echo|sounds|learning|live]   (cpu: no audio server needed; echo:
+# usage: bench/run.sh [all|cpu|echo|sounds|learning|live|whisper]   (cpu: no audio server needed; echo:
 #        bench/echo_bench's calls on speakers, about 20 minutes; sounds: bench/non_speech.py, sounds
 #        that are no speech against speech, about 20 minutes; learning: bench/adapt_bench, the user's
-#        voice learned during sessions, about 10 minutes; live: the PulseAudio ones). all: the five.
+#        voice learned during sessions, about 10 minutes; live: the PulseAudio ones; whisper: the
+#        Whisper engine beside transformers and faster-whisper, tiny, base and small, about 40
+#        minutes, in a virtual environment of its own under .cache/). all: the six.
 # LIVE_MINUTES sets the length of the memory run (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
 case $what in
-  all | cpu | echo | sounds | learning | live) ;;
-  *) echo "usage: bench/run.sh [all|cpu|echo|sounds|learning|live]" >&2; exit 2 ;;
+  all | cpu | echo | sounds | learning | live | whisper) ;;
+  *) echo "usage: bench/run.sh [all|cpu|echo|sounds|learning|live|whisper]" >&2; exit 2 ;;
 esac
 scripts/install-deps.sh
 scripts/build.sh build -- -DBUILD_TESTING=ON -DVOZERAZ_BENCHMARKS=ON > build.bench.log 2>&1 || { tail -40 build.bench.log; exit 1; }
@@ -696,6 +698,17 @@ if runs live; then
   echo "resident memory after each play of the talk ($(soxi -D "$work/talk.wav" | cut -d. -f1) s of speech), KiB: ${samples[*]}"
   check "stop to exit after it, s" "$(awk -v a="$stopped" -v b="$(stamp)" 'BEGIN { printf "%.3f", b - a }')" "<" 0.5
   check "resident memory after the last play against after the first" "$(ratio "${samples[-1]}" "${samples[0]}")" "<" 1.1
+fi
+
+if runs whisper; then
+  echo "== the Whisper engine beside transformers and faster-whisper (bench/whisper_bench.py)"
+  # The references come from PyPI, in a virtual environment of the bench's own: never the product's.
+  [ -x .cache/whisper-bench/bin/python ] || python3 -m venv .cache/whisper-bench
+  .cache/whisper-bench/bin/pip install -q torch transformers faster-whisper soundfile
+  for size in tiny base small; do scripts/fetch-hub-model.sh "openai/whisper-$size" build-hub-cache; done
+  BENCH_WORK=$work .cache/whisper-bench/bin/python bench/whisper_bench.py build/vozeraz build-hub-cache \
+    openai/whisper-tiny openai/whisper-base openai/whisper-small 2> "$work/whisper.log" |
+    tee "$work/whisper.txt" || { tail -20 "$work/whisper.log"; exit 1; }
 fi
 
 if [ ${#misses[@]} -gt 0 ]; then

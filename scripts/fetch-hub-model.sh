@@ -10,7 +10,7 @@ cache=${2:?usage: fetch-hub-model.sh REPOSITORY CACHE_DIR}
 endpoint=${HF_ENDPOINT:-https://huggingface.co}
 folder="$cache/models--${repository//\//--}"
 files=(config.json generation_config.json vocab.json added_tokens.json merges.txt tokenizer.json
-       preprocessor_config.json model.safetensors)
+       preprocessor_config.json normalizer.json model.safetensors)
 mkdir -p "$folder/blobs" "$folder/refs"
 if [ -s "$folder/refs/main" ]; then
   commit=$(cat "$folder/refs/main")
