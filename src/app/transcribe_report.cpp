@@ -1,10 +1,12 @@
 #include "app/transcribe_report.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "app/recording_reader.hpp"
 #include "models/hub_cache.hpp"
+#include "models/hub_download.hpp"
 #include "platform/locale/locale.hpp"
 #include "platform/process/stop_signals.hpp"
 #include "protocol/events.hpp"
@@ -13,6 +15,10 @@
 
 namespace vozeraz {
 namespace {
+
+// What the engine reads of a model's folder.
+const std::vector<std::string> whisperModelFiles{"model.safetensors", "config.json", "generation_config.json",
+                                                 "vocab.json", "added_tokens.json", "merges.txt"};
 
 int failWith(ErrorCode code, const std::string& message) {
   emitError(code, message, true);
@@ -27,13 +33,13 @@ int reportTranscription(const TranscribeEntry& entry) {
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) {
     const HubCache cache;
-    const auto snapshot = cache.snapshot(name, "model.safetensors");
-    if (!snapshot)
-      return failWith(ErrorCode::modelInstallFailed,
-                      "the model " + name + " is neither a folder nor in the Hugging Face cache at " +
-                          cache.root().string() + ": get it with `hf download " + name +
-                          "`, or name a folder of its files with --model");
-    folder = *snapshot;
+    try {
+      if (!cache.snapshot(name, whisperModelFiles.front())) emit("PARTIAL downloading language model\u2026");
+      folder = fetchModel(cache, name, whisperModelFiles, HubSettings::fromEnvironment(),
+                          [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }, stopSignalToken());
+    } catch (const Failure& failure) {
+      return failWith(ErrorCode::modelInstallFailed, "the model " + name + " cannot be had: " + failure.description());
+    }
   }
   std::optional<WhisperTranscriber> transcriber;
   try {
