@@ -2,8 +2,6 @@
 // (tests/support/fake_hub.py), which answers as the hub does and misbehaves as a case asks.
 #include "models/hub_download.hpp"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_hub.hpp"
 #include "support/test_audio.hpp"
 
 namespace vozeraz::testing {
@@ -22,33 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string repository = "owner/model";
-
-// The fake hub's process, serving `folder`, ended with the object.
-class FakeHub {
- public:
-  FakeHub(const fs::path& folder, const std::string& fault = "") {
-    const fs::path portFile = folder.parent_path() / ("port-" + std::to_string(++count_));
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execlp("python3", "python3", FAKE_HUB, folder.c_str(), portFile.c_str(), fault.c_str(), nullptr);
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(50ms);
-    std::ifstream in(portFile);
-    in >> port_;
-    if (port_ == 0) ADD_FAILURE() << "waited 10 s for the fake hub to listen";
-  }
-  ~FakeHub() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  static inline int count_ = 0;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
 
 class HubDownloadTest : public ::testing::Test {
  protected:

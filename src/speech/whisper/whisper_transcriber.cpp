@@ -1,6 +1,7 @@
 #include "speech/whisper/whisper_transcriber.hpp"
 
 #include <algorithm>
+#include <random>
 
 #include "speech/whisper/encoder.hpp"
 #include "speech/whisper/window_decoding.hpp"
@@ -10,6 +11,7 @@ namespace {
 
 constexpr double noSpeechThreshold = 0.6;
 constexpr double lowLogProbability = -1.0;
+constexpr double highCompressionRatio = 2.4;
 
 // Trimmed of the blanks the tokens begin with.
 std::string trimmed(const std::string& text) {
@@ -43,7 +45,16 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
     const std::size_t length = std::min(windowSamples, samples.size() - begin);
     const std::vector<float> mel = frontEnd_.spectrogram(samples.subspan(begin, length));
     const std::vector<float> audio = encodeAudio(model_, mel);
-    const WindowText window = decodeWindow(model_, tokenizer_, audio, languageToken);
+    // The temperature fallback: text that repeats itself (compresses more than 2.4 times) or that
+    // the model doubts (an average log probability below −1) is decoded again, drawing tokens at
+    // a rising temperature, until it is neither or the temperatures run out.
+    std::mt19937 random(static_cast<std::mt19937::result_type>(begin));
+    WindowText window;
+    for (const double temperature : {0.0, 0.2, 0.4, 0.6, 0.8, 1.0}) {
+      window = decodeWindow(model_, tokenizer_, audio, languageToken, {}, temperature, &random);
+      if (window.noSpeechProbability > noSpeechThreshold && window.averageLogProbability < lowLogProbability) break;
+      if (window.compressionRatio <= highCompressionRatio && window.averageLogProbability >= lowLogProbability) break;
+    }
     if (window.noSpeechProbability > noSpeechThreshold && window.averageLogProbability < lowLogProbability) continue;
     TranscribedSegment segment;
     segment.start = static_cast<double>(begin) / MelFrontEnd::sampleRateHz;

@@ -50,7 +50,7 @@ std::vector<float> firstStepLogProbabilities(const WhisperModel& model, std::spa
 }
 
 WindowText decodeWindow(const WhisperModel& model, const Tokenizer& tokenizer, std::span<const float> audio,
-                        int languageToken, std::span<const int> prompt) {
+                        int languageToken, std::span<const int> prompt, double temperature, std::mt19937* random) {
   const WhisperConfig& c = model.config();
   const int vocabulary = c.vocabularySize;
   TextDecoder decoder(model, audio);
@@ -73,14 +73,17 @@ WindowText decodeWindow(const WhisperModel& model, const Tokenizer& tokenizer, s
   double logProbabilities = 0;
   int counted = 0;
   for (int step = 0; step < steps && decoder.length() < c.textPositions; ++step) {
+    // Suppressed tokens are never written: they leave the distribution before it is normalised.
+    for (int token = 0; token < vocabulary; ++token)
+      if (suppressed[token] || (step == 0 && std::find(c.beginSuppressTokens.begin(), c.beginSuppressTokens.end(),
+                                                       token) != c.beginSuppressTokens.end()))
+        logits[token] = -std::numeric_limits<float>::infinity();
     kernels::logSoftmax(logits.data(), vocabulary);
-    int best = -1;
-    for (int token = 0; token < vocabulary; ++token) {
-      if (suppressed[token]) continue;
-      if (step == 0 && std::find(c.beginSuppressTokens.begin(), c.beginSuppressTokens.end(), token) !=
-                           c.beginSuppressTokens.end())
-        continue;
-      if (best < 0 || logits[token] > logits[best]) best = token;
+    int best = static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    if (temperature > 0 && random) {
+      std::vector<double> weights(vocabulary);
+      for (int token = 0; token < vocabulary; ++token) weights[token] = std::exp(logits[token] / temperature);
+      best = std::discrete_distribution<int>(weights.begin(), weights.end())(*random);
     }
     logProbabilities += logits[best];
     ++counted;

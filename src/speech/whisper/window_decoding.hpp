@@ -1,5 +1,6 @@
 #pragma once
 
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,8 +25,11 @@ struct WindowText {
 // text, as <|startofprev|> and its tokens) when there is one; then the likeliest token each step
 // among the text tokens and <|endoftext|>, the model's suppressed tokens never and blank or
 // <|endoftext|> not first, until <|endoftext|> or half the model's text positions.
+// At a `temperature` above 0 each token is drawn from the softmax of the logits over it, by
+// `random` (the fallback's retries); at 0 it is the likeliest.
 WindowText decodeWindow(const WhisperModel& model, const Tokenizer& tokenizer, std::span<const float> audio,
-                        int languageToken, std::span<const int> prompt = {});
+                        int languageToken, std::span<const int> prompt = {}, double temperature = 0,
+                        std::mt19937* random = nullptr);
 
 // The first step's log probabilities after the prefix, as decodeWindow() computes them before
 // any suppression: exposed for the numerics' test.

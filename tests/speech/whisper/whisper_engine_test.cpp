@@ -15,6 +15,7 @@
 #include "speech/whisper/window_decoding.hpp"
 #include "speech/whisper/whisper_transcriber.hpp"
 #include "support/child_process.hpp"
+#include "support/fake_hub.hpp"
 #include "support/test_audio.hpp"
 
 namespace vozeraz::testing {
@@ -72,12 +73,35 @@ TEST(WhisperEngineTest, TranscribesARecordingAsTheUserRunsIt) {
             std::vector<std::string>{"ERROR cannot read " + (folder / "none.wav").string() + ": not found"});
   EXPECT_EQ(missing.wait(), 1);
 
-  ChildProcess noModel(vozerazBinary(), {"--transcribe", wav, "--model", "openai/whisper-small"}, cache);
-  const auto lines = noModel.readAll();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("ERROR the model openai/whisper-small is neither a folder nor in the Hugging Face cache", 0), 0u)
-      << lines[0];
-  EXPECT_EQ(noModel.wait(), 1);
+  ChildProcess offline(vozerazBinary(), {"--transcribe", wav, "--model", "openai/whisper-nonexistent"},
+                       {{"HF_HUB_CACHE", TEST_HUB_CACHE}, {"HF_HUB_OFFLINE", "1"}});
+  const auto lines = offline.readAll();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "PARTIAL downloading language model\u2026");
+  EXPECT_EQ(lines[1].rfind("ERROR the model openai/whisper-nonexistent cannot be had: HF_HUB_OFFLINE is set", 0), 0u)
+      << lines[1];
+  EXPECT_EQ(offline.wait(), 1);
+}
+
+// A model not in the cache is downloaded on first use, the line hosts know first; the next run
+// finds it there.
+TEST(WhisperEngineTest, DownloadsAMissingModelIntoTheCache) {
+  TemporaryFolder folder;
+  FakeHub hub(tinyModel());
+  const std::map<std::string, std::optional<std::string>> environment{
+      {"HF_HUB_CACHE", (folder / "cache").string()}, {"HF_ENDPOINT", hub.endpoint()}};
+  const std::string wav = (folder / "go.wav").string();
+  writeSoundFile(wav, rawSamples(goForward), 16000, 1, wavPcm16());
+  ChildProcess first(vozerazBinary(), {"--transcribe", wav, "--model", "owner/tiny", "en"}, environment);
+  EXPECT_EQ(first.readAll(),
+            (std::vector<std::string>{"PARTIAL downloading language model\u2026", "SEGMENT Go forward 10 meters."}));
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_NE(first.standardError().find("downloaded owner/tiny/model.safetensors"), std::string::npos)
+      << first.standardError();
+  ChildProcess again(vozerazBinary(), {"--transcribe", wav, "--model", "owner/tiny", "en"},
+                     {{"HF_HUB_CACHE", (folder / "cache").string()}, {"HF_HUB_OFFLINE", "1"}});
+  EXPECT_EQ(again.readAll(), std::vector<std::string>{"SEGMENT Go forward 10 meters."});
+  EXPECT_EQ(again.wait(), 0);
 }
 
 // A safetensors file built from a header and a data size, as the cases need it.
