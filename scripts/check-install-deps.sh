@@ -34,7 +34,8 @@ cat > "$work/sudo" <<'STUB'
 echo "sudo $1" >> "$CALLS"
 exec "$@"
 STUB
-chmod +x "$work/bin/"* "$work/sudo"
+# The stubs by name: a chmod through the links above would change the system's own tools.
+chmod +x "$work/bin/dpkg-query" "$work/bin/apt-get" "$work/bin/id" "$work/sudo"
 
 # run_case NAME UID SUDO(yes|no) APT_FAILS(yes|no) STATUS LINES CALLS_PATTERN [STDERR_PATTERN]
 run_case() {

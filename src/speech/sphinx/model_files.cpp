@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -41,6 +42,11 @@ class Reader {
   std::string cString() {
     std::string s;
     for (char c; in_.get(c) && c != '\0';) s += c;
+    return s;
+  }
+  std::string bytes(std::size_t count) {
+    std::string s(count, '\0');
+    in_.read(s.data(), static_cast<std::streamsize>(count));
     return s;
   }
 
@@ -102,6 +108,33 @@ std::optional<std::uint64_t> binaryMdefSize(const fs::path& path) {
   return aligned + 8 * static_cast<std::uint64_t>(treeNodes) + 12 * static_cast<std::uint64_t>(phones) + sequenceBytes;
 }
 
+// A sendump, the mixture weights quantized: header strings, each after its int32 length, ended by
+// a zero length, "feature_count N" and "cluster_count N" among them; without clusters, int32
+// codeword and senone counts, then a byte for each feature stream, codeword and senone. The
+// integers are in the writer's byte order, found from the first length.
+std::optional<std::uint64_t> sendumpSize(const fs::path& path) {
+  Reader in(path);
+  auto length = static_cast<std::uint32_t>(in.int32());
+  if (length > 65536) {  // no header string is that long: the other byte order
+    in.swapBytes(true);
+    length = __builtin_bswap32(length);
+  }
+  std::uint64_t features = 1, clusters = 0;
+  for (; in.good() && length != 0; length = static_cast<std::uint32_t>(in.int32())) {
+    if (length > 65536) return std::nullopt;
+    const std::string line = in.bytes(length);
+    const auto value = [&line](const std::string& key) -> std::optional<std::uint64_t> {
+      if (line.rfind(key + " ", 0) != 0) return std::nullopt;
+      return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10);
+    };
+    if (const auto v = value("feature_count")) features = *v;
+    if (const auto v = value("cluster_count")) clusters = *v;
+  }
+  const std::int32_t codewords = in.int32(), senones = in.int32();
+  if (!in.good() || clusters != 0 || features > 64 || codewords < 0 || senones < 0) return std::nullopt;
+  return in.offset() + features * static_cast<std::uint64_t>(codewords) * static_cast<std::uint64_t>(senones);
+}
+
 }  // namespace
 
 std::optional<fs::path> incompleteModelFile(const fs::path& acousticModel) {
@@ -115,6 +148,7 @@ std::optional<fs::path> incompleteModelFile(const fs::path& acousticModel) {
       {"variances", [](const fs::path& p) { return s3Size(p, true); }},
       {"transition_matrices", [](const fs::path& p) { return s3Size(p, false); }},
       {"mixture_weights", [](const fs::path& p) { return s3Size(p, false); }},
+      {"sendump", sendumpSize},
   };
   for (const Check& check : checks) {
     const fs::path path = acousticModel / check.name;

@@ -74,6 +74,22 @@ TEST_F(VoiceProfileTest, AProfileOnWhichTheLibraryEndsTheProcessLeavesTheStockMo
   }
 }
 
+// A file cut short, as an interrupted copy leaves it, is found so before the library reads past its
+// end (a truncated sendump loads, then crashes the decoder on speech): the stock model serves.
+TEST_F(VoiceProfileTest, AProfileWithAFileCutShortLeavesTheStockModel) {
+  for (const std::string file : {"means", "sendump"}) {
+    SCOPED_TRACE(file);
+    const fs::path profile = makeProfile();
+    fs::resize_file(profile / file, fs::file_size(profile / file) / 2);
+    const auto problem = start();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->profile, profile.string());
+    EXPECT_EQ(problem->cause, "the speech model in " + profile.string() + " is damaged: " + file + " is incomplete");
+    EXPECT_FALSE(loadedAsItIs(profile));
+    fs::remove_all(profile);
+  }
+}
+
 // A profile that loaded is not tried again until a file of it changes; damaged after that, it is
 // tried again (else the damage would end this test's process).
 TEST_F(VoiceProfileTest, AProfileIsTriedAgainOnceItsFilesChange) {
