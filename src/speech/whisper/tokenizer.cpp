@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "speech/whisper/safetensors.hpp"
+#include "speech/whisper/whisper_config.hpp"
 
 namespace vozeraz {
 namespace {
@@ -23,14 +24,6 @@ std::array<int, 324> byteOfCodePoint() {
     inverse[printable ? byte : next++] = byte;
   }
   return inverse;
-}
-
-nlohmann::json readJson(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) throw ModelFileError("the model has no " + file.string());
-  nlohmann::json value = nlohmann::json::parse(in, nullptr, false);
-  if (!value.is_object()) throw ModelFileError(file.string() + " is not a JSON object");
-  return value;
 }
 
 // The bytes a vocabulary entry stands for; false when it holds a character outside the alphabet.
@@ -56,8 +49,8 @@ bool decodeEntry(const std::string& entry, const std::array<int, 324>& inverse, 
 
 Tokenizer::Tokenizer(const std::filesystem::path& folder) {
   const std::filesystem::path vocabularyFile = folder / "vocab.json";
-  const nlohmann::json vocabulary = readJson(vocabularyFile);
-  const nlohmann::json added = readJson(folder / "added_tokens.json");
+  const nlohmann::json vocabulary = readModelJson(vocabularyFile);
+  const nlohmann::json added = readModelJson(folder / "added_tokens.json");
   static const std::array<int, 324> inverse = byteOfCodePoint();
   int largest = -1;
   for (const auto& [entry, id] : vocabulary.items()) {

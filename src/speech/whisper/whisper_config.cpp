@@ -7,9 +7,7 @@
 #include "speech/whisper/safetensors.hpp"
 
 namespace vozeraz {
-namespace {
-
-nlohmann::json readJson(const std::filesystem::path& file) {
+nlohmann::json readModelJson(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) throw ModelFileError("the model has no " + file.string());
   nlohmann::json value = nlohmann::json::parse(in, nullptr, false);
@@ -17,13 +15,11 @@ nlohmann::json readJson(const std::filesystem::path& file) {
   return value;
 }
 
-}  // namespace
-
 WhisperConfig WhisperConfig::read(const std::filesystem::path& folder) {
   const std::filesystem::path configFile = folder / "config.json";
   const std::filesystem::path generationFile = folder / "generation_config.json";
-  const nlohmann::json config = readJson(configFile);
-  const nlohmann::json generation = readJson(generationFile);
+  const nlohmann::json config = readModelJson(configFile);
+  const nlohmann::json generation = readModelJson(generationFile);
   if (config.value("model_type", "") != "whisper")
     throw ModelFileError(configFile.string() + " describes a model of type \"" + config.value("model_type", "") +
                          "\": the engine runs Whisper models");
@@ -59,20 +55,28 @@ WhisperConfig WhisperConfig::read(const std::filesystem::path& folder) {
   c.multilingual = generation.value("is_multilingual", false);
   c.firstTimestamp = c.noTimestamps + 1;
   c.noSpeech = c.noTimestamps - 1;
-  const auto tasks = generation.find("task_to_id");
-  c.transcribe = tasks != generation.end() && tasks->is_object() && tasks->contains("transcribe")
-                     ? tasks->at("transcribe").get<int>()
-                     : c.startOfTranscript + 1;
+  // Every token id read here indexes the embeddings: one outside the vocabulary is refused.
+  const auto isToken = [&c](const nlohmann::json& id) {
+    return id.is_number_integer() && id >= 0 && id < c.vocabularySize;
+  };
+  c.transcribe = c.startOfTranscript + 1;
+  if (const auto tasks = generation.find("task_to_id"); tasks != generation.end() && tasks->is_object() &&
+                                                       tasks->contains("transcribe")) {
+    if (!isToken(tasks->at("transcribe"))) throw ModelFileError(generationFile.string() + " has no usable transcribe token");
+    c.transcribe = tasks->at("transcribe").get<int>();
+  }
+  if (c.noTimestamps < 1 || c.noTimestamps + 1 >= c.vocabularySize)
+    throw ModelFileError(generationFile.string() + " has no usable no_timestamps_token_id");
   if (const auto languages = generation.find("lang_to_id"); languages != generation.end() && languages->is_object())
     for (const auto& [token, id] : languages->items()) {
       // "<|en|>" → "en"
-      if (token.size() > 4 && id.is_number_integer()) c.languages[token.substr(2, token.size() - 4)] = id.get<int>();
+      if (token.size() > 4 && isToken(id)) c.languages[token.substr(2, token.size() - 4)] = id.get<int>();
     }
   for (const char* key : {"suppress_tokens", "begin_suppress_tokens"}) {
     auto& list = std::string(key) == "suppress_tokens" ? c.suppressTokens : c.beginSuppressTokens;
     if (const auto found = generation.find(key); found != generation.end() && found->is_array())
       for (const auto& id : *found)
-        if (id.is_number_integer() && id >= 0 && id < c.vocabularySize) list.push_back(id.get<int>());
+        if (isToken(id)) list.push_back(id.get<int>());
   }
   return c;
 }

@@ -5,7 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace vozeraz {
+
+// A JSON object from a file of a model's folder; throws ModelFileError when it is missing or is
+// not one.
+nlohmann::json readModelJson(const std::filesystem::path& file);
 
 // What a Whisper model's folder says of it (config.json and generation_config.json, as the
 // Hugging Face hub holds them), checked: another architecture, or sizes the engine cannot run,
