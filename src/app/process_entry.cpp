@@ -58,7 +58,7 @@ constexpr const char* helpText =
     "                the default output, followed as it changes)\n"
     "  --devices     list the microphones and outputs: DEVICE mic|system NAME DESCRIPTION\n"
     "  --transcribe FILE  transcribe a recording with a Whisper model, one SEGMENT line\n"
-    "                per stretch of speech\n"
+    "                per segment of speech\n"
     "  --model MODEL the Whisper model of --transcribe: a Hugging Face name found in its\n"
     "                cache ($HF_HUB_CACHE, $HF_HOME/hub or ~/.cache/huggingface/hub),\n"
     "                or a folder of its files (default: openai/whisper-tiny)\n"

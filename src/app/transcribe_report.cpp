@@ -62,6 +62,9 @@ int reportTranscription(const TranscribeEntry& entry) {
   const std::stop_token stop = stopSignalToken();
   const bool whole = !stop.stop_requested() && transcriber->transcribe(samples, *token, [&stop](const TranscribedSegment& segment) {
     emit("SEGMENT " + segment.text);
+    char times[64];
+    std::snprintf(times, sizeof times, "%.2f to %.2f s", segment.start, segment.end);
+    debugLine("segment", times);
     return !stop.stop_requested();
   });
   if (!whole) return failWith(ErrorCode::stopped, std::string("transcription stopped by ") + stopSignalName());

@@ -3,11 +3,24 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 namespace vozeraz::kernels {
+
+void chooseThreads() {
+  static std::once_flag chosen;
+  std::call_once(chosen, [] {
+    const char* set = std::getenv("OPENBLAS_NUM_THREADS");
+    if (set && *set) return;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    openblas_set_num_threads(static_cast<int>(std::min(cores, 4u)));
+  });
+}
 
 void linear(const float* in, int rows, int inWidth, const float* weight, const float* bias, int outWidth, float* out) {
   cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, outWidth, inWidth, 1.0f, in, inWidth, weight, inWidth,

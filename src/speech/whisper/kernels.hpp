@@ -7,6 +7,11 @@ namespace vozeraz::kernels {
 // The arithmetic of the model's layers, on row-major float matrices: each call may use several
 // threads of the matrix library's own, and is safe to make from several threads at once.
 
+// The threads the matrix products use: OPENBLAS_NUM_THREADS when it is set, else the machine's
+// cores up to four (more cost more in waiting than they give on these sizes, and far more when
+// the machine is busy). Once, before the first product.
+void chooseThreads();
+
 // out[rows × outWidth] = in[rows × inWidth] · weightᵀ + bias, with `weight` [outWidth × inWidth]
 // as a Linear layer stores it; `bias` may be null.
 void linear(const float* in, int rows, int inWidth, const float* weight, const float* bias, int outWidth, float* out);
@@ -22,7 +27,7 @@ void add(float* x, const float* y, std::size_t count);
 
 // Multi-head attention of `queries` rows of q against `keys` rows of k and v: each row holds
 // `heads` × headWidth values (head h at h × headWidth), rows `stride` floats apart in q, k and v
-// alike... with the scores scaled by headWidth^-½. With `causal`, query i sees keys 0 … i +
+// alike, with the scores scaled by headWidth^-½. With `causal`, query i sees keys 0 … i +
 // firstQueryPosition (the keys are the positions so far). out is [queries × heads·headWidth].
 void attention(const float* q, int qStride, const float* k, const float* v, int kvStride, int queries, int keys,
                int heads, int headWidth, bool causal, int firstQueryPosition, float* out);

@@ -36,9 +36,10 @@ class WhisperTranscriber {
   std::vector<std::string> languages() const;
 
   // Transcribes 16 kHz mono audio in windows of up to 30 s, each after the last, handing each
-  // window's segment to `take` as it is done; `take` returns false to stop there. A window that
-  // holds no speech by the model's judgement (its no-speech probability above 0.6 with an average
-  // log probability below −1) gives no segment. Returns false when `take` stopped it.
+  // segment of speech the model's timestamps bound to `take` as it is done, in order; `take`
+  // returns false to stop there. A window that holds no speech by the model's judgement (its
+  // no-speech probability above 0.6 with an average log probability below −1) gives no segment.
+  // Returns false when `take` stopped it.
   bool transcribe(std::span<const float> samples, int languageToken,
                   const std::function<bool(const TranscribedSegment&)>& take) const;
 
@@ -46,6 +47,10 @@ class WhisperTranscriber {
   const MelFrontEnd& frontEnd() const { return frontEnd_; }
 
  private:
+  // The segment of `tokens` (timestamps left out of its text), from `start` to `end` seconds.
+  TranscribedSegment segmentOf(std::span<const int> tokens, std::span<const float> probabilities, double start,
+                               double end) const;
+
   WhisperModel model_;
   Tokenizer tokenizer_;
   MelFrontEnd frontEnd_;

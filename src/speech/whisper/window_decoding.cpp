@@ -8,6 +8,7 @@
 
 #include "speech/whisper/decoder.hpp"
 #include "speech/whisper/kernels.hpp"
+#include "speech/whisper/timestamp_rules.hpp"
 
 namespace vozeraz {
 namespace {
@@ -15,7 +16,8 @@ namespace {
 // The longest prompt: the part of the text positions the reference leaves for earlier text.
 constexpr std::size_t longestPrompt = 223;
 
-std::vector<int> prefixTokens(const WhisperConfig& c, int languageToken, std::span<const int> prompt) {
+std::vector<int> prefixTokens(const WhisperConfig& c, int languageToken, std::span<const int> prompt,
+                              bool timestamps = false) {
   std::vector<int> tokens;
   if (!prompt.empty()) {
     tokens.push_back(c.startOfPrevious);
@@ -25,7 +27,7 @@ std::vector<int> prefixTokens(const WhisperConfig& c, int languageToken, std::sp
   tokens.push_back(c.startOfTranscript);
   if (c.multilingual && languageToken >= 0) tokens.push_back(languageToken);
   if (c.multilingual) tokens.push_back(c.transcribe);
-  tokens.push_back(c.noTimestamps);
+  if (!timestamps) tokens.push_back(c.noTimestamps);
   return tokens;
 }
 
@@ -50,11 +52,12 @@ std::vector<float> firstStepLogProbabilities(const WhisperModel& model, std::spa
 }
 
 WindowText decodeWindow(const WhisperModel& model, const Tokenizer& tokenizer, std::span<const float> audio,
-                        int languageToken, std::span<const int> prompt, double temperature, std::mt19937* random) {
+                        int languageToken, std::span<const int> prompt, double temperature, std::mt19937* random,
+                        bool timestamps) {
   const WhisperConfig& c = model.config();
   const int vocabulary = c.vocabularySize;
   TextDecoder decoder(model, audio);
-  const std::vector<int> prefix = prefixTokens(c, languageToken, prompt);
+  const std::vector<int> prefix = prefixTokens(c, languageToken, prompt, timestamps);
   const int startRow = static_cast<int>(std::find(prefix.begin(), prefix.end(), c.startOfTranscript) - prefix.begin());
   const int rows[] = {startRow, static_cast<int>(prefix.size()) - 1};
   std::vector<float> logits = decoder.feed(prefix, rows);
@@ -67,7 +70,9 @@ WindowText decodeWindow(const WhisperModel& model, const Tokenizer& tokenizer, s
   logits.erase(logits.begin(), logits.begin() + vocabulary);
 
   std::vector<bool> suppressed(vocabulary, false);
-  for (int token = c.endOfText + 1; token < vocabulary; ++token) suppressed[token] = true;  // special, timestamps
+  // The special tokens, and the timestamps unless they are asked for.
+  for (int token = c.endOfText + 1; token < (timestamps ? c.firstTimestamp : vocabulary); ++token)
+    suppressed[token] = true;
   for (const int token : c.suppressTokens) suppressed[token] = true;
   const int steps = c.textPositions / 2;
   double logProbabilities = 0;
@@ -78,6 +83,7 @@ WindowText decodeWindow(const WhisperModel& model, const Tokenizer& tokenizer, s
       if (suppressed[token] || (step == 0 && std::find(c.beginSuppressTokens.begin(), c.beginSuppressTokens.end(),
                                                        token) != c.beginSuppressTokens.end()))
         logits[token] = -std::numeric_limits<float>::infinity();
+    if (timestamps) applyTimestampRules(logits, result.tokens, c);
     kernels::logSoftmax(logits.data(), vocabulary);
     int best = static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
     if (temperature > 0 && random) {

@@ -12,7 +12,7 @@ namespace vozeraz {
 
 // What one window's decoding wrote, with the figures that judge it.
 struct WindowText {
-  std::vector<int> tokens;            // the text tokens, without the prefix or <|endoftext|>
+  std::vector<int> tokens;            // the text (and timestamp) tokens, without the prefix or <|endoftext|>
   std::vector<float> probabilities;   // each token's probability when it was chosen
   std::string text;                   // their UTF-8 text
   double averageLogProbability = 0;   // over the tokens and <|endoftext|>
@@ -27,9 +27,11 @@ struct WindowText {
 // <|endoftext|> not first, until <|endoftext|> or half the model's text positions.
 // At a `temperature` above 0 each token is drawn from the softmax of the logits over it, by
 // `random` (the fallback's retries); at 0 it is the likeliest.
+// With `timestamps`, the prefix leaves out <|notimestamps|> and the tokens hold timestamps under
+// the rules of applyTimestampRules(): each segment of speech between two of them.
 WindowText decodeWindow(const WhisperModel& model, const Tokenizer& tokenizer, std::span<const float> audio,
                         int languageToken, std::span<const int> prompt = {}, double temperature = 0,
-                        std::mt19937* random = nullptr);
+                        std::mt19937* random = nullptr, bool timestamps = false);
 
 // The first step's log probabilities after the prefix, as decodeWindow() computes them before
 // any suppression: exposed for the numerics' test.
