@@ -12,6 +12,7 @@
 #include "models/hub_cache.hpp"
 #include "speech/whisper/encoder.hpp"
 #include "speech/whisper/safetensors.hpp"
+#include "speech/whisper/timestamp_rules.hpp"
 #include "speech/whisper/window_decoding.hpp"
 #include "speech/whisper/whisper_transcriber.hpp"
 #include "support/child_process.hpp"
@@ -82,6 +83,58 @@ TEST(WhisperEngineTest, TranscribesARecordingAsTheUserRunsIt) {
       << lines[1];
   EXPECT_EQ(offline.wait(), 1);
 }
+
+// A sentence that crosses the edge of the first 30 s window is heard whole in the next one.
+TEST(WhisperEngineTest, ASentenceAcrossTheWindowsEdgeIsWhole) {
+  TemporaryFolder folder;
+  const std::vector<float> sentence = rawSamples(goForward);
+  std::vector<float> samples = sentence;
+  samples.resize(static_cast<std::size_t>(28.8 * 16000), 0.0f);  // the second starts 1.2 s before the edge
+  samples.insert(samples.end(), sentence.begin(), sentence.end());
+  samples.resize(samples.size() + 16000, 0.0f);
+  const std::string wav = (folder / "twice.wav").string();
+  writeSoundFile(wav, samples, 16000, 1, wavPcm16());
+  ChildProcess vozeraz(vozerazBinary(), {"--transcribe", wav, "en"}, {{"HF_HUB_CACHE", TEST_HUB_CACHE}});
+  EXPECT_EQ(vozeraz.readAll(), (std::vector<std::string>{"SEGMENT Go forward 10 meters.", "SEGMENT Go forward 10 meters."}));
+  EXPECT_EQ(vozeraz.wait(), 0);
+}
+
+struct TimestampCase {
+  std::string name;
+  std::vector<int> written;        // after the prefix, as offsets from <|0.00|> (negative: text)
+  std::vector<int> allowed;        // offsets from <|0.00|> that stay possible (−1: a text token)
+  std::vector<int> forbiddenOnes;  // that are ruled out
+};
+
+class TimestampRulesTest : public ::testing::TestWithParam<TimestampCase> {};
+
+TEST_P(TimestampRulesTest, RuleOutWhatCannotCome) {
+  WhisperConfig config;
+  config.vocabularySize = 51865;
+  config.endOfText = 50257;
+  config.noTimestamps = 50363;
+  config.firstTimestamp = 50364;
+  const auto token = [&](int offset) { return offset < 0 ? 100 - offset : config.firstTimestamp + offset; };
+  std::vector<int> written;
+  for (const int offset : GetParam().written) written.push_back(token(offset));
+  std::vector<float> logits(config.vocabularySize, 0.0f);
+  logits[500] = 9.0f;  // a likely text token, likelier than the timestamps together
+  applyTimestampRules(logits, written, config);
+  for (const int offset : GetParam().allowed)
+    EXPECT_GT(logits[offset < 0 ? 500 : token(offset)], -1e30f) << "offset " << offset;
+  for (const int offset : GetParam().forbiddenOnes)
+    EXPECT_LT(logits[offset < 0 ? 500 : token(offset)], -1e30f) << "offset " << offset;
+  EXPECT_LT(logits[config.noTimestamps], -1e30f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimestampRulesTest,
+    ::testing::Values(TimestampCase{"opensWithATimestampWithinASecond", {}, {0, 50}, {-1, 51, 1000}},
+                      TimestampCase{"textAfterTheOpening", {0}, {-1}, {0, 5}},
+                      TimestampCase{"afterTextALaterTimestamp", {10, -1}, {-1, 11, 200}, {9, 10}},
+                      TimestampCase{"aLoneTimestampAfterTextIsFollowedByAnother", {10, -1, 40}, {40, 41}, {-1, 39}},
+                      TimestampCase{"aPairIsFollowedByText", {10, -1, 40, 40}, {-1}, {40, 41, 100}}),
+    [](const auto& info) { return info.param.name; });
 
 // A model not in the cache is downloaded on first use, the line hosts know first; the next run
 // finds it there.
