@@ -141,7 +141,7 @@ void muteSource(const Channels& channels, const SourceCommand& command) {
 void reportDegradations(SpeechService& speech, const std::optional<Locale>& unserved, const Locale& locale,
                         bool microphoneMissing) {
   if (unserved)
-    emitError(ErrorCode::localeFallback, "no speech model for " + unserved->bcp47() + ": transcribing as " + locale.bcp47());
+    emitError(ErrorCode::localeFallback, unservedLocaleMessage(unserved->bcp47(), locale.bcp47()));
   if (microphoneMissing) emitError(ErrorCode::noMicrophone, "no audio input device: transcribing the system audio only");
   if (const auto problem = speech.pronunciationRulesProblem()) emitError(ErrorCode::pronunciationRules, pronunciationRulesMessage(*problem));
   for (const std::string& word : speech.unpronounceableWords())

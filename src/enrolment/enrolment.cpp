@@ -81,7 +81,7 @@ int runEnrolment(const EnrolmentOptions& options, const ModelCatalog& catalog, S
       }
       recordings = listRecordings();
     }
-    if (stopSignalToken().stop_requested()) return stoppedBySignal(folder);
+    if (stopSignalArrived()) return stoppedBySignal(folder);
     if (recordings.empty())
       return failWith("no recordings in " + folder.string() + ": each NAME.wav needs a NAME.txt with what was said");
     int used = 0;
@@ -116,6 +116,9 @@ int runEnrolment(const EnrolmentOptions& options, const ModelCatalog& catalog, S
           stopSignalToken());
     } catch (const ToolsStopped&) {
       return stoppedBySignal(folder);
+    } catch (const Failure&) {
+      if (stopSignalArrived()) return stoppedBySignal(folder);  // a tool the signal reached first
+      throw;
     }
     emit("ENROLLED " + std::to_string(used) + " recordings, " + std::to_string(static_cast<int>(std::round(seconds))) +
          " s of speech");

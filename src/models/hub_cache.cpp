@@ -21,6 +21,10 @@ std::filesystem::path HubCache::defaultRoot() {
   return std::filesystem::path(variable("HOME")) / ".cache/huggingface/hub";
 }
 
+bool HubCache::isCommit(const std::string& commit) {
+  return commit.size() == 40 && commit.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 std::filesystem::path HubCache::repositoryFolder(const std::string& repository) const {
   std::string name = "models--";
   for (const char c : repository) name += c == '/' ? std::string("--") : std::string(1, c);
@@ -32,8 +36,7 @@ std::optional<std::filesystem::path> HubCache::snapshot(const std::string& repos
   const std::filesystem::path folder = repositoryFolder(repository);
   std::ifstream reference(folder / "refs/main");
   std::string commit;
-  if (!(reference >> commit) || commit.find('/') != std::string::npos || commit.find("..") != std::string::npos)
-    return std::nullopt;
+  if (!(reference >> commit) || !isCommit(commit)) return std::nullopt;
   const std::filesystem::path snapshot = folder / "snapshots" / commit;
   std::error_code error;
   if (!std::filesystem::is_regular_file(snapshot / requiredFile, error)) return std::nullopt;

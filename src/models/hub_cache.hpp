@@ -21,6 +21,10 @@ class HubCache {
   // cache has one holding `requiredFile`; nothing otherwise.
   std::optional<std::filesystem::path> snapshot(const std::string& repository, const std::string& requiredFile) const;
 
+  // Whether `commit` is a git commit's name (40 hexadecimal digits): what refs/main holds, and
+  // all that is ever made a folder's name from the hub's answers.
+  static bool isCommit(const std::string& commit);
+
   // models--OWNER--NAME under the root.
   std::filesystem::path repositoryFolder(const std::string& repository) const;
 

@@ -27,11 +27,13 @@ long secondsFrom(const char* name, long fallback) {
   return value > 86400 ? 86400 : static_cast<long>(value + 0.999);  // a day is as long as any wait needs
 }
 
+// As the hub's own client reads a switch: 1, ON, YES or TRUE, in any case.
 bool truthy(const char* name) {
   const char* text = std::getenv(name);
   if (!text) return false;
-  const std::string value = text;
-  return value == "1" || value == "ON" || value == "on" || value == "true" || value == "TRUE" || value == "yes";
+  std::string value = text;
+  for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return value == "1" || value == "ON" || value == "YES" || value == "TRUE";
 }
 
 // A header's value without the quotes and weak mark of an ETag.
@@ -45,10 +47,9 @@ bool isSha256(const std::string& tag) {
   return tag.size() == 64 && tag.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-// A name the hub gave that can be a file's name in the cache.
-bool isSafeName(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." &&
-         name.find('\0') == std::string::npos;
+// An ETag the hub gave that can be a blob's name in the cache: a git or SHA-256 hash.
+bool isSafeTag(const std::string& tag) {
+  return (tag.size() == 40 || tag.size() == 64) && tag.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 std::string howToGet(const std::string& repository) {
@@ -130,15 +131,19 @@ fs::path fetchModel(const HubCache& cache, const std::string& repository, const 
   const std::string base = settings.endpoint + "/" + repository + "/resolve/";
   std::string commit;
   try {
-    const HttpAnswer answer = metadata.head(base + "main/" + files.front());
+    // The hub names the commit in its first answer, also where it redirects a large file to its
+    // storage, whose answer does not.
+    std::map<std::string, std::string> first;
+    const HttpAnswer answer = metadata.head(base + "main/" + files.front(), &first);
     checkAnswer(answer.status, repository, "model named " + repository);
-    const auto found = answer.headers.find("x-repo-commit");
-    if (found != answer.headers.end()) commit = found->second;
+    const std::map<std::string, std::string>* answers[] = {&first, &answer.headers};
+    for (const auto* headers : answers)
+      if (commit.empty() && headers->contains("x-repo-commit")) commit = headers->at("x-repo-commit");
   } catch (const HttpFailure& failure) {
     throw ModelUnavailable("the hub at " + settings.endpoint + " cannot be reached (" + failure.description() + ")" +
                            howToGet(repository));
   }
-  if (!isSafeName(commit)) throw ModelUnavailable("the hub at " + settings.endpoint + " named no commit of " + repository);
+  if (!HubCache::isCommit(commit)) throw ModelUnavailable("the hub at " + settings.endpoint + " named no commit of " + repository);
   const fs::path snapshot = folder / "snapshots" / commit;
   fs::create_directories(snapshot, error);
   if (error) throw ModelUnavailable("cannot write the Hugging Face cache at " + cache.root().string() + ": " + error.message());
@@ -164,14 +169,15 @@ fs::path fetchModel(const HubCache& cache, const std::string& repository, const 
       throw ModelUnavailable("the hub at " + settings.endpoint + " cannot be reached (" + failure.description() + ")" +
                              howToGet(repository));
     }
-    if (!isSafeName(tag)) throw ModelUnavailable("the hub named no ETag for " + repository + "/" + file);
+    if (!isSafeTag(tag)) throw ModelUnavailable("the hub named no ETag for " + repository + "/" + file);
     const fs::path blob = folder / "blobs" / tag;
     if (!fs::is_regular_file(blob, error) || (size && fs::file_size(blob, error) != size)) {
       const fs::path partial = folder / "blobs" / (tag + ".incomplete");
       auto lastReport = std::chrono::steady_clock::now();
-      long status = 0;
+      long status = 206;
       try {
-        status = download.download(base + commit + "/" + file, partial, [&](std::uint64_t held, std::uint64_t total) {
+        // A part as long as the whole (a run that ended while checking it) needs no more bytes.
+        if (size == 0 || fs::file_size(partial, error) != size) status = download.download(base + commit + "/" + file, partial, [&](std::uint64_t held, std::uint64_t total) {
           const auto now = std::chrono::steady_clock::now();
           if (now - lastReport < std::chrono::seconds(1)) return;
           lastReport = now;
@@ -179,6 +185,8 @@ fs::path fetchModel(const HubCache& cache, const std::string& repository, const 
                    megabytes(total ? total : size));
         }, stop);
       } catch (const HttpFailure& failure) {
+        if (stop.stop_requested())
+          throw ModelUnavailable("the download of " + repository + "/" + file + " was stopped; the next run goes on from there");
         throw ModelUnavailable("the download of " + repository + "/" + file + " failed (" + failure.description() +
                                "); what came is kept in " + partial.string() + " and the next run goes on from there");
       }

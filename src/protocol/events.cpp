@@ -98,8 +98,6 @@ std::string_view errorCodeName(ErrorCode code) {
     case ErrorCode::recognizerProblem: return "recognizer_problem";
     case ErrorCode::recognitionFailed: return "recognition_failed";
     case ErrorCode::unknownSource: return "unknown_source";
-    case ErrorCode::recordingUnreadable: return "recording_unreadable";
-    case ErrorCode::stopped: return "stopped";
     case ErrorCode::internal: return "internal";
   }
   return "internal";

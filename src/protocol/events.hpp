@@ -70,8 +70,6 @@ enum class ErrorCode {
   recognizerProblem,    // a recogniser runs on with less (it cannot learn the user's voice)
   recognitionFailed,    // a recogniser failed: its source writes no more text
   unknownSource,        // mute or unmute named no source of the session
-  recordingUnreadable,  // a recording to transcribe cannot be read (its cause in the message)
-  stopped,              // a stop signal ended work that had not finished (a transcription)
   internal,             // a fault of vozeraz itself
 };
 std::string_view errorCodeName(ErrorCode code);

@@ -39,4 +39,8 @@ Locale resolveLocale(const std::optional<std::string>& preferred, SpeechService&
   return resolveLocale(preferred, service.supportedLocales(), Locale::current());
 }
 
+std::string unservedLocaleMessage(const std::string& asked, const std::string& transcribed) {
+  return "no speech model for " + asked + ": transcribing as " + transcribed;
+}
+
 }  // namespace vozeraz

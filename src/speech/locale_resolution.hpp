@@ -23,6 +23,10 @@ Locale resolveLocale(const std::optional<std::string>& preferred, const std::vec
 std::optional<Locale> unservedLocale(const std::optional<std::string>& preferred, const Locale& resolved,
                                      const Locale& current);
 
+// The ERROR line's text for a locale no model serves: "no speech model for fr-FR: transcribing as
+// en-US".
+std::string unservedLocaleMessage(const std::string& asked, const std::string& transcribed);
+
 // The same, with the service's supported list and the user's current locale.
 Locale resolveLocale(const std::optional<std::string>& preferred, SpeechService& service);
 

@@ -65,8 +65,14 @@ class HubDownloadTest : public ::testing::Test {
   std::vector<std::string> lines;
 };
 
-TEST_F(HubDownloadTest, FillsTheCacheAsTheHubsClientLaysItOut) {
-  FakeHub hub(folder / "served");
+class HubLayoutTest : public HubDownloadTest, public ::testing::WithParamInterface<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(Hubs, HubLayoutTest, ::testing::Values("", "redirect"),
+                         [](const auto& info) { return info.param.empty() ? std::string("direct") : info.param; });
+
+// Whether the hub serves a large file itself or redirects to its storage, naming the file there.
+TEST_P(HubLayoutTest, FillsTheCacheAsTheHubsClientLaysItOut) {
+  FakeHub hub(folder / "served", GetParam());
   const fs::path snapshot = fetch(settings(hub));
   EXPECT_EQ(snapshot, cache.repositoryFolder(repository) / "snapshots/0123456789abcdef0123456789abcdef01234567");
   EXPECT_EQ(contents(snapshot / "model.safetensors"), large);

@@ -7,7 +7,8 @@ misbehaves as told.
 usage: fake_hub.py FOLDER PORT_FILE [FAULT]
 FAULT: status:N (every answer is HTTP N), cut:BYTES (a download closes the connection after BYTES
 bytes, once), wrong-hash (the large file's ETag is not its hash), slow (a download waits 2 s
-first). The port it listens on is written to PORT_FILE; it serves until killed.
+first), redirect (as the real hub does with large files: a 302 naming the commit, the file's
+hash and size in x-linked-etag and x-linked-size, to a storage path whose answer names neither). The port it listens on is written to PORT_FILE; it serves until killed.
 """
 import hashlib
 import http.server
@@ -36,7 +37,10 @@ class Hub(http.server.BaseHTTPRequestHandler):
         pass
 
     def target(self):
-        # /OWNER/NAME/resolve/REVISION/FILE
+        # /OWNER/NAME/resolve/REVISION/FILE, or /storage/FILE where large files are redirected
+        if self.path.startswith("/storage/"):
+            path = os.path.join(folder, self.path[len("/storage/"):])
+            return path if os.path.isfile(path) else None
         parts = self.path.split("/")
         if len(parts) != 6 or parts[3] != "resolve":
             return None
@@ -56,13 +60,24 @@ class Hub(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         data = open(path, "rb").read()
+        if fault == "redirect" and not self.path.startswith("/storage/") and len(data) > 1_000_000:
+            self.send_response(302)
+            self.send_header("x-repo-commit", commit)
+            self.send_header("x-linked-etag", '"%s"' % tag(path))
+            self.send_header("x-linked-size", str(len(data)))
+            self.send_header("Location", "/storage/" + os.path.basename(path))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        storage = self.path.startswith("/storage/")
         start = 0
         ranged = self.headers.get("Range")
         if ranged and ranged.startswith("bytes="):
             start = int(ranged[6:].split("-")[0])
         self.send_response(206 if start else 200)
-        self.send_header("x-repo-commit", commit)
-        self.send_header("ETag", '"%s"' % tag(path))
+        if not storage:
+            self.send_header("x-repo-commit", commit)
+        self.send_header("ETag", '"storage-%d"' % len(data) if storage else '"%s"' % tag(path))
         self.send_header("Content-Length", str(len(data) - start))
         if start:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))

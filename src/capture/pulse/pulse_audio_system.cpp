@@ -354,10 +354,14 @@ std::vector<CaptureDevice> PulseAudioSystem::devices() {
   PulseConnection connection;
   const PulseServerDefaults defaults = connection.defaults();
   std::vector<CaptureDevice> found;
+  // The default is the one a session records when none is named on its command line: the one
+  // PULSE_SOURCE or PULSE_SINK names, else the server's.
+  const std::string microphone = devices_.microphone.empty() ? defaults.sourceName : devices_.microphone;
+  const std::string output = devices_.output.empty() ? defaults.sinkName : devices_.output;
   for (const PulseDeviceEntry& source : connection.sources())
-    if (!source.isMonitor) found.push_back({true, source.name, source.description, source.name == defaults.sourceName});
+    if (!source.isMonitor) found.push_back({true, source.name, source.description, source.name == microphone});
   for (const PulseDeviceEntry& sink : connection.sinks())
-    found.push_back({false, sink.name, sink.description, sink.name == defaults.sinkName});
+    found.push_back({false, sink.name, sink.description, sink.name == output});
   return found;
 }
 

@@ -207,13 +207,15 @@ std::vector<PulseDeviceEntry> PulseConnection::sources() {
   struct Listing {
     PulseConnection* connection;
     std::vector<PulseDeviceEntry> entries;
+    bool failed = false;
   } listing{this, {}};
   Lock lock(*this);
   await(*this, [&] {
     return pa_context_get_source_info_list(
         context(),
-        [](pa_context*, const pa_source_info* info, int, void* l) {
+        [](pa_context*, const pa_source_info* info, int end, void* l) {
           auto& listing = *static_cast<Listing*>(l);
+          if (end < 0) listing.failed = true;
           if (info)
             listing.entries.push_back({info->name, info->description ? info->description : "",
                                        info->monitor_of_sink != PA_INVALID_INDEX});
@@ -221,6 +223,7 @@ std::vector<PulseDeviceEntry> PulseConnection::sources() {
         },
         &listing);
   });
+  if (listing.failed) throw Failure("the audio server did not list its devices: " + lastError());
   return listing.entries;
 }
 
@@ -228,18 +231,21 @@ std::vector<PulseDeviceEntry> PulseConnection::sinks() {
   struct Listing {
     PulseConnection* connection;
     std::vector<PulseDeviceEntry> entries;
+    bool failed = false;
   } listing{this, {}};
   Lock lock(*this);
   await(*this, [&] {
     return pa_context_get_sink_info_list(
         context(),
-        [](pa_context*, const pa_sink_info* info, int, void* l) {
+        [](pa_context*, const pa_sink_info* info, int end, void* l) {
           auto& listing = *static_cast<Listing*>(l);
+          if (end < 0) listing.failed = true;
           if (info) listing.entries.push_back({info->name, info->description ? info->description : "", false});
           listing.connection->signal();
         },
         &listing);
   });
+  if (listing.failed) throw Failure("the audio server did not list its devices: " + lastError());
   return listing.entries;
 }
 

@@ -16,7 +16,8 @@ int pipeEnds[2] = {-1, -1};
 // Lock-free, so the handler may set it; read by any thread.
 std::atomic<int> firstSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-std::stop_source stopSource;
+// Never destroyed: the watcher thread may still wait on it while the process exits.
+std::stop_source& stopSource = *new std::stop_source;
 std::atomic<bool> taken{false};
 
 // Async-signal-safe: a write to the pipe the first time; the second signal has its default
@@ -56,6 +57,8 @@ void takeStopSignals() {
 }
 
 int stopSignalDescriptor() { return pipeEnds[0]; }
+
+bool stopSignalArrived() { return firstSignal.load() != 0; }
 
 std::stop_token stopSignalToken() { return stopSource.get_token(); }
 

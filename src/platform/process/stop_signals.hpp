@@ -20,6 +20,10 @@ int stopSignalDescriptor();
 // never stopped before takeStopSignals().
 std::stop_token stopSignalToken();
 
+// Whether a stop signal has arrived: true from the moment its handler ran, before the watcher
+// has stopped stopSignalToken() (so a thread woken by the descriptor sees it too). Any thread.
+bool stopSignalArrived();
+
 // The name of the first stop signal that arrived ("SIGTERM"), or empty.
 const char* stopSignalName();
 

@@ -117,7 +117,10 @@ std::optional<std::string> loadEndsTheProcess(const SpeechModel& model, double s
     // Nothing of the child reaches the host's streams; the library's own exit() reports through
     // the pipe, a crash by its signal, with no core dump or crash report (the parent says why).
     ::prctl(PR_SET_DUMPABLE, 0);
-    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE}) ::signal(signal, SIG_DFL);
+    // The stop signals too: the trial ends on a service manager's SIGTERM, and never writes to
+    // the parent's stop pipe.
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE, SIGTERM, SIGINT, SIGHUP})
+      ::signal(signal, SIG_DFL);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDOUT_FILENO);
     ::dup2(null, STDERR_FILENO);

@@ -76,13 +76,14 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& path) try : path_(
     if (!shape.is_array() || !offsets.is_array() || offsets.size() != 2 || !offsets[0].is_number_unsigned() ||
         !offsets[1].is_number_unsigned())
       throw fault("is damaged: tensor " + name + " has no usable shape or offsets");
+    constexpr std::uint64_t mostElements = std::uint64_t{1} << 40;
     std::uint64_t elements = 1;
     for (const auto& dimension : shape) {
-      if (!dimension.is_number_unsigned() || dimension.get<std::uint64_t>() > (std::uint64_t{1} << 40))
-        throw fault("is damaged: tensor " + name + " has no usable shape");
-      elements *= dimension.get<std::uint64_t>();
-      view.shape.push_back(dimension.get<std::int64_t>());
-      if (elements > (std::uint64_t{1} << 40)) throw fault("is damaged: tensor " + name + " is too large");
+      if (!dimension.is_number_unsigned()) throw fault("is damaged: tensor " + name + " has no usable shape");
+      const auto size = dimension.get<std::uint64_t>();
+      if (size != 0 && elements > mostElements / size) throw fault("is damaged: tensor " + name + " is too large");
+      elements *= size;
+      view.shape.push_back(static_cast<std::int64_t>(size));
     }
     const std::uint64_t begin = offsets[0], end = offsets[1];
     if (begin > end || end > data.size())

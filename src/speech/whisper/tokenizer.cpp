@@ -64,7 +64,7 @@ Tokenizer::Tokenizer(const std::filesystem::path& folder) {
   }
   firstSpecial_ = std::numeric_limits<int>::max();
   for (const auto& [name, id] : added.items()) {
-    if (!id.is_number_integer()) continue;
+    if (!id.is_number_integer() || id < 0 || id > 1 << 20) continue;
     specials_[name] = id.get<int>();
     firstSpecial_ = std::min(firstSpecial_, id.get<int>());
   }

@@ -4,18 +4,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files/file_check.hpp"
 #include "speech/whisper/safetensors.hpp"
 
 namespace vozeraz {
 nlohmann::json readModelJson(const std::filesystem::path& file) {
+  if (const auto problem = fileProblem(file)) throw ModelFileError("the model's " + file.string() + ": " + *problem);
   std::ifstream in(file);
-  if (!in) throw ModelFileError("the model has no " + file.string());
+  if (!in) throw ModelFileError("cannot read the model's " + file.string());
   nlohmann::json value = nlohmann::json::parse(in, nullptr, false);
   if (!value.is_object()) throw ModelFileError(file.string() + " is not a JSON object");
   return value;
 }
 
-WhisperConfig WhisperConfig::read(const std::filesystem::path& folder) {
+WhisperConfig WhisperConfig::read(const std::filesystem::path& folder) try {
   const std::filesystem::path configFile = folder / "config.json";
   const std::filesystem::path generationFile = folder / "generation_config.json";
   const nlohmann::json config = readModelJson(configFile);
@@ -59,6 +61,7 @@ WhisperConfig WhisperConfig::read(const std::filesystem::path& folder) {
   const auto isToken = [&c](const nlohmann::json& id) {
     return id.is_number_integer() && id >= 0 && id < c.vocabularySize;
   };
+  if (!isToken(c.startOfTranscript + 1)) throw ModelFileError(generationFile.string() + " has no usable transcribe token");
   c.transcribe = c.startOfTranscript + 1;
   if (const auto tasks = generation.find("task_to_id"); tasks != generation.end() && tasks->is_object() &&
                                                        tasks->contains("transcribe")) {
@@ -79,6 +82,8 @@ WhisperConfig WhisperConfig::read(const std::filesystem::path& folder) {
         if (isToken(id)) list.push_back(id.get<int>());
   }
   return c;
+} catch (const nlohmann::json::exception& error) {  // a field of another type than the models have
+  throw ModelFileError("the model's configuration in " + folder.string() + " cannot be used: " + error.what());
 }
 
 }  // namespace vozeraz

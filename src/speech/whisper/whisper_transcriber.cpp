@@ -67,8 +67,8 @@ TranscribedSegment WhisperTranscriber::segmentOf(std::span<const int> tokens, st
   return segment;
 }
 
-bool WhisperTranscriber::transcribe(std::span<const float> samples, int languageToken,
-                                    const std::function<bool(const TranscribedSegment&)>& take) const {
+bool WhisperTranscriber::transcribe(std::span<const float> samples, int languageToken, const std::stop_token& stop,
+                                    const std::function<void(const TranscribedSegment&)>& take) const {
   constexpr std::size_t windowSamples = MelFrontEnd::windowSeconds * MelFrontEnd::sampleRateHz;
   constexpr std::size_t shortestWindow = MelFrontEnd::sampleRateHz / 10;  // 0.1 s: less holds no word
   constexpr double rate = MelFrontEnd::sampleRateHz;
@@ -76,6 +76,7 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
   const auto isTimestamp = [&c](int token) { return token >= c.firstTimestamp; };
   std::size_t seek = 0;
   while (seek + shortestWindow <= samples.size()) {
+    if (stop.stop_requested()) return false;
     const std::size_t length = std::min(windowSamples, samples.size() - seek);
     const std::vector<float> mel = frontEnd_.spectrogram(samples.subspan(seek, length));
     const std::vector<float> audio = encodeAudio(model_, mel);
@@ -132,7 +133,7 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
     }
     for (TranscribedSegment& segment : segments) {
       segment.end = std::min(segment.end, offset + length / rate);
-      if (!segment.text.empty() && !take(segment)) return false;
+      if (!segment.text.empty()) take(segment);
     }
     seek += advance;
   }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,13 @@ class WhisperTranscriber {
   std::vector<std::string> languages() const;
 
   // Transcribes 16 kHz mono audio in windows of up to 30 s, each after the last, handing each
-  // segment of speech the model's timestamps bound to `take` as it is done, in order; `take`
-  // returns false to stop there. A window that holds no speech by the model's judgement (its
-  // no-speech probability above 0.6 with an average log probability below −1) gives no segment.
-  // Returns false when `take` stopped it.
-  bool transcribe(std::span<const float> samples, int languageToken,
-                  const std::function<bool(const TranscribedSegment&)>& take) const;
+  // segment of speech the model's timestamps bound to `take` as it is done, in order. A window
+  // that holds no speech by the model's judgement (its no-speech probability above 0.6 with an
+  // average log probability below −1) gives no segment. `languageToken` is −1 for a model of one
+  // language. Returns false when a stop requested on `stop` ended it before the end (it is
+  // looked at once a window).
+  bool transcribe(std::span<const float> samples, int languageToken, const std::stop_token& stop,
+                  const std::function<void(const TranscribedSegment&)>& take) const;
 
   const WhisperModel& model() const { return model_; }
   const MelFrontEnd& frontEnd() const { return frontEnd_; }

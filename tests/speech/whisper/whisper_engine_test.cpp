@@ -77,11 +77,15 @@ TEST(WhisperEngineTest, TranscribesARecordingAsTheUserRunsIt) {
   ChildProcess offline(vozerazBinary(), {"--transcribe", wav, "--model", "openai/whisper-nonexistent"},
                        {{"HF_HUB_CACHE", TEST_HUB_CACHE}, {"HF_HUB_OFFLINE", "1"}});
   const auto lines = offline.readAll();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "PARTIAL downloading language model\u2026");
-  EXPECT_EQ(lines[1].rfind("ERROR the model openai/whisper-nonexistent cannot be had: HF_HUB_OFFLINE is set", 0), 0u)
-      << lines[1];
+  ASSERT_EQ(lines.size(), 1u) << "no download is announced where none may be made";
+  EXPECT_EQ(lines[0].rfind("ERROR the model openai/whisper-nonexistent cannot be had: HF_HUB_OFFLINE is set", 0), 0u)
+      << lines[0];
   EXPECT_EQ(offline.wait(), 1);
+
+  // A path is a folder, never a hub name to download.
+  ChildProcess folderMissing(vozerazBinary(), {"--transcribe", wav, "--model", "./no-such-model"}, cache);
+  EXPECT_EQ(folderMissing.readAll(), std::vector<std::string>{"ERROR the model folder ./no-such-model is not there"});
+  EXPECT_EQ(folderMissing.wait(), 1);
 }
 
 // A sentence that crosses the edge of the first 30 s window is heard whole in the next one.
@@ -204,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"a": {"dtype": "F32", "shape": [2], "data_offsets": [0, 8]},
                        "b": {"dtype": "F32", "shape": [2], "data_offsets": [4, 12]}})",
                    12, 0, "two tensors share bytes"},
-        DamageCase{"noOffsets", R"({"w": {"dtype": "F32", "shape": [2]}})", 8, 0, "tensor w has no data_offsets"}),
+        DamageCase{"noOffsets", R"({"w": {"dtype": "F32", "shape": [2]}})", 8, 0, "tensor w has no data_offsets"},
+        DamageCase{"shapeThatOverflows", R"({"w": {"dtype": "F32", "shape": [1099511627776, 16777216], "data_offsets": [0, 0]}})",
+                   0, 0, "tensor w is too large"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SafetensorsTest, ReadsHalfFloatsAndChecksShapes) {
@@ -259,6 +265,17 @@ TEST(WhisperEngineTest, AModelThatIsNotAUsableWhisperOneIsRefused) {
         << error.description();
   }
   std::filesystem::copy_file(tiny / "config.json", folder / "config.json", std::filesystem::copy_options::overwrite_existing);
+  // A token id outside the vocabulary, and a field of another type, are refused, never read.
+  for (const std::string& generation :
+       {std::string(R"({"eos_token_id": 50257, "decoder_start_token_id": 51864, "no_timestamps_token_id": 50363,
+                        "prev_sot_token_id": 50361})"),
+        std::string(R"({"eos_token_id": 50257, "decoder_start_token_id": 50258, "no_timestamps_token_id": 50363,
+                        "prev_sot_token_id": 50361, "is_multilingual": "yes"})")}) {
+    std::ofstream(folder / "generation_config.json") << generation;
+    EXPECT_THROW(WhisperConfig::read(folder.path()), ModelFileError) << generation;
+  }
+  std::filesystem::copy_file(tiny / "generation_config.json", folder / "generation_config.json",
+                             std::filesystem::copy_options::overwrite_existing);
   std::filesystem::copy_file(tiny / "model.safetensors", folder / "model.safetensors",
                              std::filesystem::copy_options::overwrite_existing);
   std::filesystem::remove(folder / "vocab.json");
@@ -266,7 +283,7 @@ TEST(WhisperEngineTest, AModelThatIsNotAUsableWhisperOneIsRefused) {
     WhisperTranscriber transcriber(folder.path());
     FAIL() << "loaded";
   } catch (const ModelFileError& error) {
-    EXPECT_NE(error.description().find("the model has no " + (folder / "vocab.json").string()), std::string::npos)
+    EXPECT_NE(error.description().find("the model's " + (folder / "vocab.json").string() + ": not found"), std::string::npos)
         << error.description();
   }
 }
