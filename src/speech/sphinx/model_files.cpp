@@ -132,7 +132,11 @@ std::optional<std::uint64_t> sendumpSize(const fs::path& path) {
   }
   const std::int32_t codewords = in.int32(), senones = in.int32();
   if (!in.good() || clusters != 0 || features > 64 || codewords < 0 || senones < 0) return std::nullopt;
-  return in.offset() + features * static_cast<std::uint64_t>(codewords) * static_cast<std::uint64_t>(senones);
+  std::uint64_t weights = 0;
+  if (__builtin_mul_overflow(features, static_cast<std::uint64_t>(codewords), &weights) ||
+      __builtin_mul_overflow(weights, static_cast<std::uint64_t>(senones), &weights))
+    return std::nullopt;  // no file is that large: another layout
+  return in.offset() + weights;
 }
 
 }  // namespace
