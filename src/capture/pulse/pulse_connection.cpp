@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 #include "platform/failure.hpp"
 
@@ -203,48 +204,42 @@ std::optional<std::string> PulseConnection::monitorOfSink(const std::string& sin
   return query.monitor;
 }
 
+namespace {
+
+// A listing of the server's sources or sinks: the entries, and whether it failed part way.
+struct Listing {
+  PulseConnection* connection;
+  std::vector<PulseDeviceEntry> entries;
+  bool failed = false;
+};
+
+// The callback of pa_context_get_source_info_list or …sink_info_list: each entry, then the end.
+template <class Info>
+void addListed(pa_context*, const Info* info, int end, void* l) {
+  auto& listing = *static_cast<Listing*>(l);
+  if (end < 0) listing.failed = true;
+  if (info) {
+    bool isMonitor = false;
+    if constexpr (std::is_same_v<Info, pa_source_info>) isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+    listing.entries.push_back({info->name, info->description ? info->description : "", isMonitor});
+  }
+  listing.connection->signal();
+}
+
+}  // namespace
+
 std::vector<PulseDeviceEntry> PulseConnection::sources() {
-  struct Listing {
-    PulseConnection* connection;
-    std::vector<PulseDeviceEntry> entries;
-    bool failed = false;
-  } listing{this, {}};
+  Listing listing{this, {}};
   Lock lock(*this);
-  await(*this, [&] {
-    return pa_context_get_source_info_list(
-        context(),
-        [](pa_context*, const pa_source_info* info, int end, void* l) {
-          auto& listing = *static_cast<Listing*>(l);
-          if (end < 0) listing.failed = true;
-          if (info)
-            listing.entries.push_back({info->name, info->description ? info->description : "",
-                                       info->monitor_of_sink != PA_INVALID_INDEX});
-          listing.connection->signal();
-        },
-        &listing);
-  });
+  await(*this, [&] { return pa_context_get_source_info_list(context(), addListed<pa_source_info>, &listing); });
   if (listing.failed) throw Failure("the audio server did not list its devices: " + lastError());
   return listing.entries;
 }
 
 std::vector<PulseDeviceEntry> PulseConnection::sinks() {
-  struct Listing {
-    PulseConnection* connection;
-    std::vector<PulseDeviceEntry> entries;
-    bool failed = false;
-  } listing{this, {}};
+  Listing listing{this, {}};
   Lock lock(*this);
-  await(*this, [&] {
-    return pa_context_get_sink_info_list(
-        context(),
-        [](pa_context*, const pa_sink_info* info, int end, void* l) {
-          auto& listing = *static_cast<Listing*>(l);
-          if (end < 0) listing.failed = true;
-          if (info) listing.entries.push_back({info->name, info->description ? info->description : "", false});
-          listing.connection->signal();
-        },
-        &listing);
-  });
+  await(*this, [&] { return pa_context_get_sink_info_list(context(), addListed<pa_sink_info>, &listing); });
   if (listing.failed) throw Failure("the audio server did not list its devices: " + lastError());
   return listing.entries;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "speech/whisper/feed_forward.hpp"
 #include "speech/whisper/kernels.hpp"
 
 namespace vozeraz {
@@ -65,13 +66,7 @@ std::vector<float> TextDecoder::feed(std::span<const int> tokens, std::span<cons
                        heads, width / heads, false, 0, mixed.data());
     kernels::linear(mixed.data(), count, width, cross.out.weight, cross.out.bias, width, out.data());
     kernels::add(x.data(), out.data(), cells);
-    // The MLP.
-    kernels::layerNorm(x.data(), count, width, layer.mlpNorm.gain, layer.mlpNorm.bias, normed.data());
-    std::vector<float> hidden(static_cast<std::size_t>(count) * layer.fc1.outWidth);
-    kernels::linear(normed.data(), count, width, layer.fc1.weight, layer.fc1.bias, layer.fc1.outWidth, hidden.data());
-    kernels::gelu(hidden.data(), hidden.size());
-    kernels::linear(hidden.data(), count, layer.fc1.outWidth, layer.fc2.weight, layer.fc2.bias, width, out.data());
-    kernels::add(x.data(), out.data(), cells);
+    addFeedForward(layer.mlpNorm, layer.fc1, layer.fc2, count, width, x);
   }
   length_ += count;
   // The logits of the rows asked for: the final norm, then the token embeddings transposed.

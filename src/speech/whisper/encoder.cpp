@@ -1,5 +1,6 @@
 #include "speech/whisper/encoder.hpp"
 
+#include "speech/whisper/feed_forward.hpp"
 #include "speech/whisper/kernels.hpp"
 #include "speech/whisper/mel_front_end.hpp"
 
@@ -20,13 +21,7 @@ void encoderBlock(const EncoderLayerWeights& layer, int heads, int rows, int wid
                      mixed.data());
   kernels::linear(mixed.data(), rows, width, a.out.weight, a.out.bias, width, out.data());
   kernels::add(x.data(), out.data(), cells);
-
-  kernels::layerNorm(x.data(), rows, width, layer.mlpNorm.gain, layer.mlpNorm.bias, normed.data());
-  std::vector<float> hidden(static_cast<std::size_t>(rows) * layer.fc1.outWidth);
-  kernels::linear(normed.data(), rows, width, layer.fc1.weight, layer.fc1.bias, layer.fc1.outWidth, hidden.data());
-  kernels::gelu(hidden.data(), hidden.size());
-  kernels::linear(hidden.data(), rows, layer.fc1.outWidth, layer.fc2.weight, layer.fc2.bias, width, out.data());
-  kernels::add(x.data(), out.data(), cells);
+  addFeedForward(layer.mlpNorm, layer.fc1, layer.fc2, rows, width, x);
 }
 
 }  // namespace
