@@ -53,10 +53,10 @@ int reportTranscription(const TranscribeEntry& entry) {
     const HubCache cache;
     const HubSettings settings = HubSettings::fromEnvironment();
     try {
-      if (!cache.snapshot(name, whisperModelFiles.front()) && !settings.offline)
-        emit("PARTIAL downloading language model\u2026");
-      folder = fetchModel(cache, name, whisperModelFiles, settings,
-                          [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }, stopSignalToken());
+      folder = fetchModel(
+          cache, name, whisperModelFiles, settings,
+          [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }, stopSignalToken(),
+          [] { emit("PARTIAL downloading language model\u2026"); });
     } catch (const Failure& failure) {
       if (stopSignalArrived()) return failWith(std::string("transcription stopped by ") + stopSignalName());
       return failWith("the model " + name + " cannot be had: " + failure.description());

@@ -105,7 +105,7 @@ HubSettings HubSettings::fromEnvironment() {
 
 fs::path fetchModel(const HubCache& cache, const std::string& repository, const std::vector<std::string>& files,
                     const HubSettings& settings, const std::function<void(const std::string&)>& progress,
-                    const std::stop_token& stop) {
+                    const std::stop_token& stop, const std::function<void()>& downloading) {
   const auto complete = [&]() -> std::optional<fs::path> {
     const auto snapshot = cache.snapshot(repository, files.front());
     if (!snapshot) return std::nullopt;
@@ -126,6 +126,7 @@ fs::path fetchModel(const HubCache& cache, const std::string& repository, const 
   const FolderLock lock(folder / ".vozeraz-download.lock",
                         [&] { progress("waiting for another vozeraz that is downloading " + repository); });
   if (const auto found = complete()) return *found;  // the other process fetched it meanwhile
+  if (downloading) downloading();
 
   const HttpClient metadata(settings.metadata);
   const std::string base = settings.endpoint + "/" + repository + "/resolve/";

@@ -38,10 +38,12 @@ struct HubSettings {
 // size the hub gives and, for the large files the hub names by their SHA-256, that hash, and is
 // renamed into place only when whole: no file that looks complete is ever a part. Two processes
 // fetching the same model take turns (a lock in its folder): the second finds the files there.
-// `progress` gets a line of text now and then. Throws ModelUnavailable. One thread.
+// `progress` gets a line of text now and then; `downloading`, when given, is called once before
+// the first request to the hub (never when the cache holds the model, nor offline). Throws
+// ModelUnavailable. One thread.
 std::filesystem::path fetchModel(const HubCache& cache, const std::string& repository,
                                  const std::vector<std::string>& files, const HubSettings& settings,
                                  const std::function<void(const std::string&)>& progress,
-                                 const std::stop_token& stop = {});
+                                 const std::stop_token& stop = {}, const std::function<void()>& downloading = {});
 
 }  // namespace vozeraz
