@@ -185,8 +185,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments, std::vec
     if (!reading.sessionOnly.empty())
       return UsageError{"vozeraz: " + reading.sessionOnly.front() + " is for dictation sessions, not " + option};
     const bool json = reading.session.jsonEvents;
-    if (json && reading.entry != Entry::devices)
-      return UsageError{"vozeraz: --json is for dictation sessions and --devices, not " + option};
+    if (json && reading.entry != Entry::devices && reading.entry != Entry::transcribe)
+      return UsageError{"vozeraz: --json is for dictation sessions, --transcribe and --devices, not " + option};
   }
   if (!reading.model.empty() && reading.entry != Entry::session && reading.entry != Entry::transcribe)
     return UsageError{"vozeraz: --model is for dictation sessions and --transcribe, not " + option};
@@ -214,7 +214,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments, std::vec
       if (reading.positional.size() > 1)
         return UsageError{"vozeraz: --transcribe takes a recording and at most a locale; \"" + reading.positional[1] +
                           "\" is one argument too many"};
-      TranscribeEntry entry{reading.entryValue, std::nullopt, reading.model};
+      TranscribeEntry entry{reading.entryValue, std::nullopt, reading.model, reading.session.jsonEvents};
       if (!reading.positional.empty()) entry.preferredLocale = reading.positional.front();
       return entry;
     }
@@ -225,10 +225,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments, std::vec
       return DevicesEntry{reading.session.jsonEvents};
     case Entry::session: break;
   }
-  if (!reading.model.empty() && reading.entry != Entry::transcribe && reading.model != "pocketsphinx")
-    return UsageError{"vozeraz: --model " + reading.model +
-                      ": live sessions run on pocketsphinx; a neural model serves --transcribe"};
   SessionOptions options = std::move(reading.session);
+  options.model = reading.model;
   readPositions(reading.positional, options, warnings);
   if (!options.systemDevice.empty() && !capturesSystemAudio(options.mode))
     warnings.push_back("vozeraz: --system " + options.systemDevice + " is not recorded: mode " +

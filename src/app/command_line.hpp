@@ -26,6 +26,7 @@ struct TranscribeEntry {
   std::string path;
   std::optional<std::string> preferredLocale;
   std::string model;  // --model: a hub id or a folder; empty for the default
+  bool jsonEvents = false;
 };
 
 // `vozeraz --devices`: list what can be captured.

@@ -18,7 +18,10 @@
 #include "platform/process/stop_signals.hpp"
 #include "protocol/events.hpp"
 #include "protocol/line_output.hpp"
+#include "app/model_choice.hpp"
+#include "speech/fallback_speech_service.hpp"
 #include "speech/sphinx/sphinx_speech_service.hpp"
+#include "speech/whisper/whisper_speech_service.hpp"
 
 namespace vozeraz {
 namespace {
@@ -151,6 +154,7 @@ int runProcess(const std::vector<std::string>& arguments) {
   if (const auto* voice = std::get_if<VoiceEntry>(&commandLine)) return reportVoices(voice->paths);
   if (const auto* transcription = std::get_if<TranscribeEntry>(&commandLine)) {
     takeStopSignals();
+    if (transcription->jsonEvents) setEventFormat(EventFormat::json);
     return reportTranscription(*transcription);
   }
   PulseAudioSystem audio{chosenDevices(commandLine)};
@@ -163,14 +167,33 @@ int runProcess(const std::vector<std::string>& arguments) {
   // when they have.
   takeStopSignals();
   if (std::holds_alternative<SessionOptions>(commandLine)) widenHeapGrowth();
-  SphinxSpeechService speech{ModelCatalog(ModelCatalog::defaultRoots()), transcriptionFailureHeading};
+  auto sphinx = std::make_unique<SphinxSpeechService>(ModelCatalog(ModelCatalog::defaultRoots()), transcriptionFailureHeading);
   if (const auto* enrolment = std::get_if<EnrolmentOptions>(&commandLine)) {
     // A prompt's reading is speech whatever the decoder makes of it: a slow, careful reader the
     // stock model doubts is who enrolment is for, so nothing heard is judged no speech.
-    speech.setRecognizerHabits({.dropsNonSpeech = false});
-    return runEnrolment(*enrolment, ModelCatalog(ModelCatalog::defaultRoots()), speech, audio);
+    sphinx->setRecognizerHabits({.dropsNonSpeech = false});
+    return runEnrolment(*enrolment, ModelCatalog(ModelCatalog::defaultRoots()), *sphinx, audio);
   }
-  runOnMainExecutor(std::get<SessionOptions>(commandLine), SessionServices{speech, audio});
+  const SessionOptions& options = std::get<SessionOptions>(commandLine);
+  const std::string model = chosenModel(options.model);
+  if (model == embeddedModel) runOnMainExecutor(options, SessionServices{*sphinx, audio});
+  // The Whisper model, fetched and loaded when the session first asks for its locales; where it
+  // cannot be had, PocketSphinx serves the session, which says so after READY.
+  FallbackSpeechService speech(
+      [model]() -> std::unique_ptr<SpeechService> {
+        const std::filesystem::path folder = whisperModelFolder(model, stopSignalToken());
+        try {
+          return std::make_unique<WhisperSpeechService>(std::make_shared<const WhisperTranscriber>(folder));
+        } catch (const Failure& failure) {
+          throw Failure("it cannot be used: " + failure.description());
+        }
+      },
+      std::move(sphinx),
+      [model](const Failure& failure) {
+        return "the model " + model + " is not available (" + failure.description() +
+               "): PocketSphinx transcribes instead";
+      });
+  runOnMainExecutor(options, SessionServices{speech, audio});
 }
 
 }  // namespace vozeraz

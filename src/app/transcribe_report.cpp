@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "app/recording_reader.hpp"
-#include "models/hub_cache.hpp"
-#include "models/hub_download.hpp"
+#include "app/model_choice.hpp"
 #include "platform/locale/locale.hpp"
 #include "platform/process/stop_signals.hpp"
 #include "protocol/events.hpp"
@@ -18,21 +17,20 @@
 namespace vozeraz {
 namespace {
 
-// What the engine reads of a model's folder.
-const std::vector<std::string> whisperModelFiles{"model.safetensors", "config.json", "generation_config.json",
-                                                 "vocab.json", "added_tokens.json"};
-
-// The text protocol's ERROR line and status 1: --transcribe writes no JSON.
-int failWith(const std::string& message) {
-  emit("ERROR " + withLineFeedsAsSpaces(message));
+// The ERROR line (or JSON error) that ends the transcription, and status 1.
+int failWith(ErrorCode code, const std::string& message) {
+  emitError(code, message, true);
   return 1;
 }
 
-// A name that is a path, not a hub name (OWNER/NAME): absolute, relative to here or the home, or
-// of more than two parts.
-bool isPath(const std::string& name) {
-  return name.empty() || name.front() == '/' || name.front() == '.' || name.front() == '~' ||
-         std::count(name.begin(), name.end(), '/') != 1;
+int stoppedBySignal() { return failWith(ErrorCode::stopped, std::string("transcription stopped by ") + stopSignalName()); }
+
+// A segment as the protocol writes it: the recording's source, numbered in order, timed in the
+// file.
+SpeechEvent segmentEvent(const TranscribedSegment& segment, int number) {
+  SpeechEvent event{"file", "", {number}, segment.text, segment.start, segment.end};
+  event.words = segment.words;
+  return event;
 }
 
 }  // namespace
@@ -43,30 +41,21 @@ int reportTranscription(const TranscribeEntry& entry) {
   if (const auto failure = readRecording(entry.path, [&samples](std::span<const float> piece) {
         samples.insert(samples.end(), piece.begin(), piece.end());
       }))
-    return failWith(*failure);
-  const std::string name = entry.model.empty() ? defaultTranscriptionModel : entry.model;
-  std::filesystem::path folder = name;
-  std::error_code error;
-  if (isPath(name)) {
-    if (!std::filesystem::is_directory(folder, error)) return failWith("the model folder " + name + " is not there");
-  } else {
-    const HubCache cache;
-    const HubSettings settings = HubSettings::fromEnvironment();
-    try {
-      folder = fetchModel(
-          cache, name, whisperModelFiles, settings,
-          [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }, stopSignalToken(),
-          [] { emit("PARTIAL downloading language model\u2026"); });
-    } catch (const Failure& failure) {
-      if (stopSignalArrived()) return failWith(std::string("transcription stopped by ") + stopSignalName());
-      return failWith("the model " + name + " cannot be had: " + failure.description());
-    }
+    return failWith(ErrorCode::unreadableRecording, *failure);
+  const std::string name = entry.model.empty() ? defaultModel : entry.model;
+  if (name == embeddedModel) return failWith(ErrorCode::modelUnavailable, "--transcribe runs on a Whisper model, not on " + name);
+  std::filesystem::path folder;
+  try {
+    folder = whisperModelFolder(name, stopSignalToken());
+  } catch (const Failure& failure) {
+    if (stopSignalArrived()) return stoppedBySignal();
+    return failWith(ErrorCode::modelUnavailable, "the model " + name + " cannot be had: " + failure.description());
   }
   std::optional<WhisperTranscriber> transcriber;
   try {
     transcriber.emplace(folder);
   } catch (const Failure& failure) {
-    return failWith("cannot use the model " + name + ": " + failure.description());
+    return failWith(ErrorCode::modelUnavailable, "cannot use the model " + name + ": " + failure.description());
   }
   // A multilingual model transcribes in the locale's language; an English-only one takes none.
   int languageToken = -1;
@@ -75,19 +64,20 @@ int reportTranscription(const TranscribeEntry& entry) {
     std::optional<int> token = transcriber->languageToken(locale.languageCode().value_or("en"));
     if (!token) {
       token = transcriber->languageToken("en");
-      if (!token) return failWith("the model " + name + " names no language, not even English");
-      emit("ERROR " + unservedLocaleMessage(locale.bcp47(), "en"));
+      if (!token) return failWith(ErrorCode::modelUnavailable, "the model " + name + " names no language, not even English");
+      emitError(ErrorCode::localeFallback, unservedLocaleMessage(locale.bcp47(), "en"));
     }
     languageToken = *token;
   }
   const std::stop_token stop = stopSignalToken();
-  const bool whole = transcriber->transcribe(samples, languageToken, stop, [](const TranscribedSegment& segment) {
-    emit("SEGMENT " + segment.text);
+  int number = 0;
+  const bool whole = transcriber->transcribe(samples, languageToken, stop, [&number](const TranscribedSegment& segment) {
+    emitSegment(segmentEvent(segment, ++number));
     char times[64];
     std::snprintf(times, sizeof times, "%.2f to %.2f s", segment.start, segment.end);
     debugLine("segment", times);
   });
-  if (!whole) return failWith(std::string("transcription stopped by ") + stopSignalName());
+  if (!whole) return stoppedBySignal();
   return 0;
 }
 

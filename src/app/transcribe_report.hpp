@@ -4,9 +4,6 @@
 
 namespace vozeraz {
 
-// The model --transcribe uses when none is named: the smallest Whisper model.
-inline constexpr const char* defaultTranscriptionModel = "openai/whisper-tiny";
-
 // `vozeraz --transcribe FILE [LOCALE]`: reads a recording of any format and rate libsndfile
 // reads, transcribes it with the Whisper model `--model` names (a folder of its files, or a hub
 // name found in the Hugging Face cache, else downloaded into it) in the locale's language, and

@@ -140,6 +140,7 @@ void muteSource(const Channels& channels, const SourceCommand& command) {
 // The ERROR lines of what the session runs without, written right after READY.
 void reportDegradations(SpeechService& speech, const std::optional<Locale>& unserved, const Locale& locale,
                         bool microphoneMissing) {
+  if (const auto problem = speech.engineProblem()) emitError(ErrorCode::modelUnavailable, *problem);
   if (unserved)
     emitError(ErrorCode::localeFallback, unservedLocaleMessage(unserved->bcp47(), locale.bcp47()));
   if (microphoneMissing) emitError(ErrorCode::noMicrophone, "no audio input device: transcribing the system audio only");

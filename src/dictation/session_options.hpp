@@ -39,6 +39,8 @@ struct SessionOptions {
   bool echoCancellation = true;                // --no-echo-cancel turns it off (mode both)
   bool adaptation = true;                      // --no-adapt: the user's voice neither learned nor
                                                // what was learned of it used
+  std::string model;                           // --model: a hub name, a folder or pocketsphinx; empty
+                                               // for $VOZERAZ_MODEL or the default
   std::vector<std::string> wordLists;          // --words: lists of names and jargon, in order
   std::string microphoneDevice;                // --mic: the audio server's name of the source to
                                                // record; empty: the default, followed as it changes

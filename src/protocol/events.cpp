@@ -87,6 +87,7 @@ std::string_view errorCodeName(ErrorCode code) {
     case ErrorCode::systemAudioFailed: return "system_audio_failed";
     case ErrorCode::modelInstallFailed: return "model_install_failed";
     case ErrorCode::recognizerFailed: return "recognizer_failed";
+    case ErrorCode::modelUnavailable: return "model_unavailable";
     case ErrorCode::wordList: return "word_list";
     case ErrorCode::localeFallback: return "locale_fallback";
     case ErrorCode::pronunciationRules: return "pronunciation_rules";
@@ -98,6 +99,8 @@ std::string_view errorCodeName(ErrorCode code) {
     case ErrorCode::recognizerProblem: return "recognizer_problem";
     case ErrorCode::recognitionFailed: return "recognition_failed";
     case ErrorCode::unknownSource: return "unknown_source";
+    case ErrorCode::unreadableRecording: return "unreadable_recording";
+    case ErrorCode::stopped: return "stopped";
     case ErrorCode::internal: return "internal";
   }
   return "internal";
@@ -107,6 +110,11 @@ std::string errorLine(ErrorCode code, std::string_view message, bool endsSession
   if (!json()) return "ERROR " + std::string(message);
   return dumped(
       {{"event", "error"}, {"code", errorCodeName(code)}, {"message", message}, {"ends_session", endsSession}});
+}
+
+void emitDownloading(std::string_view model) {
+  if (!json()) return emit("PARTIAL downloading language model\u2026");
+  emit(dumped({{"event", "downloading"}, {"model", model}}));
 }
 
 void emitMuted(bool muted, std::string_view source, std::string_view label) {

@@ -59,6 +59,7 @@ enum class ErrorCode {
   systemAudioFailed,    // the system audio could not start
   modelInstallFailed,   // the locale's model could not be installed
   recognizerFailed,     // a recogniser could not start (a damaged model)
+  modelUnavailable,     // the model chosen cannot be had or used: the embedded recogniser serves
   wordList,             // a word list cannot be used
   localeFallback,       // no model for the locale asked for: another transcribes
   pronunciationRules,   // the letter-to-sound rules for listed words could not start
@@ -70,12 +71,19 @@ enum class ErrorCode {
   recognizerProblem,    // a recogniser runs on with less (it cannot learn the user's voice)
   recognitionFailed,    // a recogniser failed: its source writes no more text
   unknownSource,        // mute or unmute named no source of the session
+  unreadableRecording,  // --transcribe: the recording cannot be read
+  stopped,              // --transcribe: a signal stopped it before the end
   internal,             // a fault of vozeraz itself
 };
 std::string_view errorCodeName(ErrorCode code);
 
 // "ERROR <message>"; `endsSession` when the process ends with it (JSON form only, with `code`).
 void emitError(ErrorCode code, std::string_view message, bool endsSession = false);
+
+// A model is being downloaded before the session can be ready: "PARTIAL downloading language
+// model…" (the line hosts know from the desktop's own model installation), or in JSON
+// {"event":"downloading","model":…}.
+void emitDownloading(std::string_view model);
 
 // A mute or unmute the host asked for took effect: {"event":"muted"|"unmuted","source":…,
 // "label":…} in JSON; nothing in the text form, whose hosts never had a confirmation.

@@ -111,6 +111,10 @@ class SpeechService {
   // known once a recogniser for the user's voice has started.
   virtual std::optional<VoiceProfileProblem> voiceProfileProblem() { return std::nullopt; }
 
+  // Why the recogniser the user chose does not serve this session, and what serves instead;
+  // known once supportedLocales() has been called.
+  virtual std::optional<std::string> engineProblem() { return std::nullopt; }
+
   // Words the user or the host listed (names, jargon): every recogniser started after this call
   // can recognise them and writes them as listed. A starting recogniser throws WordListError for
   // a listed pronunciation its model cannot use.

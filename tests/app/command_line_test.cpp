@@ -146,6 +146,7 @@ TEST(CommandLineTest, EntriesTakeTheirFilesWhereverTheyStand) {
   EXPECT_EQ(transcribe.preferredLocale, "de-DE");
   EXPECT_EQ(transcribe.model, "openai/whisper-base");
   EXPECT_EQ(std::get<SessionOptions>(parseCommandLine({"--model", "pocketsphinx", "en-US"})).preferredLocale, "en-US");
+  EXPECT_EQ(std::get<SessionOptions>(parseCommandLine({"en-US", "--model=openai/whisper-tiny"})).model, "openai/whisper-tiny");
   EXPECT_FALSE(std::get<DevicesEntry>(parseCommandLine({"--devices"})).jsonEvents);
   EXPECT_TRUE(std::get<DevicesEntry>(parseCommandLine({"--json", "--devices"})).jsonEvents);
 }
@@ -180,11 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--pitch", "a.wav", "--voice", "b.wav"}, "--pitch and --voice cannot be combined"},
         UsageCase{{"--pitch", "a.wav", "--pitch", "b.wav"}, "--pitch is given twice"},
         UsageCase{{"--raw", "--pitch", "a.wav"}, "--raw is for dictation sessions, not --pitch"},
-        UsageCase{{"--json", "--pitch", "a.wav"}, "--json is for dictation sessions and --devices, not --pitch"},
+        UsageCase{{"--json", "--pitch", "a.wav"}, "--json is for dictation sessions, --transcribe and --devices, not --pitch"},
         UsageCase{{"--enroll", "rec", "en-GB", "x"}, "--enroll takes a folder and at most a locale; \"x\" is one argument too many"},
         UsageCase{{"--devices", "x"}, "--devices takes no argument; \"x\" is one too many"},
-        UsageCase{{"--model", "openai/whisper-tiny", "en-US"},
-                  "--model openai/whisper-tiny: live sessions run on pocketsphinx; a neural model serves --transcribe"},
         UsageCase{{"--model", "x", "--pitch", "a.wav"}, "--model is for dictation sessions and --transcribe, not --pitch"},
         UsageCase{{"--transcribe", "a.wav", "en", "x"},
                   "--transcribe takes a recording and at most a locale; \"x\" is one argument too many"}));

@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"pitchOfTwoFiles", {"--pitch", "a.wav", "b.wav"}, {},
                      "vozeraz: --pitch measures one file; \"b.wav\" is one too many", 2},
         ArgumentCase{"jsonPitch", {"--json", "--pitch", "a.wav"}, {},
-                     "vozeraz: --json is for dictation sessions and --devices, not --pitch", 2},
+                     "vozeraz: --json is for dictation sessions, --transcribe and --devices, not --pitch", 2},
         ArgumentCase{"pitchAfterAnOption", {"--pitch=/nonexistent.wav"},
                      {"ERROR cannot read /nonexistent.wav: not found"}, "", 1}),
     [](const auto& info) { return info.param.name; });

@@ -28,7 +28,8 @@ const char* const userSettings[] = {
     "VOZERAZ_MODEL_DIRS", "VOZERAZ_DEBUG", "TAVROSEN_VOZERAZ_DEBUG", "PULSE_SERVER", "PULSE_SINK", "PULSE_SOURCE",
     "PULSE_RUNTIME_PATH", "PULSE_COOKIE", "PULSE_CLIENTCONFIG", "PULSE_LATENCY_MSEC", "PIPEWIRE_REMOTE",
     "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_LATENCY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS",
-    "LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LANG", "LANGUAGE", "HF_HUB_CACHE", "HF_HOME", "HF_HUB_OFFLINE"};
+    "LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LANG", "LANGUAGE", "HF_HUB_CACHE", "HF_HOME", "HF_HUB_OFFLINE",
+    "HF_ENDPOINT", "VOZERAZ_MODEL"};
 
 // Runs on the main thread between tests, when no thread of a test is alive to read the
 // environment. Each test's environment is undone after it, so that what runs between tests
@@ -56,6 +57,9 @@ class FreshHome : public ::testing::EmptyTestEventListener {
       ::setenv(variable, path.c_str(), 1);
     }
     for (const char* variable : userSettings) ::unsetenv(variable);
+    // A session runs on the embedded recogniser unless its test names a model: most tests are of
+    // what the session does with any recogniser's text, and need no download.
+    ::setenv("VOZERAZ_MODEL", "pocketsphinx", 1);
   }
 
   void OnTestEnd(const ::testing::TestInfo& test) override {

@@ -49,7 +49,6 @@ SphinxRecognizer::SphinxRecognizer(DecoderHandle decoder, AudioFormat format, Re
       writer_(std::move(writer)),
       vocabulary_(std::move(vocabulary)),
       habits_(habits),
-      behindFrames_(static_cast<std::size_t>(format.sampleRateHz * behindSeconds)),
       limit_(format.sampleRateHz),
       adaptation_(std::move(adaptation)),
       // The longest utterance and its end: the first ones are decoded again, and learning takes each.
@@ -68,23 +67,9 @@ SphinxRecognizer::SphinxRecognizer(DecoderHandle decoder, AudioFormat format, Re
 
 SphinxRecognizer::~SphinxRecognizer() { finish(); }
 
-void SphinxRecognizer::enqueue(PcmBuffer buffer) {
-  {
-    std::lock_guard lock(mutex_);
-    if (inputEnded_) return;
-    queuedFrames_ += buffer.frameLength();
-    queue_.push_back(std::move(buffer));
-  }
-  wake_.notify_one();
-}
+void SphinxRecognizer::enqueue(PcmBuffer buffer) { queue_.push(std::move(buffer)); }
 
-void SphinxRecognizer::endInput() {
-  {
-    std::lock_guard lock(mutex_);
-    inputEnded_ = true;
-  }
-  wake_.notify_one();
-}
+void SphinxRecognizer::endInput() { queue_.end(); }
 
 void SphinxRecognizer::finish() {
   endInput();
@@ -96,16 +81,8 @@ void SphinxRecognizer::run() {
   const auto fail = [this] { sink_({RecognitionEvent::Kind::failed, "the speech decoder failed on its audio"}); };
   reportProblems();
   bool failed = false;
-  while (true) {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return !queue_.empty() || inputEnded_; });
-    if (queue_.empty()) break;
-    PcmBuffer buffer = std::move(queue_.front());
-    queue_.pop_front();
-    queuedFrames_ -= buffer.frameLength();
-    const bool behind = queuedFrames_ > behindFrames_;
-    lock.unlock();
-    if (!failed && !process(buffer, behind)) {
+  while (std::optional<AudioQueue::Taken> taken = queue_.take()) {
+    if (!failed && !process(taken->buffer, taken->behind)) {
       failed = true;
       fail();
     }

@@ -1,16 +1,14 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "speech/audio_queue.hpp"
 #include "speech/speech_service.hpp"
 #include "speech/sphinx/audio_tail.hpp"
 #include "speech/sphinx/dither.hpp"
@@ -78,7 +76,6 @@ class SphinxRecognizer : public Recognizer {
   const std::unique_ptr<TextWriter> writer_;  // decoder thread
   const std::shared_ptr<const Vocabulary> vocabulary_;
   const RecognizerHabits habits_;
-  const std::size_t behindFrames_;
   // Decoder thread only.
   bool heardSpeech_ = false;
   int meanFramesAtStart_ = 0;     // the frames the running cepstral mean rested on when the utterance began
@@ -90,12 +87,7 @@ class SphinxRecognizer : public Recognizer {
   std::unique_ptr<SessionAdaptation> adaptation_;
   std::vector<std::string> problems_;  // in learning the voice, not yet reported; decoder thread once it runs
   AudioTail heard_;                    // the utterance's audio as decoded: for a cut, decoding again, learning
-  // Shared with the callers of enqueue(), endInput() and finish(), under mutex_.
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<PcmBuffer> queue_;
-  std::size_t queuedFrames_ = 0;
-  bool inputEnded_ = false;
+  AudioQueue queue_{static_cast<std::size_t>(format_.sampleRateHz * behindSeconds)};
   std::thread thread_;
 };
 

@@ -26,7 +26,8 @@ TextDecoder::TextDecoder(const WhisperModel& model, std::span<const float> audio
 
 void TextDecoder::rewind(int tokens) { length_ = std::clamp(tokens, 0, length_); }
 
-std::vector<float> TextDecoder::feed(std::span<const int> tokens, std::span<const int> rows) {
+std::vector<float> TextDecoder::feed(std::span<const int> tokens, std::span<const int> rows,
+                                     std::vector<std::vector<float>>* alignment) {
   const WhisperConfig& c = model_.config();
   const int width = c.modelWidth;
   const int count = static_cast<int>(tokens.size());
@@ -41,6 +42,8 @@ std::vector<float> TextDecoder::feed(std::span<const int> tokens, std::span<cons
   }
   std::vector<float> normed(cells), q(cells), mixed(cells), out(cells);
   const int heads = c.decoderHeads;
+  if (alignment) alignment->assign(c.alignmentHeads.size(), std::vector<float>(static_cast<std::size_t>(count) * audioRows_));
+  std::vector<float*> kept(heads);
   for (std::size_t l = 0; l < model_.decoderLayers.size(); ++l) {
     const DecoderLayerWeights& layer = model_.decoderLayers[l];
     LayerCache& cache = layers_[l];
@@ -62,13 +65,21 @@ std::vector<float> TextDecoder::feed(std::span<const int> tokens, std::span<cons
                        normed.data());
     const AttentionWeights& cross = layer.crossAttention;
     kernels::linear(normed.data(), count, width, cross.query.weight, cross.query.bias, width, q.data());
+    std::fill(kept.begin(), kept.end(), nullptr);
+    bool keeps = false;
+    for (std::size_t a = 0; alignment && a < c.alignmentHeads.size(); ++a)
+      if (c.alignmentHeads[a].first == static_cast<int>(l)) {
+        kept[c.alignmentHeads[a].second] = (*alignment)[a].data();
+        keeps = true;
+      }
     kernels::attention(q.data(), width, cache.audioKeys.data(), cache.audioValues.data(), width, count, audioRows_,
-                       heads, width / heads, false, 0, mixed.data());
+                       heads, width / heads, false, 0, mixed.data(), keeps ? kept.data() : nullptr);
     kernels::linear(mixed.data(), count, width, cross.out.weight, cross.out.bias, width, out.data());
     kernels::add(x.data(), out.data(), cells);
     addFeedForward(layer.mlpNorm, layer.fc1, layer.fc2, count, width, x);
   }
   length_ += count;
+  if (rows.empty()) return {};
   // The logits of the rows asked for: the final norm, then the token embeddings transposed.
   std::vector<float> picked(rows.size() * width);
   for (std::size_t r = 0; r < rows.size(); ++r)

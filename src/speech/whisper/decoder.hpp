@@ -18,7 +18,10 @@ class TextDecoder {
   // Feeds `tokens` at positions length() onwards (as one batch) and returns the logits that
   // follow the fed rows listed in `rows` (indices into `tokens`), vocabularySize each, in that
   // order. Throws ModelFileError when the tokens would pass the model's textPositions.
-  std::vector<float> feed(std::span<const int> tokens, std::span<const int> rows);
+  // With `alignment`, it also gets the cross-attention scores (scaled, before the softmax) of the
+  // model's alignment heads, in their order: one [tokens × audioPositions] matrix each.
+  std::vector<float> feed(std::span<const int> tokens, std::span<const int> rows,
+                          std::vector<std::vector<float>>* alignment = nullptr);
 
   // Forgets the tokens after the first `tokens`, to feed others in their place.
   void rewind(int tokens);

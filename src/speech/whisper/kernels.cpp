@@ -56,7 +56,7 @@ void add(float* x, const float* y, std::size_t count) {
 }
 
 void attention(const float* q, int qStride, const float* k, const float* v, int kvStride, int queries, int keys,
-               int heads, int headWidth, bool causal, int firstQueryPosition, float* out) {
+               int heads, int headWidth, bool causal, int firstQueryPosition, float* out, float* const* keptScores) {
   const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
   const int width = heads * headWidth;
   std::vector<float> scores(static_cast<std::size_t>(queries) * keys);
@@ -65,6 +65,7 @@ void attention(const float* q, int qStride, const float* k, const float* v, int 
     // scores[queries × keys] = q_h · k_hᵀ · scale
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, queries, keys, headWidth, scale, q + offset, qStride,
                 k + offset, kvStride, 0.0f, scores.data(), keys);
+    if (keptScores && keptScores[h]) std::copy(scores.begin(), scores.end(), keptScores[h]);
     for (int i = 0; i < queries; ++i) {
       float* row = scores.data() + static_cast<std::size_t>(i) * keys;
       const int visible = causal ? std::min(keys, firstQueryPosition + i + 1) : keys;

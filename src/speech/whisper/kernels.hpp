@@ -29,8 +29,11 @@ void add(float* x, const float* y, std::size_t count);
 // `heads` × headWidth values (head h at h × headWidth), rows `stride` floats apart in q, k and v
 // alike, with the scores scaled by headWidth^-½. With `causal`, query i sees keys 0 … i +
 // firstQueryPosition (the keys are the positions so far). out is [queries × heads·headWidth].
+// `keptScores`, when given, holds a pointer per head: where it is not null, that head's scaled
+// scores before the softmax, [queries × keys], are copied there.
 void attention(const float* q, int qStride, const float* k, const float* v, int kvStride, int queries, int keys,
-               int heads, int headWidth, bool causal, int firstQueryPosition, float* out);
+               int heads, int headWidth, bool causal, int firstQueryPosition, float* out,
+               float* const* keptScores = nullptr);
 
 // In place: each row of `width` becomes its log-softmax.
 void logSoftmax(float* x, int width);

@@ -81,6 +81,15 @@ WhisperConfig WhisperConfig::read(const std::filesystem::path& folder) try {
       for (const auto& id : *found)
         if (isToken(id)) list.push_back(id.get<int>());
   }
+  if (const auto heads = generation.find("alignment_heads"); heads != generation.end() && heads->is_array())
+    for (const auto& pair : *heads) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer() || !pair[1].is_number_integer()) continue;
+      const int layer = pair[0], head = pair[1];
+      if (layer >= 0 && layer < c.decoderLayers && head >= 0 && head < c.decoderHeads) c.alignmentHeads.emplace_back(layer, head);
+    }
+  if (c.alignmentHeads.empty())
+    for (int layer = c.decoderLayers / 2; layer < c.decoderLayers; ++layer)
+      for (int head = 0; head < c.decoderHeads; ++head) c.alignmentHeads.emplace_back(layer, head);
   return c;
 } catch (const nlohmann::json::exception& error) {  // a field of another type than the models have
   throw ModelFileError("the model's configuration in " + folder.string() + " cannot be used: " + error.what());

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -41,6 +42,9 @@ struct WhisperConfig {
   std::map<std::string, int> languages;  // "en" → <|en|>
   std::vector<int> suppressTokens;       // never written
   std::vector<int> beginSuppressTokens;  // not written first
+  // The decoder's cross-attention heads that follow the audio word by word, as (layer, head):
+  // generation_config.json's alignment_heads, else every head of the last half of the layers.
+  std::vector<std::pair<int, int>> alignmentHeads;
 
   static WhisperConfig read(const std::filesystem::path& folder);
 };

@@ -7,6 +7,7 @@
 #include "speech/whisper/kernels.hpp"
 #include "speech/whisper/timestamp_rules.hpp"
 #include "speech/whisper/window_decoding.hpp"
+#include "speech/whisper/word_timing.hpp"
 
 namespace vozeraz {
 namespace {
@@ -43,32 +44,65 @@ std::vector<std::string> WhisperTranscriber::languages() const {
 }
 
 TranscribedSegment WhisperTranscriber::segmentOf(std::span<const int> tokens, std::span<const float> probabilities,
-                                                 double start, double end) const {
-  TranscribedSegment segment{start, end, "", {}, {}};
-  std::vector<double> sums;
+                                                 std::span<const double> times, double start, double end) const {
+  TranscribedSegment segment{start, end, "", {}};
   std::vector<int> counts;
+  std::vector<std::size_t> firsts, lasts;  // each word's first token and the one after its last
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const std::string& piece = tokenizer_.bytesOf(tokens[i]);
     if (piece.empty()) continue;  // a timestamp
     segment.text += piece;
     // A token that starts with a blank starts a word.
     if (segment.words.empty() || piece.front() == ' ') {
-      segment.words.push_back(trimmed(piece));
-      sums.push_back(0);
+      segment.words.push_back({trimmed(piece), 0, 0, 0});
       counts.push_back(0);
+      firsts.push_back(i);
+      lasts.push_back(i);
     } else {
-      segment.words.back() += piece;
+      segment.words.back().word += piece;
     }
-    sums.back() += probabilities[i];
+    segment.words.back().confidence += probabilities[i];
     ++counts.back();
+    lasts.back() = i + 1;
   }
   segment.text = trimmed(segment.text);
-  for (std::size_t w = 0; w < sums.size(); ++w) segment.confidences.push_back(sums[w] / counts[w]);
+  // Without the tokens' times, the segment's time is shared out by the words' lengths.
+  std::size_t letters = 0;
+  for (const TimedWord& word : segment.words) letters += std::max<std::size_t>(word.word.size(), 1);
+  const double perLetter = (end - start) / static_cast<double>(std::max<std::size_t>(letters, 1));
+  double at = start;
+  for (std::size_t w = 0; w < segment.words.size(); ++w) {
+    TimedWord& word = segment.words[w];
+    word.confidence /= counts[w];
+    if (times.size() == tokens.size() + 1) {
+      word.start = std::clamp(times[firsts[w]], start, end);
+      word.end = std::clamp(times[lasts[w]], word.start, end);
+    } else {
+      word.start = at;
+      at += perLetter * static_cast<double>(std::max<std::size_t>(word.word.size(), 1));
+      word.end = at;
+    }
+  }
+  std::erase_if(segment.words, [](const TimedWord& word) { return word.word.empty(); });
   return segment;
 }
 
+std::string WhisperTranscriber::guess(std::span<const float> samples, int languageToken,
+                                      std::span<const int> prompt) const {
+  constexpr std::size_t windowSamples = MelFrontEnd::windowSeconds * MelFrontEnd::sampleRateHz;
+  const std::vector<float> mel = frontEnd_.spectrogram(samples.first(std::min(samples.size(), windowSamples)));
+  const WindowText window = decodeWindow(model_, tokenizer_, encodeAudio(model_, mel), languageToken, prompt);
+  if (window.noSpeechProbability > noSpeechThreshold && window.averageLogProbability < lowLogProbability) return "";
+  return trimmed(window.text);
+}
+
+std::vector<int> WhisperTranscriber::promptTokens(std::string_view text) const {
+  return tokenizer_.encode(" " + std::string(text));
+}
+
 bool WhisperTranscriber::transcribe(std::span<const float> samples, int languageToken, const std::stop_token& stop,
-                                    const std::function<void(const TranscribedSegment&)>& take) const {
+                                    const std::function<void(const TranscribedSegment&)>& take,
+                                    std::span<const int> prompt) const {
   constexpr std::size_t windowSamples = MelFrontEnd::windowSeconds * MelFrontEnd::sampleRateHz;
   constexpr std::size_t shortestWindow = MelFrontEnd::sampleRateHz / 10;  // 0.1 s: less holds no word
   constexpr double rate = MelFrontEnd::sampleRateHz;
@@ -89,7 +123,7 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
       return window.noSpeechProbability > noSpeechThreshold && window.averageLogProbability < lowLogProbability;
     };
     for (const double temperature : {0.0, 0.2, 0.4, 0.6, 0.8, 1.0}) {
-      window = decodeWindow(model_, tokenizer_, audio, languageToken, {}, temperature, &random, true);
+      window = decodeWindow(model_, tokenizer_, audio, languageToken, prompt, temperature, &random, true);
       if (silent()) break;
       if (window.compressionRatio <= highCompressionRatio && window.averageLogProbability >= lowLogProbability) break;
     }
@@ -108,6 +142,26 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
       if (isTimestamp(tokens[i - 1]) && isTimestamp(tokens[i])) cuts.push_back(i);
     const bool closedAtTheEnd = n >= 2 && !isTimestamp(tokens[n - 2]) && isTimestamp(tokens[n - 1]);
     const auto timeOf = [&](int token) { return offset + timestampSeconds(token, c); };
+    // When each token begins in the recording (a timestamp: when the next text does), and then
+    // when <|endoftext|> does.
+    std::vector<int> text;
+    for (const int token : tokens)
+      if (token < c.endOfText) text.push_back(token);
+    const std::vector<double> starts = tokenStartTimes(model_, audio, transcriptStart(c, languageToken), text,
+                                                       static_cast<int>(length / (2 * MelFrontEnd::hopSamples)));
+    std::vector<double> times;
+    if (!starts.empty()) {
+      times.resize(n + 1);
+      std::size_t next = starts.size() - 1;
+      times[n] = offset + starts[next];
+      for (std::size_t i = n; i-- > 0;) {
+        if (tokens[i] < c.endOfText) --next;
+        times[i] = offset + starts[next];
+      }
+    }
+    const auto timesOf = [&times](std::size_t from, std::size_t to) {
+      return times.empty() ? std::span<const double>() : std::span<const double>(times.data() + from, to - from + 1);
+    };
     std::size_t advance = length;
     std::vector<TranscribedSegment> segments;
     if (!cuts.empty()) {
@@ -116,7 +170,7 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
       for (const std::size_t cut : cuts) {
         const std::span<const int> slice(tokens.data() + from, cut - from);
         segments.push_back(segmentOf(slice, std::span(window.probabilities.data() + from, cut - from),
-                                     timeOf(slice.front()), timeOf(slice.back())));
+                                     timesOf(from, cut), timeOf(slice.front()), timeOf(slice.back())));
         from = cut;
       }
       // Where the audio goes on past the window, the next one starts where the last closed
@@ -129,7 +183,7 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
     } else if (n > 0) {
       const double start = isTimestamp(tokens.front()) ? timeOf(tokens.front()) : offset;
       const double end = closedAtTheEnd ? timeOf(tokens.back()) : offset + length / rate;
-      segments.push_back(segmentOf(tokens, window.probabilities, start, end));
+      segments.push_back(segmentOf(tokens, window.probabilities, timesOf(0, n), start, end));
     }
     for (TranscribedSegment& segment : segments) {
       segment.end = std::min(segment.end, offset + length / rate);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/events.hpp"
 #include "speech/whisper/mel_front_end.hpp"
 #include "speech/whisper/tokenizer.hpp"
 #include "speech/whisper/whisper_model.hpp"
@@ -19,8 +20,9 @@ struct TranscribedSegment {
   double start = 0;  // seconds into the recording
   double end = 0;
   std::string text;
-  std::vector<std::string> words;     // the text's words as the tokens spell them
-  std::vector<double> confidences;    // each word's: the mean probability of its tokens
+  // The text's words as the tokens spell them, with their times in the recording and the mean
+  // probability of their tokens.
+  std::vector<TimedWord> words;
 };
 
 // A Whisper model ready to transcribe: its weights, vocabulary and front end, loaded once from a
@@ -42,16 +44,28 @@ class WhisperTranscriber {
   // average log probability below −1) gives no segment. `languageToken` is −1 for a model of one
   // language. Returns false when a stop requested on `stop` ended it before the end (it is
   // looked at once a window).
+  // `prompt`: tokens of text that came before (promptTokens()), which biases the spelling of
+  // names and terms.
   bool transcribe(std::span<const float> samples, int languageToken, const std::stop_token& stop,
-                  const std::function<void(const TranscribedSegment&)>& take) const;
+                  const std::function<void(const TranscribedSegment&)>& take, std::span<const int> prompt = {}) const;
+
+  // The likeliest text of up to 30 s of audio by one greedy decoding, without timestamps or the
+  // fallback: the partial text of an utterance under way. Empty when the model judges it no
+  // speech.
+  std::string guess(std::span<const float> samples, int languageToken, std::span<const int> prompt = {}) const;
+
+  // The prompt tokens of `text` (a window's prompt keeps the last 223).
+  std::vector<int> promptTokens(std::string_view text) const;
 
   const WhisperModel& model() const { return model_; }
   const MelFrontEnd& frontEnd() const { return frontEnd_; }
 
  private:
   // The segment of `tokens` (timestamps left out of its text), from `start` to `end` seconds.
-  TranscribedSegment segmentOf(std::span<const int> tokens, std::span<const float> probabilities, double start,
-                               double end) const;
+  // `times`: when each token begins, and then when the next token after them does; empty when
+  // not known.
+  TranscribedSegment segmentOf(std::span<const int> tokens, std::span<const float> probabilities,
+                               std::span<const double> times, double start, double end) const;
 
   WhisperModel model_;
   Tokenizer tokenizer_;

@@ -24,14 +24,20 @@ std::vector<int> prefixTokens(const WhisperConfig& c, int languageToken, std::sp
     const std::size_t kept = std::min(prompt.size(), longestPrompt);
     tokens.insert(tokens.end(), prompt.end() - static_cast<std::ptrdiff_t>(kept), prompt.end());
   }
-  tokens.push_back(c.startOfTranscript);
-  if (c.multilingual && languageToken >= 0) tokens.push_back(languageToken);
-  if (c.multilingual) tokens.push_back(c.transcribe);
+  const std::vector<int> start = transcriptStart(c, languageToken);
+  tokens.insert(tokens.end(), start.begin(), start.end());
   if (!timestamps) tokens.push_back(c.noTimestamps);
   return tokens;
 }
 
 }  // namespace
+
+std::vector<int> transcriptStart(const WhisperConfig& c, int languageToken) {
+  std::vector<int> tokens{c.startOfTranscript};
+  if (c.multilingual && languageToken >= 0) tokens.push_back(languageToken);
+  if (c.multilingual) tokens.push_back(c.transcribe);
+  return tokens;
+}
 
 double compressionRatio(const std::string& text) {
   if (text.empty()) return 0;

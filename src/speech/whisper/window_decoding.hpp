@@ -20,6 +20,10 @@ struct WindowText {
   double compressionRatio = 0;        // the text's bytes over its zlib-compressed bytes
 };
 
+// <|startoftranscript|>, then for a multilingual model the language (unless −1) and
+// <|transcribe|>: how every transcript begins.
+std::vector<int> transcriptStart(const WhisperConfig& c, int languageToken);
+
 // Greedy decoding of one window's audio (encodeAudio()'s output) without timestamps: the prefix
 // <|startoftranscript|>, the language, <|transcribe|>, <|notimestamps|>, after `prompt` (earlier
 // text, as <|startofprev|> and its tokens) when there is one; then the likeliest token each step

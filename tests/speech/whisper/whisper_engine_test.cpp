@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "speech/whisper/window_decoding.hpp"
 #include "speech/whisper/whisper_transcriber.hpp"
 #include "support/child_process.hpp"
+#include "support/event_schema.hpp"
 #include "support/fake_hub.hpp"
 #include "support/test_audio.hpp"
 
@@ -65,7 +67,7 @@ TEST(WhisperEngineTest, TranscribesARecordingAsTheUserRunsIt) {
   const std::string wav = (folder / "go.wav").string();
   std::vector<float> samples = rawSamples(goForward);
   writeSoundFile(wav, samples, 16000, 1, wavPcm16());
-  ChildProcess vozeraz(vozerazBinary(), {"--transcribe", wav, "en-US"}, cache);
+  ChildProcess vozeraz(vozerazBinary(), {"--transcribe", wav, "--model", "openai/whisper-tiny", "en-US"}, cache);
   EXPECT_EQ(vozeraz.readAll(), std::vector<std::string>{"SEGMENT Go forward 10 meters."});
   EXPECT_EQ(vozeraz.wait(), 0);
 
@@ -84,8 +86,42 @@ TEST(WhisperEngineTest, TranscribesARecordingAsTheUserRunsIt) {
 
   // A path is a folder, never a hub name to download.
   ChildProcess folderMissing(vozerazBinary(), {"--transcribe", wav, "--model", "./no-such-model"}, cache);
-  EXPECT_EQ(folderMissing.readAll(), std::vector<std::string>{"ERROR the model folder ./no-such-model is not there"});
+  EXPECT_EQ(folderMissing.readAll(), std::vector<std::string>{"ERROR the model ./no-such-model cannot be had: there is no folder ./no-such-model"});
   EXPECT_EQ(folderMissing.wait(), 1);
+}
+
+// With --json, each segment's words and their times: within 0.1 s of those the Hugging Face
+// pipeline gives the same clip (return_timestamps="word": Go 0–0.8, forward 0.8–1.22, 10
+// 1.22–1.56, meters. from 1.56), each word's end at most the segment's.
+TEST(WhisperEngineTest, JsonSegmentsTimeTheirWords) {
+  TemporaryFolder folder;
+  const std::string wav = (folder / "go.wav").string();
+  writeSoundFile(wav, rawSamples(goForward), 16000, 1, wavPcm16());
+  ChildProcess vozeraz(vozerazBinary(), {"--transcribe", wav, "--json", "--model", "openai/whisper-tiny", "en"},
+                       {{"HF_HUB_CACHE", TEST_HUB_CACHE}});
+  const std::vector<std::string> lines = vozeraz.readAll();
+  EXPECT_EQ(vozeraz.wait(), 0);
+  EXPECT_EQ(invalidEvents(lines), "");
+  ASSERT_EQ(lines.size(), 1u);
+  const nlohmann::json segment = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(segment["source"], "file");
+  EXPECT_EQ(segment["text"], "Go forward 10 meters.");
+  const std::vector<std::tuple<std::string, double, double>> expected{
+      {"Go", 0, 0.8}, {"forward", 0.8, 1.22}, {"10", 1.22, 1.56}, {"meters.", 1.56, segment["end"].get<double>()}};
+  ASSERT_EQ(segment["words"].size(), expected.size()) << lines[0];
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& [word, start, end] = expected[i];
+    EXPECT_EQ(segment["words"][i]["word"], word);
+    EXPECT_NEAR(segment["words"][i]["start"].get<double>(), start, 0.1) << word;
+    EXPECT_NEAR(segment["words"][i]["end"].get<double>(), end, 0.1) << word;
+  }
+
+  ChildProcess missing(vozerazBinary(), {"--transcribe", (folder / "none.wav").string(), "--json"});
+  const std::vector<std::string> error = missing.readAll();
+  EXPECT_EQ(missing.wait(), 1);
+  EXPECT_EQ(invalidEvents(error), "");
+  ASSERT_EQ(error.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(error[0])["code"], "unreadable_recording");
 }
 
 // A sentence that crosses the edge of the first 30 s window is heard whole in the next one.
@@ -98,7 +134,7 @@ TEST(WhisperEngineTest, ASentenceAcrossTheWindowsEdgeIsWhole) {
   samples.resize(samples.size() + 16000, 0.0f);
   const std::string wav = (folder / "twice.wav").string();
   writeSoundFile(wav, samples, 16000, 1, wavPcm16());
-  ChildProcess vozeraz(vozerazBinary(), {"--transcribe", wav, "en"}, {{"HF_HUB_CACHE", TEST_HUB_CACHE}});
+  ChildProcess vozeraz(vozerazBinary(), {"--transcribe", wav, "--model", "openai/whisper-tiny", "en"}, {{"HF_HUB_CACHE", TEST_HUB_CACHE}});
   EXPECT_EQ(vozeraz.readAll(), (std::vector<std::string>{"SEGMENT Go forward 10 meters.", "SEGMENT Go forward 10 meters."}));
   EXPECT_EQ(vozeraz.wait(), 0);
 }
@@ -241,7 +277,7 @@ TEST(SafetensorsTest, ReadsHalfFloatsAndChecksShapes) {
 TEST(WhisperEngineTest, AModelThatIsNotAUsableWhisperOneIsRefused) {
   TemporaryFolder folder;
   const std::filesystem::path tiny = tinyModel();
-  for (const char* name : {"config.json", "generation_config.json", "vocab.json", "added_tokens.json"})
+  for (const char* name : {"config.json", "generation_config.json", "vocab.json", "merges.txt", "added_tokens.json"})
     std::filesystem::copy_file(tiny / name, folder / name);
   {
     std::ifstream whole(tiny / "model.safetensors", std::ios::binary);
@@ -286,6 +322,44 @@ TEST(WhisperEngineTest, AModelThatIsNotAUsableWhisperOneIsRefused) {
     EXPECT_NE(error.description().find("the model's " + (folder / "vocab.json").string() + ": not found"), std::string::npos)
         << error.description();
   }
+}
+
+// The Hugging Face tokenizer's ids for the same texts (transformers' WhisperTokenizer on
+// whisper-tiny, encode without special tokens).
+struct TokenizerCase {
+  const char* name;
+  const char* text;
+  std::vector<int> ids;
+};
+
+class TokenizerTest : public ::testing::TestWithParam<TokenizerCase> {};
+
+TEST_P(TokenizerTest, EncodesAsTheReferenceAndDecodesBack) {
+  static const Tokenizer tokenizer(tinyModel());
+  const std::vector<int> ids = tokenizer.encode(GetParam().text);
+  EXPECT_EQ(ids, GetParam().ids);
+  EXPECT_EQ(tokenizer.text(ids), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TokenizerTest,
+    ::testing::Values(TokenizerCase{"plain", " Hello, world!", {2425, 11, 1002, 0}},
+                      TokenizerCase{"accents", "Crème brûlée à Paris, naïve café.",
+                                    {38750, 8433, 738, 8879, 75, 3856, 1531, 8380, 11, 1667, 15487, 303, 25118, 13}},
+                      TokenizerCase{"japanese", " 東京は今日も晴れです。", {220, 18413, 31375, 3065, 26259, 4801, 5094, 112, 4132, 4767, 1543}},
+                      TokenizerCase{"emoji", "emoji 🎉👍🏽 ok", {36221, 4013, 19034, 231, 31017, 235, 4222, 237, 121, 3133}},
+                      TokenizerCase{"contractions", "I'm sure they'll've done it's", {40, 478, 988, 436, 603, 600, 1096, 309, 311}},
+                      TokenizerCase{"blanks", "  two  spaces\nand a line\n\n", {220, 732, 220, 7673, 198, 474, 257, 1622, 198, 198}},
+                      TokenizerCase{"numbers", "3.14159 and 1,000,000", {18, 13, 7271, 5211, 24, 293, 502, 11, 1360, 11, 1360}},
+                      TokenizerCase{"terms", " Kubernetes, Grafana and PostgreSQL", {23145, 11, 8985, 69, 2095, 293, 10223, 33248, 39934}},
+                      TokenizerCase{"greekAndCyrillic", "Ελληνικά και русский", {138, 243, 14870, 39452, 35085, 8839, 27198, 17146}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TokenizerTest, SpecialTokenNamesInTextAreText) {
+  const Tokenizer tokenizer(tinyModel());
+  const std::vector<int> ids = tokenizer.encode(" <|en|><|endoftext|>");
+  for (const int id : ids) EXPECT_FALSE(tokenizer.isSpecial(id)) << id;
+  EXPECT_EQ(tokenizer.text(ids), " <|en|><|endoftext|>");
 }
 
 TEST(WindowDecodingTest, RepeatedTextCompressesWell) {

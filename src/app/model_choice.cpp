@@ -1,0 +1,37 @@
+#include "app/model_choice.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "models/hub_cache.hpp"
+#include "models/hub_download.hpp"
+#include "protocol/events.hpp"
+#include "speech/whisper/whisper_speech_service.hpp"
+
+namespace vozeraz {
+
+std::string chosenModel(const std::string& named) {
+  if (!named.empty()) return named;
+  const char* environment = std::getenv("VOZERAZ_MODEL");
+  return environment && *environment ? environment : defaultModel;
+}
+
+bool isModelFolder(const std::string& name) {
+  return name.empty() || name.front() == '/' || name.front() == '.' || name.front() == '~' ||
+         std::count(name.begin(), name.end(), '/') != 1;
+}
+
+std::filesystem::path whisperModelFolder(const std::string& name, const std::stop_token& stop) {
+  if (isModelFolder(name)) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(name, error)) throw ModelUnavailable("there is no folder " + name);
+    return name;
+  }
+  return fetchModel(
+      HubCache(), name, whisperModelFiles(), HubSettings::fromEnvironment(),
+      [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }, stop,
+      [&name] { emitDownloading(name); });
+}
+
+}  // namespace vozeraz

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <stop_token>
+#include <string>
+
+namespace vozeraz {
+
+// The model of sessions and --transcribe when none is named.
+inline constexpr const char* defaultModel = "openai/whisper-base";
+// The name of the embedded recogniser, which needs no download.
+inline constexpr const char* embeddedModel = "pocketsphinx";
+
+// The model a dictation session uses: `named` (--model), else $VOZERAZ_MODEL, else the default.
+std::string chosenModel(const std::string& named);
+
+// Whether a model's name is a folder, not a hub name (OWNER/NAME): absolute, relative to here or
+// the home, or of other than two parts.
+bool isModelFolder(const std::string& name);
+
+// The folder holding the Whisper model `name`: the folder itself, or the hub model's snapshot in
+// the Hugging Face cache, downloaded into it when missing (the line "PARTIAL downloading language
+// model…" first, progress on standard error). Throws Failure (ModelUnavailable for a model that
+// cannot be had) with a description that says why and what to do.
+std::filesystem::path whisperModelFolder(const std::string& name, const std::stop_token& stop = {});
+
+}  // namespace vozeraz

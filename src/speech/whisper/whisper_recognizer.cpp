@@ -1,0 +1,169 @@
+#include "speech/whisper/whisper_recognizer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "platform/failure.hpp"
+#include "platform/text/lower_case.hpp"
+#include "speech/whisper/mel_front_end.hpp"
+
+namespace vozeraz {
+namespace {
+
+constexpr double rate = MelFrontEnd::sampleRateHz;
+
+std::size_t samplesOf(double seconds) { return static_cast<std::size_t>(seconds * rate); }
+
+// The bare words of a Whisper text: lower case, without the marks between words (an apostrophe
+// or hyphen inside a word stays).
+std::string bareWords(const std::string& text) {
+  const std::string lowered = lowercase(text);
+  std::string bare;
+  const auto isMark = [](char c) {
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+  };
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
+    const char c = lowered[i];
+    const bool inWord = (c == '\'' || c == '-') && i > 0 && i + 1 < lowered.size() && !isMark(lowered[i - 1]) &&
+                        lowered[i - 1] != ' ' && !isMark(lowered[i + 1]) && lowered[i + 1] != ' ';
+    if (isMark(c) && !inWord) {
+      if (!bare.empty() && bare.back() != ' ') bare.push_back(' ');
+      continue;
+    }
+    if (c == ' ' && (bare.empty() || bare.back() == ' ')) continue;
+    bare.push_back(c);
+  }
+  while (!bare.empty() && bare.back() == ' ') bare.pop_back();
+  return bare;
+}
+
+}  // namespace
+
+WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperTranscriber> model, const AudioFormat& format,
+                                     RecognitionSink sink, Settings settings)
+    : model_(std::move(model)), format_(format), sink_(std::move(sink)), settings_(std::move(settings)) {
+  if (format.sampleRateHz != rate || format.channelCount != 1 ||
+      (format.sampleType != SampleType::int16 && format.sampleType != SampleType::float32))
+    throw Failure("the Whisper recogniser takes 16 kHz mono audio, not " + format.description());
+  frame_.reserve(SpeechGate::frameSamples);
+  thread_ = std::thread([this] { run(); });
+}
+
+WhisperRecognizer::~WhisperRecognizer() { finish(); }
+
+void WhisperRecognizer::enqueue(PcmBuffer buffer) { queue_.push(std::move(buffer)); }
+
+void WhisperRecognizer::endInput() { queue_.end(); }
+
+void WhisperRecognizer::finish() {
+  endInput();
+  if (thread_.joinable()) thread_.join();
+}
+
+// Recogniser thread: takes buffers in order until the input has ended, then closes the utterance
+// under way. A fault of the model's arithmetic (out of memory) fails the sequence; the rest of
+// the queue is then dropped.
+void WhisperRecognizer::run() {
+  try {
+    std::vector<float> samples;
+    while (std::optional<AudioQueue::Taken> taken = queue_.take()) {
+      const PcmBuffer& buffer = taken->buffer;
+      samples.resize(buffer.frameLength());
+      if (format_.sampleType == SampleType::int16) {
+        const std::int16_t* data = buffer.channelData<std::int16_t>(0);
+        for (std::uint32_t i = 0; i < buffer.frameLength(); ++i) samples[i] = data[i] / 32768.0f;
+      } else {
+        const float* data = buffer.channelData<float>(0);
+        std::copy(data, data + buffer.frameLength(), samples.begin());
+      }
+      take(samples, taken->behind);
+    }
+    if (speaking_) closeUtterance();
+  } catch (const std::exception& error) {
+    sink_({RecognitionEvent::Kind::failed, std::string("the Whisper model failed on its audio: ") + error.what()});
+    while (queue_.take()) {
+    }
+    return;
+  }
+  sink_({RecognitionEvent::Kind::ended, {}});
+}
+
+void WhisperRecognizer::take(std::span<const float> samples, bool behind) {
+  for (const float sample : samples) {
+    frame_.push_back(sample);
+    if (frame_.size() < SpeechGate::frameSamples) continue;
+    const bool speech = gate_.isSpeech(frame_);
+    heard_ += frame_.size();
+    if (!speaking_ && speech) {
+      speaking_ = true;
+      utteranceStart_ = heard_ - frame_.size() - before_.size();
+      utterance_.assign(before_.begin(), before_.end());
+      before_.clear();
+      speechSamples_ = 0;
+      guessedAt_ = 0;
+      lastPartial_.clear();
+    }
+    if (speaking_) {
+      utterance_.insert(utterance_.end(), frame_.begin(), frame_.end());
+      if (speech) {
+        lastSpeech_ = heard_;
+        speechSamples_ += frame_.size();
+      }
+      if (heard_ - lastSpeech_ >= samplesOf(endOfSpeechSeconds) || utterance_.size() >= samplesOf(longestSeconds))
+        closeUtterance();
+    } else {
+      before_.insert(before_.end(), frame_.begin(), frame_.end());
+      while (before_.size() > samplesOf(marginSeconds)) before_.pop_front();
+    }
+    frame_.clear();
+  }
+  if (speaking_ && !behind && utterance_.size() - guessedAt_ >= samplesOf(partialIntervalSeconds) &&
+      speechSamples_ >= samplesOf(shortestSpeechSeconds)) {
+    guessedAt_ = utterance_.size();
+    std::string text = model_->guess(utterance_, settings_.languageToken, settings_.prompt);
+    if (!text.empty()) text = written(std::move(text));
+    if (!text.empty() && text != lastPartial_) {
+      lastPartial_ = text;
+      sink_({RecognitionEvent::Kind::partialResult, text, utteranceStart_ / rate, heard_ / rate});
+    }
+  }
+}
+
+// Transcribes the utterance under way up to the margin after its last speech, as one final
+// result; the audio after that margin, if any, is quiet and starts nothing.
+void WhisperRecognizer::closeUtterance() {
+  speaking_ = false;
+  const std::size_t kept = std::min<std::size_t>(utterance_.size(), lastSpeech_ - utteranceStart_ + samplesOf(marginSeconds));
+  const double start = utteranceStart_ / rate;
+  RecognitionEvent result{RecognitionEvent::Kind::finalResult, "", start, lastSpeech_ / rate};
+  if (speechSamples_ >= samplesOf(shortestSpeechSeconds)) {
+    model_->transcribe(std::span(utterance_).first(kept), settings_.languageToken, {},
+                       [&](const TranscribedSegment& segment) {
+                         const std::string text = written(segment.text);
+                         if (text.empty()) return;
+                         if (!result.text.empty()) result.text += ' ';
+                         result.text += text;
+                         for (TimedWord word : segment.words) {
+                           word.word = written(word.word);
+                           if (word.word.empty()) continue;
+                           word.start += start;
+                           word.end += start;
+                           result.words.push_back(std::move(word));
+                         }
+                       },
+                       settings_.prompt);
+  }
+  // Where the utterance is quiet, or the model heard no words in it, no result is written; the
+  // partial text it had shown is then replaced by nothing.
+  if (!result.text.empty() || !lastPartial_.empty()) sink_(std::move(result));
+  utterance_.clear();
+  lastPartial_.clear();
+}
+
+std::string WhisperRecognizer::written(std::string text) const {
+  if (!settings_.written) text = bareWords(text);
+  return settings_.spelling ? settings_.spelling->respelled(text) : text;
+}
+
+}  // namespace vozeraz

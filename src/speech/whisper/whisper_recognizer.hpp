@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "speech/audio_queue.hpp"
+#include "speech/listed_spelling.hpp"
+#include "speech/speech_service.hpp"
+#include "speech/whisper/speech_gate.hpp"
+#include "speech/whisper/whisper_transcriber.hpp"
+
+namespace vozeraz {
+
+// One channel's recogniser on a Whisper model: a thread that takes the queued audio (16 kHz
+// mono), finds utterances with the speech gate, writes the utterance under way as a partial
+// result about once a second of speech (skipped while behind) and transcribes each utterance
+// whole when the speaker pauses (endOfSpeechSeconds) or it reaches the model's 30 s window.
+class WhisperRecognizer : public Recognizer {
+ public:
+  struct Settings {
+    int languageToken = -1;        // −1 for a model of one language
+    std::vector<int> prompt;       // the listed words, as the model's prompt
+    std::shared_ptr<const ListedSpelling> spelling;  // may be null
+    bool written = true;           // false: lower case, no marks (the bare words)
+  };
+
+  // `format`: 16 kHz mono, 16-bit or float samples; throws Failure for another.
+  WhisperRecognizer(std::shared_ptr<const WhisperTranscriber> model, const AudioFormat& format, RecognitionSink sink,
+                    Settings settings);
+  ~WhisperRecognizer() override;
+
+  void enqueue(PcmBuffer buffer) override;
+  void endInput() override;
+  void finish() override;
+
+ private:
+  // Seconds of queued audio beyond which the recogniser counts as behind real time.
+  static constexpr double behindSeconds = 0.5;
+  // Seconds of new speech between two partial results.
+  static constexpr double partialIntervalSeconds = 1.0;
+  // Kept before the first frame of speech and after the last, so that no word is clipped.
+  static constexpr double marginSeconds = 0.3;
+  // The least speech an utterance is transcribed for: a click or a cough is not.
+  static constexpr double shortestSpeechSeconds = 0.15;
+  // The longest utterance: the model's window, less the margins.
+  static constexpr double longestSeconds = 29;
+
+  void run();
+  void take(std::span<const float> samples, bool behind);
+  void closeUtterance();
+  std::string written(std::string text) const;
+
+  const std::shared_ptr<const WhisperTranscriber> model_;
+  const AudioFormat format_;
+  const RecognitionSink sink_;
+  const Settings settings_;
+  // Recogniser thread only.
+  SpeechGate gate_;
+  std::vector<float> frame_;      // the samples of the frame under way
+  std::deque<float> before_;      // the margin before an utterance, while none runs
+  std::vector<float> utterance_;  // the utterance under way, from its margin on
+  bool speaking_ = false;
+  std::uint64_t heard_ = 0;             // samples taken so far
+  std::uint64_t utteranceStart_ = 0;    // where utterance_ begins, in samples taken
+  std::uint64_t lastSpeech_ = 0;        // past the last frame of speech
+  std::uint64_t speechSamples_ = 0;     // the utterance's speech
+  std::uint64_t guessedAt_ = 0;         // utterance_.size() when the partial result was last written
+  std::string lastPartial_;
+  AudioQueue queue_{static_cast<std::size_t>(format_.sampleRateHz * behindSeconds)};
+  std::thread thread_;
+};
+
+}  // namespace vozeraz
