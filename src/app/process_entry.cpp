@@ -172,7 +172,7 @@ int runProcess(const std::vector<std::string>& arguments) {
     // A prompt's reading is speech whatever the decoder makes of it: a slow, careful reader the
     // stock model doubts is who enrolment is for, so nothing heard is judged no speech.
     sphinx->setRecognizerHabits({.dropsNonSpeech = false});
-    return runEnrolment(*enrolment, ModelCatalog(ModelCatalog::defaultRoots()), *sphinx, audio);
+    return runEnrolment(*enrolment, *sphinx, audio);
   }
   const SessionOptions& options = std::get<SessionOptions>(commandLine);
   const std::string model = chosenModel(options.model);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -13,7 +14,7 @@
 #include "protocol/line_output.hpp"
 #include "speech/locale_resolution.hpp"
 #include "enrolment/prompted_recording.hpp"
-#include "enrolment/voice_adaptation.hpp"
+#include "speech/sphinx/voice_adaptation.hpp"
 #include "speech/sphinx/model_tools.hpp"
 #include "speech/sphinx/voice_profile.hpp"
 #include "words/pronunciations.hpp"
@@ -40,15 +41,17 @@ int stoppedBySignal(const std::filesystem::path& folder) {
 
 }  // namespace
 
-int runEnrolment(const EnrolmentOptions& options, const ModelCatalog& catalog, SpeechService& speech, AudioSystem& audio) {
+int runEnrolment(const EnrolmentOptions& options, SpeechService& speech, AudioSystem& audio) {
   // The voice is personal data: every folder and file enrolment makes (recordings, work folders,
   // the profile, and what the model tools write) is the user's alone, whatever the umask.
   ::umask(077);
-  std::vector<Locale> supported;
-  for (const SpeechModel& model : catalog.models()) supported.push_back(model.locale);
+  VoiceLearning* learning = speech.voiceLearning();
+  if (!learning) return failWith("this recogniser does not learn voices: enrolment runs on pocketsphinx");
+  const std::vector<Locale> supported = learning->locales();
   const Locale locale = resolveLocale(options.preferredLocale, supported, Locale::current());
-  const auto model = catalog.find(locale);
-  if (!model) return failWith("no speech model for " + locale.bcp47());
+  if (std::find_if(supported.begin(), supported.end(), [&](const Locale& l) { return l.bcp47() == locale.bcp47(); }) ==
+      supported.end())
+    return failWith("no speech model for " + locale.bcp47());
 
   const fs::path folder(options.folder);
   // The recordings: every file but the texts, by name; each needs its NAME.txt.
@@ -59,10 +62,14 @@ int runEnrolment(const EnrolmentOptions& options, const ModelCatalog& catalog, S
       if (it->is_regular_file(error) && it->path().extension() != ".txt") found[it->path().filename()] = it->path();
     return found;
   };
-  const fs::path profile = voiceProfileFolder(*model);
-  if (profile.empty()) return failWith("no folder for the voice profile: neither XDG_DATA_HOME nor HOME is set");
+  std::unique_ptr<VoiceLesson> lesson;
   try {
-    VoiceAdaptation adaptation(*model, profile);  // first: it checks that the tools are there
+    lesson = learning->lesson(locale);  // first: it checks that its tools are there
+  } catch (const Failure& e) {
+    return failWith(e.description());
+  }
+  VoiceLesson& adaptation = *lesson;
+  try {
     if (const auto list = userWordList()) {
       try {
         if (const auto problem = adaptation.addWords(readListedWords(*list)))
@@ -75,7 +82,7 @@ int runEnrolment(const EnrolmentOptions& options, const ModelCatalog& catalog, S
     // An empty folder is filled with our prompts; one a stopped prompted enrolment left goes on.
     if (const auto first = nextPrompt(folder)) {
       try {
-        recordPrompts(folder, *first, model->locale, speech, audio);
+        recordPrompts(folder, *first, locale, speech, audio);
       } catch (const Failure& e) {
         return failWith("cannot record: " + e.description());
       }
@@ -114,7 +121,7 @@ int runEnrolment(const EnrolmentOptions& options, const ModelCatalog& catalog, S
             emit("PROGRESS " + step + " " + std::to_string(done) + "/" + std::to_string(total));
           },
           stopSignalToken());
-    } catch (const ToolsStopped&) {
+    } catch (const AdaptationStopped&) {
       return stoppedBySignal(folder);
     } catch (const Failure&) {
       if (stopSignalArrived()) return stoppedBySignal(folder);  // a tool the signal reached first

@@ -5,7 +5,6 @@
 
 #include "capture/audio_system.hpp"
 #include "speech/speech_service.hpp"
-#include "speech/sphinx/model_catalog.hpp"
 
 namespace vozeraz {
 
@@ -23,7 +22,7 @@ struct EnrolmentOptions {
 // "PROGRESS <step> <done>/<total>" lines, then "ENROLLED <n> recordings, <seconds> s of speech";
 // a recording that cannot be used is an ERROR line naming it and is left out. Returns the exit status: 0 when enrolled, 1 when nothing
 // usable remains or the adaptation fails (after an ERROR line).
-int runEnrolment(const EnrolmentOptions& options, const ModelCatalog& catalog, SpeechService& speech,
-                 AudioSystem& audio);
+// The engine's VoiceLearning does the learning; one without it cannot enrol.
+int runEnrolment(const EnrolmentOptions& options, SpeechService& speech, AudioSystem& audio);
 
 }  // namespace vozeraz

@@ -19,7 +19,7 @@
 #include "protocol/events.hpp"
 #include "protocol/line_output.hpp"
 #include "protocol/stop_control.hpp"
-#include "enrolment/voice_adaptation.hpp"
+#include "speech/sphinx/voice_adaptation.hpp"
 
 namespace vozeraz {
 namespace fs = std::filesystem;

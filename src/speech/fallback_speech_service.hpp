@@ -34,6 +34,7 @@ class FallbackSpeechService : public SpeechService {
   void adaptToUser(bool learns) override { active().adaptToUser(learns); }
   std::optional<VoiceProfileProblem> voiceProfileProblem() override { return active().voiceProfileProblem(); }
   std::optional<std::string> engineProblem() override;
+  VoiceLearning* voiceLearning() override { return active().voiceLearning(); }
   void useWords(std::vector<ListedWord> words) override { active().useWords(std::move(words)); }
   std::vector<std::string> unpronounceableWords() override { return active().unpronounceableWords(); }
   std::optional<std::string> pronunciationRulesProblem() override { return active().pronunciationRulesProblem(); }

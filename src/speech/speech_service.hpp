@@ -10,6 +10,7 @@
 #include "platform/audio/pcm_buffer.hpp"
 #include "platform/locale/locale.hpp"
 #include "protocol/events.hpp"
+#include "speech/voice_learning.hpp"
 #include "words/listed_words.hpp"
 #include "writing/written_text.hpp"
 
@@ -110,6 +111,10 @@ class SpeechService {
   // Why the user's voice profile could not be used (the recognisers then use the stock model);
   // known once a recogniser for the user's voice has started.
   virtual std::optional<VoiceProfileProblem> voiceProfileProblem() { return std::nullopt; }
+
+  // Learning one user's voice from recordings (enrolment), where the engine can; nothing where it
+  // cannot. Owned by the service.
+  virtual VoiceLearning* voiceLearning() { return nullptr; }
 
   // Why the recogniser the user chose does not serve this session, and what serves instead;
   // known once supportedLocales() has been called.

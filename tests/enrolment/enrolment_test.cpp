@@ -19,7 +19,7 @@
 #include "dictation/channel.hpp"
 #include "dictation/result_task.hpp"
 #include "speech/sphinx/sphinx_speech_service.hpp"
-#include "enrolment/voice_adaptation.hpp"
+#include "speech/sphinx/voice_adaptation.hpp"
 #include "support/child_process.hpp"
 #include "support/test_audio.hpp"
 

@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "platform/failure.hpp"
+#include "speech/voice_learning.hpp"
 #include "speech/sphinx/model_catalog.hpp"
 
 namespace vozeraz {
 
 // What a tool's run throws when a stop requested on its token ended it: not a fault of the tool's.
-class ToolsStopped : public Failure {
- public:
-  ToolsStopped() : Failure("stopped") {}
-};
+class ToolsStopped : public AdaptationStopped {};
 
 // A model tool (`bw`, `sphinx_fe`…) where Debian installs it, else on PATH. Throws Failure naming
 // the packages when it is nowhere.

@@ -8,6 +8,7 @@
 #include "speech/speech_service.hpp"
 #include "speech/sphinx/model_catalog.hpp"
 #include "speech/sphinx/recognizer_habits.hpp"
+#include "speech/sphinx/sphinx_voice_learning.hpp"
 
 namespace vozeraz {
 
@@ -38,6 +39,7 @@ class SphinxSpeechService : public SpeechService {
   void useWords(std::vector<ListedWord> words) override;
   std::vector<std::string> unpronounceableWords() override;
   std::optional<std::string> pronunciationRulesProblem() override;
+  VoiceLearning* voiceLearning() override { return &learning_; }
 
   // The word of the language model whose place the listed words it lacks take, sharing its
   // likelihood in every context (see the README, "Your words"): a name, likely where names stand.
@@ -59,6 +61,7 @@ class SphinxSpeechService : public SpeechService {
   std::string fatalLoadMessage(const std::filesystem::path& folder) const;
 
   ModelCatalog catalog_;
+  SphinxVoiceLearning learning_{catalog_};
   std::string fatalLoadHeading_;
   // The name book of each locale a recogniser was started for, read at its first start (main
   // thread), then shared by every channel's writer.

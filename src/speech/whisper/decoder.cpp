@@ -8,7 +8,7 @@
 namespace vozeraz {
 
 TextDecoder::TextDecoder(const WhisperModel& model, std::span<const float> audio)
-    : model_(model), audioRows_(model.config().audioPositions) {
+    : model_(model), audioRows_(static_cast<int>(audio.size() / model.config().modelWidth)) {
   const WhisperConfig& c = model.config();
   const int width = c.modelWidth;
   const std::size_t audioCells = static_cast<std::size_t>(audioRows_) * width;

@@ -12,7 +12,8 @@ namespace vozeraz {
 // so far, so that each new token costs one row. One thread at a time.
 class TextDecoder {
  public:
-  // `audio` is encodeAudio()'s output, audioPositions rows of modelWidth.
+  // `audio` is encodeAudio()'s output: rows of modelWidth (audioPositions, or fewer for a
+  // shorter context).
   TextDecoder(const WhisperModel& model, std::span<const float> audio);
 
   // Feeds `tokens` at positions length() onwards (as one batch) and returns the logits that
@@ -27,6 +28,7 @@ class TextDecoder {
   void rewind(int tokens);
 
   int length() const { return length_; }
+  int audioRows() const { return audioRows_; }
 
  private:
   struct LayerCache {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <cmath>
 #include <limits>
+#include <sched.h>
 #include <vector>
 
 namespace vozeraz::kernels {
@@ -17,7 +18,10 @@ void chooseThreads() {
   std::call_once(chosen, [] {
     const char* set = std::getenv("OPENBLAS_NUM_THREADS");
     if (set && *set) return;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // The cores this process may run on (taskset, a container's CPU set), not the machine's.
+    cpu_set_t allowed;
+    const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    const unsigned cores = std::max(1u, usable > 0 ? static_cast<unsigned>(usable) : std::thread::hardware_concurrency());
     openblas_set_num_threads(static_cast<int>(std::min(cores, 4u)));
   });
 }

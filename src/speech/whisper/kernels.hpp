@@ -7,8 +7,8 @@ namespace vozeraz::kernels {
 // The arithmetic of the model's layers, on row-major float matrices: each call may use several
 // threads of the matrix library's own, and is safe to make from several threads at once.
 
-// The threads the matrix products use: OPENBLAS_NUM_THREADS when it is set, else the machine's
-// cores up to four (more cost more in waiting than they give on these sizes, and far more when
+// The threads the matrix products use: OPENBLAS_NUM_THREADS when it is set, else the cores the
+// process may run on, up to four (more cost more in waiting than they give on these sizes, and far more when
 // the machine is busy). Once, before the first product.
 void chooseThreads();
 

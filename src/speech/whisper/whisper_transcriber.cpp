@@ -1,8 +1,11 @@
 #include "speech/whisper/whisper_transcriber.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <random>
 
+#include "platform/text/valid_utf8.hpp"
 #include "speech/whisper/encoder.hpp"
 #include "speech/whisper/kernels.hpp"
 #include "speech/whisper/timestamp_rules.hpp"
@@ -65,7 +68,8 @@ TranscribedSegment WhisperTranscriber::segmentOf(std::span<const int> tokens, st
     ++counts.back();
     lasts.back() = i + 1;
   }
-  segment.text = trimmed(segment.text);
+  segment.text = validUtf8(trimmed(segment.text));
+  for (TimedWord& word : segment.words) word.word = validUtf8(word.word);
   // Without the tokens' times, the segment's time is shared out by the words' lengths.
   std::size_t letters = 0;
   for (const TimedWord& word : segment.words) letters += std::max<std::size_t>(word.word.size(), 1);
@@ -87,13 +91,20 @@ TranscribedSegment WhisperTranscriber::segmentOf(std::span<const int> tokens, st
   return segment;
 }
 
+int WhisperTranscriber::contextRows(std::size_t samples) const {
+  static const char* pad = std::getenv("VOZERAZ_CONTEXT_PAD");
+  if (!pad) return model_.config().audioPositions;
+  const double seconds = static_cast<double>(samples) / MelFrontEnd::sampleRateHz + std::atof(pad);
+  return std::min(model_.config().audioPositions, static_cast<int>(std::ceil(seconds * 50)));
+}
+
 std::string WhisperTranscriber::guess(std::span<const float> samples, int languageToken,
                                       std::span<const int> prompt) const {
   constexpr std::size_t windowSamples = MelFrontEnd::windowSeconds * MelFrontEnd::sampleRateHz;
   const std::vector<float> mel = frontEnd_.spectrogram(samples.first(std::min(samples.size(), windowSamples)));
-  const WindowText window = decodeWindow(model_, tokenizer_, encodeAudio(model_, mel), languageToken, prompt);
+  const WindowText window = decodeWindow(model_, tokenizer_, encodeAudio(model_, mel, contextRows(samples.size())), languageToken, prompt);
   if (window.noSpeechProbability > noSpeechThreshold && window.averageLogProbability < lowLogProbability) return "";
-  return trimmed(window.text);
+  return validUtf8(trimmed(window.text));
 }
 
 std::vector<int> WhisperTranscriber::promptTokens(std::string_view text) const {
@@ -113,7 +124,7 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
     if (stop.stop_requested()) return false;
     const std::size_t length = std::min(windowSamples, samples.size() - seek);
     const std::vector<float> mel = frontEnd_.spectrogram(samples.subspan(seek, length));
-    const std::vector<float> audio = encodeAudio(model_, mel);
+    const std::vector<float> audio = encodeAudio(model_, mel, contextRows(length));
     // The temperature fallback: text that repeats itself (compresses more than 2.4 times) or that
     // the model doubts (an average log probability below −1) is decoded again, drawing tokens at
     // a rising temperature, until it is neither or the temperatures run out.

@@ -80,12 +80,12 @@ std::vector<double> tokenStartTimes(const WhisperModel& model, std::span<const f
   // The rows that predict each text token and <|endoftext|>: from <|notimestamps|>'s on.
   const int rows = static_cast<int>(text.size()) + 1;
   const int first = static_cast<int>(prefix.size());
-  const int columns = std::clamp(audioFrames, 1, c.audioPositions);
+  const int columns = std::clamp(audioFrames, 1, decoder.audioRows());
   std::vector<float> matrix(static_cast<std::size_t>(rows) * columns, 0.0f);
   std::vector<float> weights(matrix.size());
   for (const std::vector<float>& head : scores) {
     for (int r = 0; r < rows; ++r) {
-      const float* source = head.data() + static_cast<std::size_t>(first + r) * c.audioPositions;
+      const float* source = head.data() + static_cast<std::size_t>(first + r) * decoder.audioRows();
       float* row = weights.data() + static_cast<std::size_t>(r) * columns;
       const float top = *std::max_element(source, source + columns);
       double sum = 0;

@@ -1,4 +1,4 @@
-#include "enrolment/voice_adaptation.hpp"
+#include "speech/sphinx/voice_adaptation.hpp"
 
 #include <unistd.h>
 

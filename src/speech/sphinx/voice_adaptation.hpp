@@ -11,14 +11,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "words/listed_words.hpp"
 #include "speech/sphinx/model_catalog.hpp"
+#include "speech/voice_learning.hpp"
+#include "words/listed_words.hpp"
 
 namespace vozeraz {
 
-// Reports a step of the adaptation: its name ("features", "statistics", "adapting"), how much of
-// it is done and its total.
-using AdaptationProgress = std::function<void(const std::string& step, int done, int total)>;
 
 // Adapts a model's acoustic model to one speaker from recordings with known text, with the
 // model tools (ModelTools) in a work folder beside the profile. Two steps: one MLLR transform moves every Gaussian's mean towards the
@@ -26,11 +24,11 @@ using AdaptationProgress = std::function<void(const std::string& step, int done,
 // and the transition matrices further as far as the amount of speech supports.
 // The profile is written beside its final place and renamed into it, so it is whole or absent.
 // One thread.
-class VoiceAdaptation {
+class VoiceAdaptation : public VoiceLesson {
  public:
   // Throws Failure when a tool is missing or the work folder cannot be made.
   VoiceAdaptation(SpeechModel model, std::filesystem::path profile);
-  ~VoiceAdaptation();  // removes the work folder, and a new profile that did not take its place
+  ~VoiceAdaptation() override;  // removes the work folder, and a new profile that did not take its place
   VoiceAdaptation(const VoiceAdaptation&) = delete;
   VoiceAdaptation& operator=(const VoiceAdaptation&) = delete;
 
@@ -39,12 +37,12 @@ class VoiceAdaptation {
   // letter-to-sound rules'); a word with none is left out, and texts holding it are refused by
   // add(). Call before add(). Returns why the letter-to-sound rules made no readings, when
   // they could not start.
-  std::optional<std::string> addWords(const std::vector<ListedWord>& words);
+  std::optional<std::string> addWords(const std::vector<ListedWord>& words) override;
 
   // Takes one recording (any format libsndfile reads) and what was said in it; returns the
   // seconds of speech in it (see speechSeconds). Throws Failure saying what is wrong: an
   // unreadable recording, an empty text or one that is not UTF-8, words the dictionary lacks.
-  double add(const std::filesystem::path& audio, const std::string& text);
+  double add(const std::filesystem::path& audio, const std::string& text) override;
 
   // Which frames (frameLength each) of a recording (mono 16-bit) hold speech: those louder than
   // three times its quiet (the tenth percentile of their levels), and than -60 dBFS.
@@ -58,7 +56,7 @@ class VoiceAdaptation {
   // Runs the tools on the recordings taken and puts the profile in place. Throws Failure
   // with the failing tool's last message; a stop requested on `stop` ends the tool running then
   // and throws ToolsStopped, the profile left as it was.
-  void adapt(const AdaptationProgress& progress, std::stop_token stop = {});
+  void adapt(const AdaptationProgress& progress, std::stop_token stop = {}) override;
 
   // The words of a text as the dictionary spells them: lower case, typed marks made plain (see
   // plainPunctuation: "Don’t" → "don't", "yes—no" → "yes", "no"), without the sentence marks
