@@ -43,6 +43,14 @@ run_suite() {
 
 run_suite build 4 -- -DBUILD_TESTING=ON -DVOZERAZ_BENCHMARKS=ON
 $all || exit 0
+# A build may leave either engine out: the code that differs for it compiles each way.
+for engine in WHISPER POCKETSPHINX; do
+  echo "== build-no-$engine: the files that differ without that engine" >&2
+  cmake -S . -B "build-no-$engine" "-DVOZERAZ_$engine=OFF" -DBUILD_TESTING=OFF -DVOZERAZ_BENCHMARKS=OFF \
+    > "build-no-$engine.build.log" 2>&1 &&
+    make -C "build-no-$engine" src/app/process_entry.o src/app/model_choice.o >> "build-no-$engine.build.log" 2>&1 ||
+    { tail -n 40 "build-no-$engine.build.log"; exit 1; }
+done
 echo "== build: the Debian package" >&2
 cmake --build build --target package > build.package.log 2>&1 || { tail -n 40 build.package.log; exit 1; }
 scripts/check-package.sh build

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if VOZERAZ_WITH_WHISPER
 #include "models/hub_cache.hpp"
 #include "models/hub_download.hpp"
 #include "protocol/events.hpp"
 #include "speech/whisper/whisper_speech_service.hpp"
+#endif
 
 namespace vozeraz {
 
@@ -22,6 +24,7 @@ bool isModelFolder(const std::string& name) {
          std::count(name.begin(), name.end(), '/') != 1;
 }
 
+#if VOZERAZ_WITH_WHISPER
 std::filesystem::path whisperModelFolder(const std::string& name, const std::stop_token& stop) {
   if (isModelFolder(name)) {
     std::error_code error;
@@ -33,5 +36,6 @@ std::filesystem::path whisperModelFolder(const std::string& name, const std::sto
       [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }, stop,
       [&name] { emitDownloading(name); });
 }
+#endif
 
 }  // namespace vozeraz

@@ -10,7 +10,9 @@
 #include "app/pitch_report.hpp"
 #include "app/voice_report.hpp"
 #include "app/process_end.hpp"
+#if VOZERAZ_WITH_WHISPER
 #include "app/transcribe_report.hpp"
+#endif
 #include "capture/pulse/pulse_audio_system.hpp"
 #include "enrolment/enrolment.hpp"
 #include "platform/failure.hpp"
@@ -20,8 +22,12 @@
 #include "protocol/line_output.hpp"
 #include "app/model_choice.hpp"
 #include "speech/fallback_speech_service.hpp"
+#if VOZERAZ_WITH_POCKETSPHINX
 #include "speech/sphinx/sphinx_speech_service.hpp"
+#endif
+#if VOZERAZ_WITH_WHISPER
 #include "speech/whisper/whisper_speech_service.hpp"
+#endif
 
 namespace vozeraz {
 namespace {
@@ -153,9 +159,14 @@ int runProcess(const std::vector<std::string>& arguments) {
   if (const auto* pitch = std::get_if<PitchEntry>(&commandLine)) return reportPitch(pitch->path);
   if (const auto* voice = std::get_if<VoiceEntry>(&commandLine)) return reportVoices(voice->paths);
   if (const auto* transcription = std::get_if<TranscribeEntry>(&commandLine)) {
+#if VOZERAZ_WITH_WHISPER
     takeStopSignals();
     if (transcription->jsonEvents) setEventFormat(EventFormat::json);
     return reportTranscription(*transcription);
+#else
+    emit("ERROR this vozeraz is built without the Whisper engine, which --transcribe runs on");
+    return 1;
+#endif
   }
   PulseAudioSystem audio{chosenDevices(commandLine)};
   if (const auto* devices = std::get_if<DevicesEntry>(&commandLine)) {
@@ -167,6 +178,7 @@ int runProcess(const std::vector<std::string>& arguments) {
   // when they have.
   takeStopSignals();
   if (std::holds_alternative<SessionOptions>(commandLine)) widenHeapGrowth();
+#if VOZERAZ_WITH_POCKETSPHINX
   auto sphinx = std::make_unique<SphinxSpeechService>(ModelCatalog(ModelCatalog::defaultRoots()), transcriptionFailureHeading);
   if (const auto* enrolment = std::get_if<EnrolmentOptions>(&commandLine)) {
     // A prompt's reading is speech whatever the decoder makes of it: a slow, careful reader the
@@ -174,26 +186,55 @@ int runProcess(const std::vector<std::string>& arguments) {
     sphinx->setRecognizerHabits({.dropsNonSpeech = false});
     return runEnrolment(*enrolment, *sphinx, audio);
   }
+#else
+  if (std::holds_alternative<EnrolmentOptions>(commandLine)) {
+    emit("ERROR this vozeraz is built without PocketSphinx, the engine enrolment learns voices on");
+    return 1;
+  }
+#endif
   const SessionOptions& options = std::get<SessionOptions>(commandLine);
   const std::string model = chosenModel(options.model);
+#if VOZERAZ_WITH_POCKETSPHINX
   if (model == embeddedModel) runOnMainExecutor(options, SessionServices{*sphinx, audio});
-  // The Whisper model, fetched and loaded when the session first asks for its locales; where it
-  // cannot be had, PocketSphinx serves the session, which says so after READY.
-  FallbackSpeechService speech(
-      [model]() -> std::unique_ptr<SpeechService> {
-        const std::filesystem::path folder = whisperModelFolder(model, stopSignalToken());
-        try {
-          return std::make_unique<WhisperSpeechService>(std::make_shared<const WhisperTranscriber>(folder));
-        } catch (const Failure& failure) {
-          throw Failure("it cannot be used: " + failure.description());
-        }
-      },
-      std::move(sphinx),
-      [model](const Failure& failure) {
-        return "the model " + model + " is not available (" + failure.description() +
-               "): PocketSphinx transcribes instead";
-      });
+#endif
+#if VOZERAZ_WITH_WHISPER
+  // The Whisper model, fetched and loaded when the session first asks for its locales.
+  const auto openWhisper = [model]() -> std::unique_ptr<SpeechService> {
+    const std::filesystem::path folder = whisperModelFolder(model, stopSignalToken());
+    try {
+      return std::make_unique<WhisperSpeechService>(std::make_shared<const WhisperTranscriber>(folder));
+    } catch (const Failure& failure) {
+      throw Failure("it cannot be used: " + failure.description());
+    }
+  };
+#if VOZERAZ_WITH_POCKETSPHINX
+  // Where it cannot be had, PocketSphinx serves the session, which says so after READY.
+  FallbackSpeechService speech(openWhisper, std::move(sphinx), [model](const Failure& failure) {
+    return "the model " + model + " is not available (" + failure.description() + "): PocketSphinx transcribes instead";
+  });
   runOnMainExecutor(options, SessionServices{speech, audio});
+#else
+  if (options.jsonEvents) setEventFormat(EventFormat::json);
+  if (model == embeddedModel) {
+    emitError(ErrorCode::modelUnavailable, "this vozeraz is built without PocketSphinx: name a Whisper model", true);
+    return 1;
+  }
+  std::unique_ptr<SpeechService> whisper;
+  try {
+    whisper = openWhisper();
+  } catch (const Failure& failure) {
+    emitError(ErrorCode::modelUnavailable, "the model " + model + " is not available: " + failure.description(), true);
+    return 1;
+  }
+  runOnMainExecutor(options, SessionServices{*whisper, audio});
+#endif
+#else
+  if (model != embeddedModel) {
+    emit("ERROR this vozeraz is built without the Whisper engine: only --model pocketsphinx");
+    return 1;
+  }
+  runOnMainExecutor(options, SessionServices{*sphinx, audio});
+#endif
 }
 
 }  // namespace vozeraz

@@ -14,9 +14,6 @@
 #include "protocol/line_output.hpp"
 #include "speech/locale_resolution.hpp"
 #include "enrolment/prompted_recording.hpp"
-#include "speech/sphinx/voice_adaptation.hpp"
-#include "speech/sphinx/model_tools.hpp"
-#include "speech/sphinx/voice_profile.hpp"
 #include "words/pronunciations.hpp"
 
 namespace vozeraz {

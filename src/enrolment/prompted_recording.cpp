@@ -19,7 +19,7 @@
 #include "protocol/events.hpp"
 #include "protocol/line_output.hpp"
 #include "protocol/stop_control.hpp"
-#include "speech/sphinx/voice_adaptation.hpp"
+#include "platform/audio/speech_frames.hpp"
 
 namespace vozeraz {
 namespace fs = std::filesystem;
@@ -98,8 +98,8 @@ struct Take {
 std::span<const char* const> enrolmentPrompts() { return prompts; }
 
 bool endsInQuiet(std::span<const std::int16_t> samples, double sampleRateHz, std::chrono::milliseconds quiet) {
-  const std::vector<bool> speech = VoiceAdaptation::speechFrames(samples, sampleRateHz);
-  const auto frames = static_cast<std::size_t>(quiet / VoiceAdaptation::frameLength);
+  const std::vector<bool> speech = speechFrames(samples, sampleRateHz);
+  const auto frames = static_cast<std::size_t>(quiet / speechFrameLength);
   if (frames == 0 || speech.size() < frames) return false;
   const auto loud = std::count(speech.end() - static_cast<std::ptrdiff_t>(frames), speech.end(), true);
   return static_cast<std::size_t>(loud) * 10 < frames;  // a breath or a click is no speech

@@ -15,6 +15,7 @@
 #include <asio/io_context.hpp>
 
 #include "platform/audio/audio_file.hpp"
+#include "platform/audio/speech_frames.hpp"
 #include "enrolment/prompted_recording.hpp"
 #include "dictation/channel.hpp"
 #include "dictation/result_task.hpp"
@@ -252,13 +253,13 @@ TEST(EnrolmentTextTest, SpeechSecondsCountTheVoiceNotTheSilence) {
   quiet(1, 0);
   voice(1);
   quiet(1, 0);
-  EXPECT_NEAR(VoiceAdaptation::speechSeconds(samples, rate), 1.0, 0.02);
+  EXPECT_NEAR(speechSeconds(samples, rate), 1.0, 0.02);
   samples.clear();
   quiet(1, 60);  // a room's hiss, about -55 dBFS
   voice(1);
   quiet(1, 60);
-  EXPECT_NEAR(VoiceAdaptation::speechSeconds(samples, rate), 1.0, 0.02);
-  EXPECT_EQ(VoiceAdaptation::speechSeconds({}, rate), 0.0);
+  EXPECT_NEAR(speechSeconds(samples, rate), 1.0, 0.02);
+  EXPECT_EQ(speechSeconds({}, rate), 0.0);
 }
 
 TEST(EnrolmentTextTest, WordsAsTheDictionarySpellsThem) {

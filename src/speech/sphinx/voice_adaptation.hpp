@@ -44,15 +44,6 @@ class VoiceAdaptation : public VoiceLesson {
   // unreadable recording, an empty text or one that is not UTF-8, words the dictionary lacks.
   double add(const std::filesystem::path& audio, const std::string& text) override;
 
-  // Which frames (frameLength each) of a recording (mono 16-bit) hold speech: those louder than
-  // three times its quiet (the tenth percentile of their levels), and than -60 dBFS.
-  static constexpr std::chrono::milliseconds frameLength{10};
-  static std::vector<bool> speechFrames(std::span<const std::int16_t> samples, double sampleRateHz);
-
-  // The seconds of a recording that hold speech (see speechFrames). Silence before, between and
-  // after the words does not count towards the speech an adaptation needs. Exposed for tests.
-  static double speechSeconds(std::span<const std::int16_t> samples, double sampleRateHz);
-
   // Runs the tools on the recordings taken and puts the profile in place. Throws Failure
   // with the failing tool's last message; a stop requested on `stop` ends the tool running then
   // and throws ToolsStopped, the profile left as it was.
