@@ -709,6 +709,16 @@ if runs whisper; then
   BENCH_WORK=$work .cache/whisper-bench/bin/python bench/whisper_bench.py build/vozeraz build-hub-cache \
     openai/whisper-tiny openai/whisper-base openai/whisper-small 2> "$work/whisper.log" |
     tee "$work/whisper.txt" || { tail -20 "$work/whisper.log"; exit 1; }
+  # The default model: the most accurate whose two live channels keep ahead of real time on two
+  # cores. Both sides of a call talk at once: 30 speechocean762 sentences a channel.
+  echo "== two live channels on one Whisper model, two cores (bench/live_whisper_bench)"
+  sentences=$(ls ../shared/speech/speechocean762/*.flac | head -30)
+  for size in tiny base small; do
+    echo "openai/whisper-$size:"
+    # shellcheck disable=SC2086
+    taskset -c 0,1 build/bench/live_whisper_bench build-hub-cache/models--openai--whisper-$size/snapshots/* $sentences |
+      sed 's/^/  /'
+  done
 fi
 
 if [ ${#misses[@]} -gt 0 ]; then

@@ -38,7 +38,7 @@ constexpr const char* usageText =
     "       vozeraz --pitch FILE\n"
     "       vozeraz --voice FILE...\n"
     "       vozeraz --enroll DIR [LOCALE]\n"
-    "       vozeraz --transcribe FILE [--model MODEL] [LOCALE]\n"
+    "       vozeraz --transcribe FILE [--model MODEL] [--json] [LOCALE]\n"
     "       vozeraz --devices [--json]\n"
     "       vozeraz --help | --version\n";
 constexpr const char* helpText =
@@ -66,12 +66,14 @@ constexpr const char* helpText =
     "  --system DEVICE  the output whose sound is recorded (default: $PULSE_SINK, else\n"
     "                the default output, followed as it changes)\n"
     "  --devices     list the microphones and outputs: DEVICE mic|system NAME DESCRIPTION\n"
+    "  --model MODEL the recogniser: a Whisper model by its Hugging Face name, found in\n"
+    "                its cache ($HF_HUB_CACHE, $HF_HOME/hub or ~/.cache/huggingface/hub)\n"
+    "                or downloaded into it, or a folder of its files; or pocketsphinx,\n"
+    "                which needs no download (default: $VOZERAZ_MODEL, else\n"
+    "                openai/whisper-base); a session whose Whisper model cannot be had\n"
+    "                runs on pocketsphinx, with an ERROR line after READY\n"
     "  --transcribe FILE  transcribe a recording with a Whisper model, one SEGMENT line\n"
-    "                per segment of speech\n"
-    "  --model MODEL the Whisper model of --transcribe: a Hugging Face name found in its\n"
-    "                cache ($HF_HUB_CACHE, $HF_HOME/hub or ~/.cache/huggingface/hub),\n"
-    "                or a folder of its files (default: openai/whisper-tiny); sessions\n"
-    "                take only pocketsphinx, their recogniser\n"
+    "                per segment of speech (with --json, its times and words)\n"
     "  --pitch FILE  print the median voice pitch of an audio file as a PITCH line\n"
     "  --voice FILE...  label recordings as the remote speakers of one call would be\n"
     "                labelled, one VOICE line each\n"
@@ -91,7 +93,8 @@ constexpr const char* helpText =
     "Files: the session learns your voice into $XDG_DATA_HOME/vozeraz/voices (see\n"
     "--no-adapt). Models are looked up in $VOZERAZ_MODEL_DIRS when set, else in\n"
     "$XDG_DATA_HOME/vozeraz/models, vozeraz/models under $XDG_DATA_DIRS, and\n"
-    "/usr/share/pocketsphinx/model. VOZERAZ_DEBUG set: locale, format, devices,\n"
+    "/usr/share/pocketsphinx/model (PocketSphinx), and in the Hugging Face cache\n"
+    "(Whisper; HF_ENDPOINT, HF_HUB_OFFLINE). VOZERAZ_DEBUG set: locale, format, devices,\n"
     "learning and voice profile on stderr.\n";
 
 // `vozeraz --devices`: one DEVICE line each, status 0; an audio system that cannot be asked is

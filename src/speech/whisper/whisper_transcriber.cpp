@@ -1,8 +1,6 @@
 #include "speech/whisper/whisper_transcriber.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <random>
 
 #include "platform/text/valid_utf8.hpp"
@@ -91,18 +89,11 @@ TranscribedSegment WhisperTranscriber::segmentOf(std::span<const int> tokens, st
   return segment;
 }
 
-int WhisperTranscriber::contextRows(std::size_t samples) const {
-  static const char* pad = std::getenv("VOZERAZ_CONTEXT_PAD");
-  if (!pad) return model_.config().audioPositions;
-  const double seconds = static_cast<double>(samples) / MelFrontEnd::sampleRateHz + std::atof(pad);
-  return std::min(model_.config().audioPositions, static_cast<int>(std::ceil(seconds * 50)));
-}
-
 std::string WhisperTranscriber::guess(std::span<const float> samples, int languageToken,
                                       std::span<const int> prompt) const {
   constexpr std::size_t windowSamples = MelFrontEnd::windowSeconds * MelFrontEnd::sampleRateHz;
   const std::vector<float> mel = frontEnd_.spectrogram(samples.first(std::min(samples.size(), windowSamples)));
-  const WindowText window = decodeWindow(model_, tokenizer_, encodeAudio(model_, mel, contextRows(samples.size())), languageToken, prompt);
+  const WindowText window = decodeWindow(model_, tokenizer_, encodeAudio(model_, mel), languageToken, prompt);
   if (window.noSpeechProbability > noSpeechThreshold && window.averageLogProbability < lowLogProbability) return "";
   return validUtf8(trimmed(window.text));
 }
@@ -124,7 +115,7 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
     if (stop.stop_requested()) return false;
     const std::size_t length = std::min(windowSamples, samples.size() - seek);
     const std::vector<float> mel = frontEnd_.spectrogram(samples.subspan(seek, length));
-    const std::vector<float> audio = encodeAudio(model_, mel, contextRows(length));
+    const std::vector<float> audio = encodeAudio(model_, mel);
     // The temperature fallback: text that repeats itself (compresses more than 2.4 times) or that
     // the model doubts (an average log probability below −1) is decoded again, drawing tokens at
     // a rising temperature, until it is neither or the temperatures run out.

@@ -67,8 +67,6 @@ class WhisperTranscriber {
   TranscribedSegment segmentOf(std::span<const int> tokens, std::span<const float> probabilities,
                                std::span<const double> times, double start, double end) const;
 
-  int contextRows(std::size_t samples) const;
-
   WhisperModel model_;
   Tokenizer tokenizer_;
   MelFrontEnd frontEnd_;

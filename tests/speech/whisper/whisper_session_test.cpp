@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,37 @@ TEST(WhisperSessionTest, DownloadsTheModelAndDictatesOnIt) {
   const std::vector<std::string> rest = vozeraz.readAll();
   EXPECT_EQ(lastOf(rest), "FINAL ") << "the segment's text was written once, as its SEGMENT line";
   EXPECT_EQ(vozeraz.wait(), 0);
+}
+
+// Both sides of a call talking at once, on one model: each side's sentence comes out under its
+// own label, and nothing is left over for the FINAL line.
+TEST(WhisperSessionTest, BothSidesOfACallAtOnce) {
+  TemporaryFolder folder;
+  PulseServer server(PulseServer::Devices::call, false, PulseServer::Kind::pulseAudio);
+  const std::string mine = "Good morning everyone, thank you for joining the call.";
+  const std::string theirs = "Please send the report to the finance team by Friday.";
+  speak("awb", mine, folder / "mine.wav");
+  speak("slt", theirs, folder / "theirs.wav");
+  auto environment = server.clientEnvironment();
+  environment["HF_HUB_CACHE"] = TEST_HUB_CACHE;
+  ChildProcess vozeraz(vozerazBinary(), {"--model", "openai/whisper-tiny", "en-US", "1", "both"}, environment);
+  EXPECT_EQ(lastOf(vozeraz.readUntil("READY", isReady, 60s)), "READY");
+  std::thread remote([&] { server.play(folder / "theirs.wav", "speakers"); });
+  server.play(folder / "mine.wav", "mic_in");
+  remote.join();
+  std::string you, them;
+  for (int segments = 0; segments < 2; ++segments) {
+    const std::string line = lastOf(vozeraz.readUntil("a SEGMENT line of each side", isSegment, 60s));
+    if (line.rfind("SEGMENT you: ", 0) == 0) you = line;
+    else them = line;
+  }
+  vozeraz.write("stop\n");
+  const std::vector<std::string> rest = vozeraz.readAll();
+  EXPECT_EQ(vozeraz.wait(), 0);
+  EXPECT_GE(recall(mine, you), 0.6) << you;
+  EXPECT_EQ(them.rfind("SEGMENT speaker 1: ", 0), 0u) << them;
+  EXPECT_GE(recall(theirs, them), 0.6) << them;
+  EXPECT_EQ(lastOf(rest), "FINAL ");
 }
 
 // A model that cannot be had leaves the session on PocketSphinx: one ERROR line after READY
