@@ -1,5 +1,6 @@
 #include "app/process_entry.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -147,6 +148,9 @@ void runOnMainExecutor(SessionOptions options, SessionServices services) {
 
 int runProcess(const std::vector<std::string>& arguments) {
   endProcessWhenOutputIsLost();
+  // A file-size limit reached (ulimit -f) fails the write, which is then reported as a full disk
+  // is, instead of killing the process mid-download.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> warnings;
   const CommandLine commandLine = parseCommandLine(arguments, &warnings);
   if (const auto* info = std::get_if<InfoRequest>(&commandLine)) {

@@ -197,6 +197,31 @@ TEST(WhisperEngineTest, DownloadsAMissingModelIntoTheCache) {
   EXPECT_EQ(again.wait(), 0);
 }
 
+// A disk that fills up mid-download (here a file-size limit: the same failed write) is one ERROR
+// line saying so; nothing that looks like the model is left, and the next run goes on from there.
+TEST(WhisperEngineTest, ADiskThatFillsUpMidDownloadSaysSo) {
+  TemporaryFolder folder;
+  FakeHub hub(tinyModel());
+  const std::map<std::string, std::optional<std::string>> environment{
+      {"HF_HUB_CACHE", (folder / "cache").string()}, {"HF_ENDPOINT", hub.endpoint()}};
+  const std::string wav = (folder / "go.wav").string();
+  writeSoundFile(wav, rawSamples(goForward), 16000, 1, wavPcm16());
+  ChildProcess full("/usr/bin/prlimit", {"--fsize=20000000", vozerazBinary(), "--transcribe", wav, "--model", "owner/tiny", "en"},
+                    environment);
+  const std::vector<std::string> lines = full.readAll();
+  EXPECT_EQ(full.wait(), 1);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "PARTIAL downloading language model\u2026");
+  EXPECT_EQ(lines[1].rfind("ERROR the model owner/tiny cannot be had: the download of owner/tiny/model.safetensors failed (", 0), 0u)
+      << lines[1];
+  EXPECT_NE(lines[1].find("File too large"), std::string::npos) << lines[1];
+  EXPECT_FALSE(HubCache(folder / "cache").snapshot("owner/tiny", "model.safetensors"));
+  ChildProcess again(vozerazBinary(), {"--transcribe", wav, "--model", "owner/tiny", "en"}, environment);
+  EXPECT_EQ(again.readAll(),
+            (std::vector<std::string>{"PARTIAL downloading language model\u2026", "SEGMENT Go forward 10 meters."}));
+  EXPECT_EQ(again.wait(), 0);
+}
+
 // A safetensors file built from a header and a data size, as the cases need it.
 std::filesystem::path safetensors(const TemporaryFolder& folder, const std::string& header, std::size_t dataBytes,
                                   std::uint64_t declared = 0) {
