@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,24 @@ TEST(WhisperSessionTest, BothSidesOfACallAtOnce) {
   EXPECT_EQ(them.rfind("SEGMENT speaker 1: ", 0), 0u) << them;
   EXPECT_GE(recall(theirs, them), 0.6) << them;
   EXPECT_EQ(lastOf(rest), "FINAL ");
+}
+
+// A multilingual model's languages are the session's locales: German is transcribed as German; a
+// language it lacks takes English, and the line after READY says so.
+TEST(WhisperSessionTest, TheModelsLanguagesAreTheLocales) {
+  const std::map<std::string, std::optional<std::string>> cache{{"HF_HUB_CACHE", TEST_HUB_CACHE}};
+  ChildProcess german(vozerazBinary(), {"--model", "openai/whisper-tiny", "--json", "de-DE", "1", "none"}, cache);
+  EXPECT_EQ(german.readLine(60s), R"({"event":"ready","version":1,"mode":"none","locale":"de"})");
+  german.write("stop\n");
+  EXPECT_EQ(german.readAll(), std::vector<std::string>{R"({"event":"final","segments":[]})"});
+  EXPECT_EQ(german.wait(), 0);
+
+  ChildProcess klingon(vozerazBinary(), {"--model", "openai/whisper-tiny", "tlh-US", "1", "none"}, cache);
+  EXPECT_EQ(klingon.readLine(60s), "READY");
+  EXPECT_EQ(klingon.readLine(), "ERROR no speech model for tlh-US: transcribing as en");
+  klingon.write("stop\n");
+  EXPECT_EQ(klingon.readAll(), std::vector<std::string>{"FINAL "});
+  EXPECT_EQ(klingon.wait(), 0);
 }
 
 // A model that cannot be had leaves the session on PocketSphinx: one ERROR line after READY
