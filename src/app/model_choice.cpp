@@ -19,6 +19,8 @@ std::string chosenModel(const std::string& named) {
   return environment && *environment ? environment : defaultModel;
 }
 
+std::string transcriptionModel(const std::string& named) { return named.empty() ? defaultModel : named; }
+
 bool isModelFolder(const std::string& name) {
   return name.empty() || name.front() == '/' || name.front() == '.' || name.front() == '~' ||
          std::count(name.begin(), name.end(), '/') != 1;

@@ -6,13 +6,23 @@
 
 namespace vozeraz {
 
-// The model of sessions and --transcribe when none is named.
-inline constexpr const char* defaultModel = "openai/whisper-base";
 // The name of the embedded recogniser, which needs no download.
 inline constexpr const char* embeddedModel = "pocketsphinx";
+// The model of sessions and --transcribe when none is named: chosen by measurement, the most
+// accurate Whisper model whose two live channels keep ahead of real time on two cores; a build
+// without the Whisper engine has the embedded one.
+#if VOZERAZ_WITH_WHISPER
+inline constexpr const char* defaultModel = "openai/whisper-base";
+#else
+inline constexpr const char* defaultModel = embeddedModel;
+#endif
 
 // The model a dictation session uses: `named` (--model), else $VOZERAZ_MODEL, else the default.
 std::string chosenModel(const std::string& named);
+
+// The model of --transcribe: `named`, else the default. $VOZERAZ_MODEL is for sessions: it may
+// name pocketsphinx, which does not transcribe recordings.
+std::string transcriptionModel(const std::string& named);
 
 // Whether a model's name is a folder, not a hub name (OWNER/NAME): absolute, relative to here or
 // the home, or of other than two parts.

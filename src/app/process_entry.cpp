@@ -171,7 +171,8 @@ int runProcess(const std::vector<std::string>& arguments) {
     if (transcription->jsonEvents) setEventFormat(EventFormat::json);
     return reportTranscription(*transcription);
 #else
-    emit("ERROR this vozeraz is built without the Whisper engine, which --transcribe runs on");
+    if (transcription->jsonEvents) setEventFormat(EventFormat::json);
+    emitError(ErrorCode::modelUnavailable, "this vozeraz is built without the Whisper engine, which --transcribe runs on", true);
     return 1;
 #endif
   }
@@ -205,9 +206,18 @@ int runProcess(const std::vector<std::string>& arguments) {
   if (model == embeddedModel) runOnMainExecutor(options, SessionServices{*sphinx, audio});
 #endif
 #if VOZERAZ_WITH_WHISPER
-  // The Whisper model, fetched and loaded when the session first asks for its locales.
+  // The Whisper model, fetched and loaded when the session first asks for its locales. A signal
+  // that stops its download ends the process there: the session it was for was never ready.
   const auto openWhisper = [model]() -> std::unique_ptr<SpeechService> {
-    const std::filesystem::path folder = whisperModelFolder(model, stopSignalToken());
+    std::filesystem::path folder;
+    try {
+      folder = whisperModelFolder(model, stopSignalToken());
+    } catch (const Failure&) {
+      if (!stopSignalArrived()) throw;
+      emitError(ErrorCode::stopped, std::string("stopped by ") + stopSignalName() + " while downloading " + model +
+                                        ": the next run goes on from there", true);
+      exitProcess(1);
+    }
     try {
       return std::make_unique<WhisperSpeechService>(std::make_shared<const WhisperTranscriber>(folder));
     } catch (const Failure& failure) {
@@ -237,7 +247,8 @@ int runProcess(const std::vector<std::string>& arguments) {
 #endif
 #else
   if (model != embeddedModel) {
-    emit("ERROR this vozeraz is built without the Whisper engine: only --model pocketsphinx");
+    if (options.jsonEvents) setEventFormat(EventFormat::json);
+    emitError(ErrorCode::modelUnavailable, "this vozeraz is built without the Whisper engine: only --model pocketsphinx", true);
     return 1;
   }
   runOnMainExecutor(options, SessionServices{*sphinx, audio});

@@ -42,7 +42,7 @@ int reportTranscription(const TranscribeEntry& entry) {
         samples.insert(samples.end(), piece.begin(), piece.end());
       }))
     return failWith(ErrorCode::unreadableRecording, *failure);
-  const std::string name = entry.model.empty() ? defaultModel : entry.model;
+  const std::string name = transcriptionModel(entry.model);
   if (name == embeddedModel) return failWith(ErrorCode::modelUnavailable, "--transcribe runs on a Whisper model, not on " + name);
   std::filesystem::path folder;
   try {

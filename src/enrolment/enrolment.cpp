@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -46,9 +45,6 @@ int runEnrolment(const EnrolmentOptions& options, SpeechService& speech, AudioSy
   if (!learning) return failWith("this recogniser does not learn voices: enrolment runs on pocketsphinx");
   const std::vector<Locale> supported = learning->locales();
   const Locale locale = resolveLocale(options.preferredLocale, supported, Locale::current());
-  if (std::find_if(supported.begin(), supported.end(), [&](const Locale& l) { return l.bcp47() == locale.bcp47(); }) ==
-      supported.end())
-    return failWith("no speech model for " + locale.bcp47());
 
   const fs::path folder(options.folder);
   // The recordings: every file but the texts, by name; each needs its NAME.txt.

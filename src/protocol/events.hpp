@@ -59,7 +59,7 @@ enum class ErrorCode {
   systemAudioFailed,    // the system audio could not start
   modelInstallFailed,   // the locale's model could not be installed
   recognizerFailed,     // a recogniser could not start (a damaged model)
-  modelUnavailable,     // the model chosen cannot be had or used: the embedded recogniser serves
+  modelUnavailable,     // the model chosen cannot be had or used (a session then runs on the embedded one)
   wordList,             // a word list cannot be used
   localeFallback,       // no model for the locale asked for: another transcribes
   pronunciationRules,   // the letter-to-sound rules for listed words could not start
@@ -72,7 +72,7 @@ enum class ErrorCode {
   recognitionFailed,    // a recogniser failed: its source writes no more text
   unknownSource,        // mute or unmute named no source of the session
   unreadableRecording,  // --transcribe: the recording cannot be read
-  stopped,              // --transcribe: a signal stopped it before the end
+  stopped,              // a signal stopped --transcribe before the end, or a model's download
   internal,             // a fault of vozeraz itself
 };
 std::string_view errorCodeName(ErrorCode code);

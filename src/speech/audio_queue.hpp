@@ -15,8 +15,11 @@ namespace vozeraz {
 // buffers are still taken and new ones are discarded.
 class AudioQueue {
  public:
-  // `behindFrames`: the frames left waiting beyond which the taker counts as behind real time.
-  explicit AudioQueue(std::size_t behindFrames) : behindFrames_(behindFrames) {}
+  // Seconds of audio left waiting beyond which the taker counts as behind real time: it then
+  // skips what only serves partial results.
+  static constexpr double behindSeconds = 0.5;
+
+  explicit AudioQueue(double sampleRateHz) : behindFrames_(static_cast<std::size_t>(sampleRateHz * behindSeconds)) {}
 
   // Any thread; never blocks.
   void push(PcmBuffer buffer);

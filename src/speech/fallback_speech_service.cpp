@@ -14,7 +14,8 @@ SpeechService& FallbackSpeechService::active() {
     const Opening open = std::exchange(open_, nullptr);
     try {
       chosen_ = open();
-      if (chosen_) return *chosen_;
+      if (!chosen_) throw Failure("it could not be opened");
+      return *chosen_;
     } catch (const Failure& failure) {
       problem_ = problemOf_(failure);
     }

@@ -29,13 +29,18 @@ std::string ListedSpelling::respelled(std::string_view text) const {
   const std::string lowered = lowercase(text);
   if (lowered.size() != text.size()) return std::string(text);
   std::string result(text);
+  std::vector<bool> respelled(text.size(), false);  // bytes a longer listed spelling took
   for (const Spelling& spelling : spellings_) {
     if (spelling.lowered.size() != spelling.listed.size()) continue;
     for (std::size_t at = lowered.find(spelling.lowered); at != std::string::npos;
          at = lowered.find(spelling.lowered, at + 1)) {
       const std::size_t end = at + spelling.lowered.size();
       const bool whole = (at == 0 || !isWordByte(lowered[at - 1])) && (end == lowered.size() || !isWordByte(lowered[end]));
-      if (whole) result.replace(at, spelling.listed.size(), spelling.listed);
+      if (!whole || std::any_of(respelled.begin() + static_cast<std::ptrdiff_t>(at),
+                                respelled.begin() + static_cast<std::ptrdiff_t>(end), [](bool taken) { return taken; }))
+        continue;
+      result.replace(at, spelling.listed.size(), spelling.listed);
+      std::fill(respelled.begin() + static_cast<std::ptrdiff_t>(at), respelled.begin() + static_cast<std::ptrdiff_t>(end), true);
     }
   }
   return result;

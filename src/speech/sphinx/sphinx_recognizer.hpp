@@ -43,8 +43,6 @@ class SphinxRecognizer : public Recognizer {
   void finish() override;
 
  private:
-  // Seconds of queued audio beyond which the decoder counts as behind real time.
-  static constexpr double behindSeconds = 0.5;
   // Seconds of audio between two partial results at most: asking the decoder for its
   // hypothesis after every 10 ms buffer (the echo canceller's blocks) doubled its work.
   static constexpr double partialIntervalSeconds = 0.1;
@@ -87,7 +85,7 @@ class SphinxRecognizer : public Recognizer {
   std::unique_ptr<SessionAdaptation> adaptation_;
   std::vector<std::string> problems_;  // in learning the voice, not yet reported; decoder thread once it runs
   AudioTail heard_;                    // the utterance's audio as decoded: for a cut, decoding again, learning
-  AudioQueue queue_{static_cast<std::size_t>(format_.sampleRateHz * behindSeconds)};
+  AudioQueue queue_{format_.sampleRateHz};
   std::thread thread_;
 };
 

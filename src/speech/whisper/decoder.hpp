@@ -20,7 +20,7 @@ class TextDecoder {
   // follow the fed rows listed in `rows` (indices into `tokens`), vocabularySize each, in that
   // order. Throws ModelFileError when the tokens would pass the model's textPositions.
   // With `alignment`, it also gets the cross-attention scores (scaled, before the softmax) of the
-  // model's alignment heads, in their order: one [tokens × audioPositions] matrix each.
+  // model's alignment heads, in their order: one [tokens × audioRows()] matrix each.
   std::vector<float> feed(std::span<const int> tokens, std::span<const int> rows,
                           std::vector<std::vector<float>>* alignment = nullptr);
 

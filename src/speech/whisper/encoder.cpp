@@ -1,7 +1,5 @@
 #include "speech/whisper/encoder.hpp"
 
-#include <algorithm>
-
 #include "speech/whisper/feed_forward.hpp"
 #include "speech/whisper/kernels.hpp"
 #include "speech/whisper/mel_front_end.hpp"
@@ -28,12 +26,11 @@ void encoderBlock(const EncoderLayerWeights& layer, int heads, int rows, int wid
 
 }  // namespace
 
-std::vector<float> encodeAudio(const WhisperModel& model, std::span<const float> mel, int rows) {
+std::vector<float> encodeAudio(const WhisperModel& model, std::span<const float> mel) {
   const WhisperConfig& c = model.config();
   const int width = c.modelWidth;
-  rows = rows > 0 ? std::min(rows, c.audioPositions) : c.audioPositions;
-  constexpr int stride = MelFrontEnd::melFrames;  // of a bin's row in `mel`
-  const int frames = 2 * rows;
+  const int rows = c.audioPositions;
+  constexpr int frames = MelFrontEnd::melFrames;
   const int bins = c.melBins;
   // conv1 (kernel 3, padding 1) as a product: row t holds mel[bin][t − 1 … t + 1], bin by bin.
   std::vector<float> columns(static_cast<std::size_t>(frames) * bins * 3, 0.0f);
@@ -42,7 +39,7 @@ std::vector<float> encodeAudio(const WhisperModel& model, std::span<const float>
       for (int k = 0; k < 3; ++k) {
         const int source = t + k - 1;
         if (source >= 0 && source < frames)
-          columns[(static_cast<std::size_t>(t) * bins + b) * 3 + k] = mel[static_cast<std::size_t>(b) * stride + source];
+          columns[(static_cast<std::size_t>(t) * bins + b) * 3 + k] = mel[static_cast<std::size_t>(b) * frames + source];
       }
   std::vector<float> first(static_cast<std::size_t>(frames) * width);
   kernels::linear(columns.data(), frames, bins * 3, model.conv1Weight, model.conv1Bias, width, first.data());

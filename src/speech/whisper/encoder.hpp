@@ -9,9 +9,7 @@ namespace vozeraz {
 
 // The audio encoder's output for one 30 s window: audioPositions (1500) rows of modelWidth, 50 a
 // second. `mel` is the window's spectrogram, melBins × MelFrontEnd::melFrames, bin by bin.
-// With `rows` (1 … audioPositions), only the window's first rows / 50 seconds are encoded, as
-// if the window ended there: a shorter context, for audio shorter than the window.
 // Any thread: it reads the model and writes only its own buffers.
-std::vector<float> encodeAudio(const WhisperModel& model, std::span<const float> mel, int rows = 0);
+std::vector<float> encodeAudio(const WhisperModel& model, std::span<const float> mel);
 
 }  // namespace vozeraz

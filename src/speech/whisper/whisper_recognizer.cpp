@@ -118,10 +118,18 @@ void WhisperRecognizer::take(std::span<const float> samples, bool behind) {
     }
     frame_.clear();
   }
-  if (speaking_ && !behind && utterance_.size() - guessedAt_ >= samplesOf(partialIntervalSeconds) &&
+  if (speaking_ && !behind && !partialsFailed_ && utterance_.size() - guessedAt_ >= samplesOf(partialIntervalSeconds) &&
       speechSamples_ >= samplesOf(shortestSpeechSeconds)) {
     guessedAt_ = utterance_.size();
-    std::string text = model_->guess(utterance_, settings_.languageToken, settings_.prompt);
+    std::string text;
+    try {
+      text = model_->guess(utterance_, settings_.languageToken, settings_.prompt);
+    } catch (const std::exception& error) {
+      // Partial results only show what is coming: the finals go on without them.
+      partialsFailed_ = true;
+      sink_({RecognitionEvent::Kind::problem, std::string("partial results stopped: ") + error.what()});
+      return;
+    }
     if (!text.empty()) text = written(std::move(text));
     if (!text.empty() && text != lastPartial_) {
       lastPartial_ = text;
@@ -131,7 +139,8 @@ void WhisperRecognizer::take(std::span<const float> samples, bool behind) {
 }
 
 // Transcribes the utterance under way up to the margin after its last speech, as one final
-// result; the audio after that margin, if any, is quiet and starts nothing.
+// result. Its last margin of audio stays as the margin before the next utterance: after a pause,
+// quiet; after the longest utterance's cut, the speech the next one goes on with.
 void WhisperRecognizer::closeUtterance() {
   speaking_ = false;
   const std::size_t kept = std::min<std::size_t>(utterance_.size(), lastSpeech_ - utteranceStart_ + samplesOf(marginSeconds));
@@ -157,6 +166,8 @@ void WhisperRecognizer::closeUtterance() {
   // Where the utterance is quiet, or the model heard no words in it, no result is written; the
   // partial text it had shown is then replaced by nothing.
   if (!result.text.empty() || !lastPartial_.empty()) sink_(std::move(result));
+  before_.assign(utterance_.end() - static_cast<std::ptrdiff_t>(std::min(utterance_.size(), samplesOf(marginSeconds))),
+                 utterance_.end());
   utterance_.clear();
   lastPartial_.clear();
 }

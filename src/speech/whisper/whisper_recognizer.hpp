@@ -17,8 +17,9 @@ namespace vozeraz {
 
 // One channel's recogniser on a Whisper model: a thread that takes the queued audio (16 kHz
 // mono), finds utterances with the speech gate, writes the utterance under way as a partial
-// result about once a second of speech (skipped while behind) and transcribes each utterance
-// whole when the speaker pauses (endOfSpeechSeconds) or it reaches the model's 30 s window.
+// result about once a second of it (skipped while behind) and transcribes each utterance whole
+// when the speaker pauses (endOfSpeechSeconds) or it reaches the model's 30 s window; the last
+// margin of an utterance is the next one's margin before it.
 class WhisperRecognizer : public Recognizer {
  public:
   struct Settings {
@@ -38,9 +39,7 @@ class WhisperRecognizer : public Recognizer {
   void finish() override;
 
  private:
-  // Seconds of queued audio beyond which the recogniser counts as behind real time.
-  static constexpr double behindSeconds = 0.5;
-  // Seconds of new speech between two partial results.
+  // Seconds of the utterance's audio between two partial results.
   static constexpr double partialIntervalSeconds = 1.0;
   // Kept before the first frame of speech and after the last, so that no word is clipped.
   static constexpr double marginSeconds = 0.3;
@@ -68,9 +67,10 @@ class WhisperRecognizer : public Recognizer {
   std::uint64_t utteranceStart_ = 0;    // where utterance_ begins, in samples taken
   std::uint64_t lastSpeech_ = 0;        // past the last frame of speech
   std::uint64_t speechSamples_ = 0;     // the utterance's speech
-  std::uint64_t guessedAt_ = 0;         // utterance_.size() when the partial result was last written
+  std::uint64_t guessedAt_ = 0;         // utterance_.size() when a partial result was last decoded
   std::string lastPartial_;
-  AudioQueue queue_{static_cast<std::size_t>(format_.sampleRateHz * behindSeconds)};
+  bool partialsFailed_ = false;         // a partial decoding failed: the rest of the session has none
+  AudioQueue queue_{format_.sampleRateHz};
   std::thread thread_;
 };
 

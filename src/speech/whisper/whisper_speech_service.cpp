@@ -4,6 +4,7 @@
 
 #include "platform/failure.hpp"
 #include "speech/whisper/mel_front_end.hpp"
+#include "speech/whisper/window_decoding.hpp"
 #include "speech/whisper/whisper_recognizer.hpp"
 
 namespace vozeraz {
@@ -44,10 +45,18 @@ std::unique_ptr<Recognizer> WhisperSpeechService::startRecognizer(const Locale& 
 }
 
 void WhisperSpeechService::useWords(std::vector<ListedWord> words) {
-  // The words as a list the model has seen text of: "Grafana, PostgreSQL, Jana Novák."
+  // The words as a list the model has seen text of: "Grafana, PostgreSQL, Jana Novák.", as many
+  // as fit in a prompt, in the order listed (the host's lists, then the user's own); the rest
+  // are still written as listed.
   std::string text;
-  for (const ListedWord& word : words) text += (text.empty() ? "" : ", ") + word.spelling;
-  prompt_ = text.empty() ? std::vector<int>{} : model_->promptTokens(text + ".");
+  prompt_.clear();
+  for (const ListedWord& word : words) {
+    const std::string longer = text + (text.empty() ? "" : ", ") + word.spelling;
+    std::vector<int> tokens = model_->promptTokens(longer + ".");
+    if (tokens.size() > longestPrompt) break;
+    text = longer;
+    prompt_ = std::move(tokens);
+  }
   spelling_ = std::make_shared<const ListedSpelling>(words);
 }
 

@@ -14,8 +14,15 @@ namespace vozeraz {
 namespace {
 
 constexpr double noSpeechThreshold = 0.6;
+constexpr std::size_t windowSamples = MelFrontEnd::windowSeconds * MelFrontEnd::sampleRateHz;
 constexpr double lowLogProbability = -1.0;
 constexpr double highCompressionRatio = 2.4;
+
+// A window that holds no speech by the model's judgement: <|nospeech|> likely, and the text it
+// wrote unsure.
+bool isSilence(const WindowText& window) {
+  return window.noSpeechProbability > noSpeechThreshold && window.averageLogProbability < lowLogProbability;
+}
 
 // Trimmed of the blanks the tokens begin with.
 std::string trimmed(const std::string& text) {
@@ -91,10 +98,9 @@ TranscribedSegment WhisperTranscriber::segmentOf(std::span<const int> tokens, st
 
 std::string WhisperTranscriber::guess(std::span<const float> samples, int languageToken,
                                       std::span<const int> prompt) const {
-  constexpr std::size_t windowSamples = MelFrontEnd::windowSeconds * MelFrontEnd::sampleRateHz;
   const std::vector<float> mel = frontEnd_.spectrogram(samples.first(std::min(samples.size(), windowSamples)));
   const WindowText window = decodeWindow(model_, tokenizer_, encodeAudio(model_, mel), languageToken, prompt);
-  if (window.noSpeechProbability > noSpeechThreshold && window.averageLogProbability < lowLogProbability) return "";
+  if (isSilence(window)) return "";
   return validUtf8(trimmed(window.text));
 }
 
@@ -105,7 +111,6 @@ std::vector<int> WhisperTranscriber::promptTokens(std::string_view text) const {
 bool WhisperTranscriber::transcribe(std::span<const float> samples, int languageToken, const std::stop_token& stop,
                                     const std::function<void(const TranscribedSegment&)>& take,
                                     std::span<const int> prompt) const {
-  constexpr std::size_t windowSamples = MelFrontEnd::windowSeconds * MelFrontEnd::sampleRateHz;
   constexpr std::size_t shortestWindow = MelFrontEnd::sampleRateHz / 10;  // 0.1 s: less holds no word
   constexpr double rate = MelFrontEnd::sampleRateHz;
   const WhisperConfig& c = model_.config();
@@ -121,9 +126,7 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
     // a rising temperature, until it is neither or the temperatures run out.
     std::mt19937 random(static_cast<std::mt19937::result_type>(seek));
     WindowText window;
-    const auto silent = [&window] {
-      return window.noSpeechProbability > noSpeechThreshold && window.averageLogProbability < lowLogProbability;
-    };
+    const auto silent = [&window] { return isSilence(window); };
     for (const double temperature : {0.0, 0.2, 0.4, 0.6, 0.8, 1.0}) {
       window = decodeWindow(model_, tokenizer_, audio, languageToken, prompt, temperature, &random, true);
       if (silent()) break;

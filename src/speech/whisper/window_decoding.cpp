@@ -13,9 +13,6 @@
 namespace vozeraz {
 namespace {
 
-// The longest prompt: the part of the text positions the reference leaves for earlier text.
-constexpr std::size_t longestPrompt = 223;
-
 std::vector<int> prefixTokens(const WhisperConfig& c, int languageToken, std::span<const int> prompt,
                               bool timestamps = false) {
   std::vector<int> tokens;

@@ -20,6 +20,10 @@ struct WindowText {
   double compressionRatio = 0;        // the text's bytes over its zlib-compressed bytes
 };
 
+// The longest prompt: the part of the text positions the reference leaves for earlier text. A
+// window's prompt is the last tokens of a longer one.
+inline constexpr std::size_t longestPrompt = 223;
+
 // <|startoftranscript|>, then for a multilingual model the language (unless −1) and
 // <|transcribe|>: how every transcript begins.
 std::vector<int> transcriptStart(const WhisperConfig& c, int languageToken);

@@ -13,6 +13,8 @@
 #include "models/hub_cache.hpp"
 #include "speech/whisper/encoder.hpp"
 #include "speech/whisper/safetensors.hpp"
+#include "speech/whisper/speech_gate.hpp"
+#include "speech/whisper/word_timing.hpp"
 #include "speech/whisper/timestamp_rules.hpp"
 #include "speech/whisper/window_decoding.hpp"
 #include "speech/whisper/whisper_transcriber.hpp"
@@ -92,7 +94,8 @@ TEST(WhisperEngineTest, TranscribesARecordingAsTheUserRunsIt) {
 
 // With --json, each segment's words and their times: within 0.1 s of those the Hugging Face
 // pipeline gives the same clip (return_timestamps="word": Go 0–0.8, forward 0.8–1.22, 10
-// 1.22–1.56, meters. from 1.56), each word's end at most the segment's.
+// 1.22–1.56, meters. from 1.56); the last word ends with its segment, at the timestamp 2.0 (the
+// pipeline's runs on to 2.76, into the quiet after it).
 TEST(WhisperEngineTest, JsonSegmentsTimeTheirWords) {
   TemporaryFolder folder;
   const std::string wav = (folder / "go.wav").string();
@@ -107,7 +110,7 @@ TEST(WhisperEngineTest, JsonSegmentsTimeTheirWords) {
   EXPECT_EQ(segment["source"], "file");
   EXPECT_EQ(segment["text"], "Go forward 10 meters.");
   const std::vector<std::tuple<std::string, double, double>> expected{
-      {"Go", 0, 0.8}, {"forward", 0.8, 1.22}, {"10", 1.22, 1.56}, {"meters.", 1.56, segment["end"].get<double>()}};
+      {"Go", 0, 0.8}, {"forward", 0.8, 1.22}, {"10", 1.22, 1.56}, {"meters.", 1.56, 2.0}};
   ASSERT_EQ(segment["words"].size(), expected.size()) << lines[0];
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const auto& [word, start, end] = expected[i];
@@ -385,6 +388,35 @@ TEST(TokenizerTest, SpecialTokenNamesInTextAreText) {
   const std::vector<int> ids = tokenizer.encode(" <|en|><|endoftext|>");
   for (const int id : ids) EXPECT_FALSE(tokenizer.isSpecial(id)) << id;
   EXPECT_EQ(tokenizer.text(ids), " <|en|><|endoftext|>");
+}
+
+// The cheapest monotonic path through a cost matrix: each row's first column on it.
+TEST(WordTimingTest, TheWarpingPathEntersEachRowWhereItsCostIsLow) {
+  // Three rows of six columns, cheap along a staircase: row 0 at 0–1, row 1 at 2–3, row 2 at 4–5.
+  const std::vector<float> staircase{0, 0, 9, 9, 9, 9,  //
+                                     9, 9, 0, 0, 9, 9,  //
+                                     9, 9, 9, 9, 0, 0};
+  EXPECT_EQ(warpingPath(staircase, 3, 6), (std::vector<int>{0, 2, 4}));
+  // A row that is cheap nowhere is passed in one step.
+  const std::vector<float> skipped{0, 0, 9, 9,  //
+                                   5, 5, 5, 5,  //
+                                   9, 9, 0, 0};
+  EXPECT_EQ(warpingPath(skipped, 3, 4), (std::vector<int>{0, 2, 2}));
+}
+
+// Speech stands out of the quiet before it and ends with it; digital silence is never speech.
+TEST(SpeechGateTest, TellsSpeechFromQuiet) {
+  SpeechGate gate;
+  const std::vector<float> silence(SpeechGate::frameSamples, 0.0f);
+  std::vector<float> hiss(SpeechGate::frameSamples), voice(SpeechGate::frameSamples);
+  for (std::size_t i = 0; i < hiss.size(); ++i) {
+    hiss[i] = (i % 2 ? 1 : -1) * 0.001f;                                       // −60 dBFS
+    voice[i] = 0.1f * static_cast<float>(std::sin(2 * 3.14159265 * 200 * i / 16000.0));  // −23 dBFS
+  }
+  for (int frame = 0; frame < 100; ++frame) EXPECT_FALSE(gate.isSpeech(silence));
+  for (int frame = 0; frame < 100; ++frame) EXPECT_FALSE(gate.isSpeech(hiss)) << frame;
+  for (int frame = 0; frame < 100; ++frame) EXPECT_TRUE(gate.isSpeech(voice)) << frame;
+  EXPECT_FALSE(gate.isSpeech(hiss));
 }
 
 TEST(WindowDecodingTest, RepeatedTextCompressesWell) {

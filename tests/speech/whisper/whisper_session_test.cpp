@@ -29,14 +29,14 @@ std::filesystem::path tinyModel() {
 std::string lastOf(const std::vector<std::string>& lines) { return lines.empty() ? "" : lines.back(); }
 
 // A model that is not in the cache is downloaded before READY, the line hosts know first; then
-// the session writes what it hears in Whisper's own writing, listed words as listed, a partial
-// result while the sentence runs.
+// the session writes what it hears in Whisper's own writing, a listed word as listed (in lower
+// case, which the model would not write), a partial result while the sentence runs.
 TEST(WhisperSessionTest, DownloadsTheModelAndDictatesOnIt) {
   TemporaryFolder folder;
   const FakeHub hub(tinyModel());
   PulseServer server(PulseServer::Devices::call, false, PulseServer::Kind::pulseAudio);
   speak("slt", "We deploy it with Kubernetes every week.", folder / "sentence.wav");
-  std::ofstream(folder / "words.txt") << "Kubernetes\n";
+  std::ofstream(folder / "words.txt") << "kubernetes\n";
   auto environment = server.clientEnvironment();
   environment["HF_HUB_CACHE"] = (folder / "cache").string();
   environment["HF_ENDPOINT"] = hub.endpoint();
@@ -49,7 +49,7 @@ TEST(WhisperSessionTest, DownloadsTheModelAndDictatesOnIt) {
   const std::vector<std::string> lines = vozeraz.readUntil("the sentence's SEGMENT line", isSegment, 60s);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), isPartial)) << "no PARTIAL line before the SEGMENT line";
   const std::string segment = lastOf(lines);
-  for (const char* word : {"deploy", "Kubernetes", "every week"})
+  for (const char* word : {"deploy", "kubernetes", "every week"})
     EXPECT_NE(segment.find(word), std::string::npos) << word << " is not in: " << segment;
   vozeraz.write("stop\n");
   const std::vector<std::string> rest = vozeraz.readAll();
@@ -88,7 +88,7 @@ TEST(WhisperSessionTest, BothSidesOfACallAtOnce) {
   EXPECT_EQ(lastOf(rest), "FINAL ");
 }
 
-// A multilingual model's languages are the session's locales: German is transcribed as German; a
+// A multilingual model's languages are the session's locales: German is one (READY names it); a
 // language it lacks takes English, and the line after READY says so.
 TEST(WhisperSessionTest, TheModelsLanguagesAreTheLocales) {
   const std::map<std::string, std::optional<std::string>> cache{{"HF_HUB_CACHE", TEST_HUB_CACHE}};
