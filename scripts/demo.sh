@@ -37,10 +37,14 @@ show() {
   fi
 }
 # The microphone hears synthetic voices: nothing of them is learned as your voice.
-build-demo/vozeraz --no-adapt en-US 1 both < "$fifo" | show &
+build-demo/vozeraz --no-adapt en-US 1 both < "$fifo" | tee "$voices/lines" | show &
 vozeraz=$!
 exec 3> "$fifo"
-sleep 2
+# The call starts once vozeraz is ready: its first run downloads the model first.
+until grep -q '^READY' "$voices/lines" 2> /dev/null; do
+  kill -0 "$vozeraz" 2> /dev/null || { wait "$vozeraz"; exit 1; }
+  sleep 0.2
+done
 echo "A call on a private ${AUDIO_SERVER:-pulseaudio} server: you speak into the microphone, two colleagues answer through the speakers." >&2
 say awb mic_in "Good morning everyone, thank you for joining the call."
 say rms speakers "The quick brown fox jumps over the lazy dog."
