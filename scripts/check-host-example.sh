@@ -10,6 +10,9 @@ trap 'rm -rf "$work"' EXIT
 # A fresh home: the user's word list, voice profile or model folders must not change the outcome.
 export HOME=$work XDG_CONFIG_HOME=$work/.config XDG_DATA_HOME=$work/.local/share XDG_CACHE_HOME=$work/.cache
 unset VOZERAZ_MODEL_DIRS VOZERAZ_DEBUG TAVROSEN_VOZERAZ_DEBUG
+# The embedded recogniser: the check is of the host's side of the protocol, which needs no model
+# download.
+export VOZERAZ_MODEL=pocketsphinx
 for format in "" --json; do
   python3 "$here/examples/host.py" --vozeraz "$binary" $format en-US 0 none > "$work/out" 2> "$work/err" &
   host=$!
