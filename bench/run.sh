@@ -25,6 +25,8 @@ trap 'rm -rf "$work"' EXIT
 # goes nowhere near the user's profile. Sessions that play speech into the microphone learn
 # nothing of it (--no-adapt), so that no figure after them starts from a flite voice's transform.
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+# The figures before the Whisper section are PocketSphinx's: its sessions, whatever the default.
+export VOZERAZ_MODEL=pocketsphinx
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 runs() { [ "$what" = all ] || [ "$what" = "$1" ]; }
 
