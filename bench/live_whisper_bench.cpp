@@ -1,13 +1,24 @@
-// Two live channels on one Whisper model, as a call in mode both runs them: each recogniser is
-// fed its own stream of recordings (1.5 s of quiet between them) in real time, 100 ms a buffer,
-// and the bench prints how long after its speech ended each final result came (the delay a user
-// waits for a SEGMENT line), how often partial results came, and how long the recognisers took
-// to finish once the audio ended: a delay that does not grow over the run and a short finish
-// mean both channels keep ahead of real time. Run it under `taskset -c 0,1` for two cores.
-// usage: live_whisper_bench MODEL_FOLDER FILE... (the files are dealt to the two channels in turn)
+// Live channels on one Whisper model, as a session runs them: each recogniser is fed its own
+// stream of recordings (1.5 s of quiet between them) in real time, 100 ms a buffer. MODE says who
+// talks: `both` (the two sides of a call at once), `one` (one side; the other channel hears
+// quiet) or `quiet` (a minute of quiet on both). The bench prints, each beside its target:
+// - when the first partial result of a recording came after its speech began, and the final
+//   result after its speech ended (speech: the 10 ms frames within 35 dB of the recording's
+//   loudest, found by the bench, not by the recogniser);
+// - the partial results in a row of one recording where the later takes back a word the earlier
+//   showed before its last two;
+// - the process's CPU seconds per second of audio, and the final results' delay over the last
+//   half of the run against the first (a growing delay: behind real time);
+// - how long the recognisers took to finish once the audio ended.
+// Run it under `taskset -c 0,1` for two cores.
+// usage: live_whisper_bench MODEL_FOLDER both|one|quiet FILE... (files dealt to the talking channels in turn)
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +26,7 @@
 #include <vector>
 
 #include "app/recording_reader.hpp"
+#include "partial_text.hpp"
 #include "speech/whisper/whisper_recognizer.hpp"
 
 using namespace vozeraz;
@@ -25,10 +37,17 @@ namespace {
 constexpr double rate = 16000;
 constexpr double gapSeconds = 1.5;
 constexpr std::uint32_t bufferFrames = 1600;
+constexpr double quietSeconds = 60;
+
+// Where a recording's speech lies in its channel's stream, in seconds.
+struct Speech {
+  double start, end;
+};
 
 struct Arrival {
-  double audioEnd;  // seconds of the channel's audio
+  double audioEnd;  // the event's end, seconds of the channel's audio
   double wall;      // seconds since the first buffer
+  std::string text;
 };
 
 struct ChannelLog {
@@ -38,35 +57,75 @@ struct ChannelLog {
 };
 
 double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
+  if (values.empty()) return NAN;
   std::sort(values.begin(), values.end());
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The speech of a recording that begins `offset` seconds into its stream.
+Speech speechOf(std::span<const float> samples, double offset) {
+  constexpr std::size_t frame = 160;
+  std::vector<double> levels;
+  for (std::size_t at = 0; at + frame <= samples.size(); at += frame) {
+    double energy = 0;
+    for (std::size_t i = at; i < at + frame; ++i) energy += static_cast<double>(samples[i]) * samples[i];
+    levels.push_back(10 * std::log10(energy / frame + 1e-12));
+  }
+  const double loudest = levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+  std::size_t first = 0, last = levels.size();
+  while (first < levels.size() && levels[first] < loudest - 35) ++first;
+  while (last > first && levels[last - 1] < loudest - 35) --last;
+  return {offset + first * frame / rate, offset + last * frame / rate};
+}
+
+
+void report(const char* figure, double value, const char* unit, const char* relation, double target) {
+  const bool met = std::isnan(value) ? false : (std::strcmp(relation, "<=") == 0 ? value <= target : value >= target);
+  std::printf("%-58s %8.2f %-4s (target %s %.2f)%s\n", figure, value, unit, relation, target, met ? "" : "  MISSED");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: live_whisper_bench MODEL_FOLDER FILE...\n");
+  if (argc < 3 || (std::strcmp(argv[2], "both") != 0 && std::strcmp(argv[2], "one") != 0 &&
+                   std::strcmp(argv[2], "quiet") != 0)) {
+    std::fprintf(stderr, "usage: live_whisper_bench MODEL_FOLDER both|one|quiet FILE...\n");
     return 2;
   }
+  const std::string mode = argv[2];
+  const int talking = mode == "both" ? 2 : mode == "one" ? 1 : 0;
   std::vector<float> streams[2];
-  for (int i = 2; i < argc; ++i) {
-    std::vector<float>& stream = streams[(i - 2) % 2];
+  std::vector<Speech> speech[2];
+  for (int i = 3; talking > 0 && i < argc; ++i) {
+    const int c = (i - 3) % talking;
+    std::vector<float> samples;
     if (const auto failure = readRecording(argv[i], [&](std::span<const float> piece) {
-          stream.insert(stream.end(), piece.begin(), piece.end());
+          samples.insert(samples.end(), piece.begin(), piece.end());
         })) {
       std::fprintf(stderr, "%s\n", failure->c_str());
       return 1;
     }
-    stream.insert(stream.end(), static_cast<std::size_t>(gapSeconds * rate), 0.0f);
+    speech[c].push_back(speechOf(samples, static_cast<double>(streams[c].size()) / rate));
+    streams[c].insert(streams[c].end(), samples.begin(), samples.end());
+    streams[c].insert(streams[c].end(), static_cast<std::size_t>(gapSeconds * rate), 0.0f);
   }
+  const std::size_t longest =
+      talking > 0 ? std::max(streams[0].size(), streams[1].size()) : static_cast<std::size_t>(quietSeconds * rate);
+  for (std::vector<float>& stream : streams) stream.resize(longest, 0.0f);
+
   const auto model = std::make_shared<const WhisperTranscriber>(argv[1]);
   const AudioFormat format{rate, 1, SampleType::int16, true};
-  const Clock::time_point start = Clock::now();
-  const auto since = [start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   ChannelLog logs[2];
   std::unique_ptr<WhisperRecognizer> recognizers[2];
+  Clock::time_point start;
+  const auto since = [&start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   for (int c = 0; c < 2; ++c) {
     ChannelLog& log = logs[c];
     recognizers[c] = std::make_unique<WhisperRecognizer>(
@@ -74,20 +133,20 @@ int main(int argc, char** argv) {
         [&log, &since](RecognitionEvent event) {
           std::lock_guard lock(log.mutex);
           if (event.kind == RecognitionEvent::Kind::finalResult && !event.text.empty())
-            log.finals.push_back({event.end, since()});
+            log.finals.push_back({event.end, since(), event.text});
           else if (event.kind == RecognitionEvent::Kind::partialResult)
-            log.partials.push_back({event.end, since()});
+            log.partials.push_back({event.end, since(), event.text});
           else if (event.kind == RecognitionEvent::Kind::failed)
             log.failed = true;
         },
         WhisperRecognizer::Settings{model->languageToken("en").value_or(-1), {}, nullptr, true});
   }
-  const std::size_t longest = std::max(streams[0].size(), streams[1].size());
+  const double cpuBefore = cpuSeconds();
+  start = Clock::now();
   for (std::size_t at = 0; at < longest; at += bufferFrames) {
     std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at) / rate));
     for (int c = 0; c < 2; ++c) {
-      if (at >= streams[c].size()) continue;
-      const std::uint32_t frames = static_cast<std::uint32_t>(std::min<std::size_t>(bufferFrames, streams[c].size() - at));
+      const std::uint32_t frames = static_cast<std::uint32_t>(std::min<std::size_t>(bufferFrames, longest - at));
       PcmBuffer buffer = *PcmBuffer::make(format, frames);
       buffer.setFrameLength(frames);
       std::int16_t* data = buffer.channelData<std::int16_t>(0);
@@ -100,26 +159,54 @@ int main(int argc, char** argv) {
   for (auto& recognizer : recognizers) recognizer->endInput();
   for (auto& recognizer : recognizers) recognizer->finish();
   const double finished = since() - audioEnded;
+  const double cpu = (cpuSeconds() - cpuBefore) / (longest / rate);
 
-  std::vector<double> delays, firstHalf, secondHalf;
-  double partialsPerMinute = 0;
+  // Each event belongs to the recording whose speech (and the gap after it) holds its end.
+  std::vector<double> firstPartials, finalDelays, firstHalf, secondHalf;
+  int pairs = 0, takenBack = 0, words = 0;
   bool failed = false;
-  for (ChannelLog& log : logs) {
+  for (int c = 0; c < 2; ++c) {
+    ChannelLog& log = logs[c];
     failed = failed || log.failed;
-    for (const Arrival& arrival : log.finals) {
-      const double delay = arrival.wall - arrival.audioEnd;
-      delays.push_back(delay);
-      (arrival.audioEnd < longest / rate / 2 ? firstHalf : secondHalf).push_back(delay);
+    for (const Arrival& arrival : log.finals) words += static_cast<int>(wordsOf(arrival.text).size());
+    for (std::size_t r = 0; r < speech[c].size(); ++r) {
+      const Speech& s = speech[c][r];
+      const double until = r + 1 < speech[c].size() ? speech[c][r + 1].start : 1e9;
+      std::vector<const Arrival*> partials;
+      for (const Arrival& arrival : log.partials)
+        if (arrival.audioEnd > s.start && arrival.audioEnd <= until) partials.push_back(&arrival);
+      if (!partials.empty()) firstPartials.push_back(partials.front()->wall - s.start);
+      for (std::size_t p = 1; p < partials.size(); ++p) {
+        ++pairs;
+        takenBack += takesBack(partials[p - 1]->text, partials[p]->text);
+      }
+      double last = -1;
+      for (const Arrival& arrival : log.finals)
+        if (arrival.audioEnd > s.start && arrival.audioEnd <= until) last = std::max(last, arrival.wall);
+      if (last < 0) continue;
+      finalDelays.push_back(last - s.end);
+      (s.end < longest / rate / 2 ? firstHalf : secondHalf).push_back(last - s.end);
     }
-    partialsPerMinute += static_cast<double>(log.partials.size()) / (longest / rate / 60);
   }
-  std::printf("audio %.1f s a channel, 2 channels, %zu final results%s\n", longest / rate, delays.size(),
-              failed ? " (a recogniser FAILED)" : "");
-  std::printf("final result after its speech: median %.2f s, 90th percentile %.2f s, max %.2f s\n",
-              percentile(delays, 0.5), percentile(delays, 0.9), percentile(delays, 1.0));
-  std::printf("median delay, first half %.2f s, second half %.2f s (a growing delay: behind real time)\n",
-              percentile(firstHalf, 0.5), percentile(secondHalf, 0.5));
-  std::printf("partial results: %.0f a minute of both channels\n", partialsPerMinute);
-  std::printf("finished %.2f s after the audio ended\n", finished);
+  std::size_t recordings = speech[0].size() + speech[1].size();
+  std::printf("mode %s: %.1f s of audio a channel, %zu recordings, %zu with a final result%s\n", mode.c_str(),
+              longest / rate, recordings, finalDelays.size(), failed ? " (a recogniser FAILED)" : "");
+  if (talking > 0) {
+    report("first partial result after speech starts, median", percentile(firstPartials, 0.5), "s", "<=", 1.0);
+    std::printf("%-58s %8.2f s\n", "  90th percentile", percentile(firstPartials, 0.9));
+    report("final result after speech ends, median", percentile(finalDelays, 0.5), "s", "<=", 1.0 + 1.0);
+    std::printf("%-58s %8.2f s\n", "  90th percentile", percentile(finalDelays, 0.9));
+    report("final result after speech ends, median of the second half", percentile(secondHalf, 0.5), "s", "<=", 4.0);
+    std::printf("%-58s %8.2f s\n", "  median of the first half", percentile(firstHalf, 0.5));
+    report("partial results taking back a shown word, % of pairs", pairs ? 100.0 * takenBack / pairs : NAN, "%",
+           "<=", 10);
+  } else {
+    report("words written a minute of quiet", words / (longest / rate / 60), "", "<=", 2);
+  }
+  report(talking == 2   ? "CPU, core-seconds a second, both sides talking"
+         : talking == 1 ? "CPU, core-seconds a second, one side talking"
+                        : "CPU, % of a core, quiet",
+         talking > 0 ? cpu : 100 * cpu, talking > 0 ? "" : "%", "<=", talking == 2 ? 1.8 : talking == 1 ? 1.0 : 2);
+  std::printf("%-58s %8.2f s\n", "finished after the audio ended", finished);
   return failed ? 1 : 0;
 }

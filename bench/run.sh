@@ -711,14 +711,34 @@ if runs whisper; then
   BENCH_WORK=$work .cache/whisper-bench/bin/python bench/whisper_bench.py build/vozeraz build-hub-cache \
     openai/whisper-tiny openai/whisper-base openai/whisper-small 2> "$work/whisper.log" |
     tee "$work/whisper.txt" || { tail -20 "$work/whisper.log"; exit 1; }
-  # The default model: the most accurate whose two live channels keep ahead of real time on two
-  # cores. Both sides of a call talk at once: 30 speechocean762 sentences a channel.
-  echo "== two live channels on one Whisper model, two cores (bench/live_whisper_bench)"
+  # Live dictation on two cores: both sides of a call talking at once (30 speechocean762 sentences
+  # a channel), one side (20), and a minute of quiet; every model size on both sides, to say which
+  # the default can be. live_whisper_bench prints each figure beside its target.
+  echo "== live channels on one Whisper model, two cores (bench/live_whisper_bench)"
   sentences=$(ls ../shared/speech/speechocean762/*.flac | head -30)
   for size in tiny base small; do
-    echo "openai/whisper-$size:"
+    model=$(echo build-hub-cache/models--openai--whisper-$size/snapshots/*)
+    modes="both"
+    [ $size = base ] && modes="both one quiet"
+    for mode in $modes; do
+      echo "openai/whisper-$size, $mode:"
+      # shellcheck disable=SC2086
+      taskset -c 0,1 build/bench/live_whisper_bench "$model" $mode $([ $mode = one ] && echo "$sentences" | head -20 || echo $sentences) |
+        sed 's/^/  /'
+    done
+  done
+  # The streaming policy's cost: partial text against the final text, per recording, on the
+  # sentences the policy was tuned on (the first 40 speechocean762 and LibriVox) and on others.
+  echo "== partial results against the final ones (bench/streaming_bench), whisper-base, two cores"
+  tune=$(ls ../shared/speech/speechocean762/*.flac | head -40)
+  held=$(ls ../shared/speech/speechocean762/*.flac | sed -n 41,100p)
+  for set in tune held; do
+    files=${!set}
+    [ $set = tune ] && files="$files $(ls /usr/share/pocketsphinx/test/data/librivox/*.wav)"
+    echo "$set:"
     # shellcheck disable=SC2086
-    taskset -c 0,1 build/bench/live_whisper_bench build-hub-cache/models--openai--whisper-$size/snapshots/* $sentences |
+    taskset -c 0,1 build/bench/streaming_bench build-hub-cache/models--openai--whisper-base/snapshots/* 1.0 0.4 8 $files |
+      bench/streaming.py ../shared/speech/speechocean762/transcripts.tsv /usr/share/pocketsphinx/test/data/librivox/transcription |
       sed 's/^/  /'
   done
 fi

@@ -61,10 +61,9 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # recognisers' threads and what they learn in the background, prompted enrolment, two downloads
 # of a model at once, live sessions on a Whisper model. The others test code of one thread (text,
 # words, the echo canceller's and the pitch estimator's arithmetic, the command line, the Whisper
-# engine on its caller's thread), which the normal and AddressSanitizer runs cover. OpenBLAS is not
-# built for ThreadSanitizer, which cannot see how its threads hand a product back: its products
-# run on the caller's thread here.
-OPENBLAS_NUM_THREADS=1 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+# engine's numerics), which the normal and AddressSanitizer runs cover. The engine's products are
+# shared out to threads of its own (OpenBLAS itself runs single-threaded), which are checked here.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   run_suite build-tsan 2 platform_tests protocol_tests capture_tests dictation_tests recognition_tests enrolment_tests models_tests \
   whisper_session_tests \
   -- -DBUILD_TESTING=ON -DVOZERAZ_SANITIZE=thread -DVOZERAZ_BENCHMARKS=OFF

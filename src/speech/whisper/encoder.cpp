@@ -1,5 +1,7 @@
 #include "speech/whisper/encoder.hpp"
 
+#include <algorithm>
+
 #include "speech/whisper/feed_forward.hpp"
 #include "speech/whisper/kernels.hpp"
 #include "speech/whisper/mel_front_end.hpp"
@@ -26,11 +28,12 @@ void encoderBlock(const EncoderLayerWeights& layer, int heads, int rows, int wid
 
 }  // namespace
 
-std::vector<float> encodeAudio(const WhisperModel& model, std::span<const float> mel) {
+std::vector<float> encodeAudio(const WhisperModel& model, std::span<const float> mel, int rows) {
   const WhisperConfig& c = model.config();
   const int width = c.modelWidth;
-  const int rows = c.audioPositions;
-  constexpr int frames = MelFrontEnd::melFrames;
+  rows = rows <= 0 ? c.audioPositions : std::min(rows, c.audioPositions);
+  constexpr int melFrames = MelFrontEnd::melFrames;
+  const int frames = 2 * rows;
   const int bins = c.melBins;
   // conv1 (kernel 3, padding 1) as a product: row t holds mel[bin][t − 1 … t + 1], bin by bin.
   std::vector<float> columns(static_cast<std::size_t>(frames) * bins * 3, 0.0f);
@@ -38,8 +41,8 @@ std::vector<float> encodeAudio(const WhisperModel& model, std::span<const float>
     for (int b = 0; b < bins; ++b)
       for (int k = 0; k < 3; ++k) {
         const int source = t + k - 1;
-        if (source >= 0 && source < frames)
-          columns[(static_cast<std::size_t>(t) * bins + b) * 3 + k] = mel[static_cast<std::size_t>(b) * frames + source];
+        if (source >= 0 && source < melFrames)
+          columns[(static_cast<std::size_t>(t) * bins + b) * 3 + k] = mel[static_cast<std::size_t>(b) * melFrames + source];
       }
   std::vector<float> first(static_cast<std::size_t>(frames) * width);
   kernels::linear(columns.data(), frames, bins * 3, model.conv1Weight, model.conv1Bias, width, first.data());

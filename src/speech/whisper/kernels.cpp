@@ -2,38 +2,142 @@
 
 #include <cblas.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
-#include <cmath>
-#include <limits>
-#include <sched.h>
 #include <vector>
 
 namespace vozeraz::kernels {
 
+namespace {
+
+// The products' threads: the caller and workers that sleep between jobs (the matrix library's
+// own threads spin for a tenth of a second after every product, which costs a live session a
+// third more CPU). A job is a count of parts; each thread takes the next part until none is
+// left. A caller that finds the workers on another caller's job does its own alone: two
+// channels at once each keep a core instead of queueing for them.
+class Workers {
+ public:
+  explicit Workers(int workers) {
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  }
+
+  ~Workers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  void run(int parts, const std::function<void(int)>& part) {
+    std::unique_lock busy(busy_, std::try_to_lock);
+    if (parts <= 1 || threads_.empty() || !busy.owns_lock()) {
+      for (int i = 0; i < parts; ++i) part(i);
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    job_ = &part;
+    parts_ = parts;
+    next_ = 0;
+    unfinished_ = parts;
+    ++generation_;
+    wake_.notify_all();
+    takeParts(lock);
+    done_.wait(lock, [this] { return unfinished_ == 0; });
+    job_ = nullptr;
+  }
+
+  int size() const { return static_cast<int>(threads_.size()) + 1; }
+
+ private:
+  // With `lock` held: runs parts of the job until none is left to take.
+  void takeParts(std::unique_lock<std::mutex>& lock) {
+    while (job_ && next_ < parts_) {
+      const int index = next_++;
+      const std::function<void(int)>& part = *job_;
+      lock.unlock();
+      part(index);
+      lock.lock();
+      if (--unfinished_ == 0) done_.notify_all();
+    }
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    std::uint64_t seen = 0;
+    while (true) {
+      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+      takeParts(lock);
+    }
+  }
+
+  std::mutex busy_;  // held by the caller whose job the workers are on
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void(int)>* job_ = nullptr;
+  int parts_ = 0, next_ = 0, unfinished_ = 0;
+  std::uint64_t generation_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+int threadCount() {
+  if (const char* set = std::getenv("OPENBLAS_NUM_THREADS"); set && *set) return std::clamp(std::atoi(set), 1, 4);
+  // The cores this process may run on (taskset, a container's CPU set), not the machine's.
+  cpu_set_t allowed;
+  const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+  const unsigned cores = std::max(1u, usable > 0 ? static_cast<unsigned>(usable) : std::thread::hardware_concurrency());
+  return static_cast<int>(std::min(cores, 4u));
+}
+
+Workers& workers() {
+  static Workers pool(threadCount() - 1);
+  return pool;
+}
+
+// A product smaller than this many multiply-adds is not worth waking a worker for.
+constexpr double smallestSharedWork = 1 << 20;
+
+}  // namespace
+
 void chooseThreads() {
   static std::once_flag chosen;
   std::call_once(chosen, [] {
-    const char* set = std::getenv("OPENBLAS_NUM_THREADS");
-    if (set && *set) return;
-    // The cores this process may run on (taskset, a container's CPU set), not the machine's.
-    cpu_set_t allowed;
-    const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
-    const unsigned cores = std::max(1u, usable > 0 ? static_cast<unsigned>(usable) : std::thread::hardware_concurrency());
-    openblas_set_num_threads(static_cast<int>(std::min(cores, 4u)));
+    openblas_set_num_threads(1);
+    workers();
   });
 }
 
 void linear(const float* in, int rows, int inWidth, const float* weight, const float* bias, int outWidth, float* out) {
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, outWidth, inWidth, 1.0f, in, inWidth, weight, inWidth,
-              0.0f, out, outWidth);
-  if (!bias) return;
-  for (int r = 0; r < rows; ++r) {
-    float* row = out + static_cast<std::size_t>(r) * outWidth;
-    for (int c = 0; c < outWidth; ++c) row[c] += bias[c];
-  }
+  // Each part computes a band of the output's columns.
+  const int threads = workers().size();
+  const double work = static_cast<double>(rows) * inWidth * outWidth;
+  const int parts = work < smallestSharedWork ? 1 : threads;
+  const int band = (outWidth + parts - 1) / parts;
+  workers().run(parts, [&](int part) {
+    const int first = part * band;
+    const int count = std::min(band, outWidth - first);
+    if (count <= 0) return;
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, count, inWidth, 1.0f, in, inWidth,
+                weight + static_cast<std::size_t>(first) * inWidth, inWidth, 0.0f, out + first, outWidth);
+    if (!bias) return;
+    for (int r = 0; r < rows; ++r) {
+      float* row = out + static_cast<std::size_t>(r) * outWidth + first;
+      for (int c = 0; c < count; ++c) row[c] += bias[first + c];
+    }
+  });
 }
 
 void layerNorm(const float* x, int rows, int width, const float* gain, const float* bias, float* out) {
@@ -63,26 +167,31 @@ void attention(const float* q, int qStride, const float* k, const float* v, int 
                int heads, int headWidth, bool causal, int firstQueryPosition, float* out, float* const* keptScores) {
   const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
   const int width = heads * headWidth;
-  std::vector<float> scores(static_cast<std::size_t>(queries) * keys);
-  for (int h = 0; h < heads; ++h) {
-    const int offset = h * headWidth;
-    // scores[queries × keys] = q_h · k_hᵀ · scale
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, queries, keys, headWidth, scale, q + offset, qStride,
-                k + offset, kvStride, 0.0f, scores.data(), keys);
-    if (keptScores && keptScores[h]) std::copy(scores.begin(), scores.end(), keptScores[h]);
-    for (int i = 0; i < queries; ++i) {
-      float* row = scores.data() + static_cast<std::size_t>(i) * keys;
-      const int visible = causal ? std::min(keys, firstQueryPosition + i + 1) : keys;
-      const float top = *std::max_element(row, row + visible);
-      float sum = 0;
-      for (int j = 0; j < visible; ++j) sum += row[j] = std::exp(row[j] - top);
-      for (int j = 0; j < visible; ++j) row[j] /= sum;
-      std::fill(row + visible, row + keys, 0.0f);
+  const double work = 2.0 * queries * keys * width;
+  const int parts = work < smallestSharedWork ? 1 : std::min(heads, workers().size());
+  // Each part computes whole heads.
+  workers().run(parts, [&](int part) {
+    std::vector<float> scores(static_cast<std::size_t>(queries) * keys);
+    for (int h = part; h < heads; h += parts) {
+      const int offset = h * headWidth;
+      // scores[queries × keys] = q_h · k_hᵀ · scale
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, queries, keys, headWidth, scale, q + offset, qStride,
+                  k + offset, kvStride, 0.0f, scores.data(), keys);
+      if (keptScores && keptScores[h]) std::copy(scores.begin(), scores.end(), keptScores[h]);
+      for (int i = 0; i < queries; ++i) {
+        float* row = scores.data() + static_cast<std::size_t>(i) * keys;
+        const int visible = causal ? std::min(keys, firstQueryPosition + i + 1) : keys;
+        const float top = *std::max_element(row, row + visible);
+        float sum = 0;
+        for (int j = 0; j < visible; ++j) sum += row[j] = std::exp(row[j] - top);
+        for (int j = 0; j < visible; ++j) row[j] /= sum;
+        std::fill(row + visible, row + keys, 0.0f);
+      }
+      // out_h[queries × headWidth] = scores · v_h
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, queries, headWidth, keys, 1.0f, scores.data(), keys,
+                  v + offset, kvStride, 0.0f, out + offset, width);
     }
-    // out_h[queries × headWidth] = scores · v_h
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, queries, headWidth, keys, 1.0f, scores.data(), keys,
-                v + offset, kvStride, 0.0f, out + offset, width);
-  }
+  });
 }
 
 void logSoftmax(float* x, int width) {
@@ -91,6 +200,13 @@ void logSoftmax(float* x, int width) {
   for (int i = 0; i < width; ++i) sum += std::exp(static_cast<double>(x[i] - top));
   const auto logSum = static_cast<float>(std::log(sum)) + top;
   for (int i = 0; i < width; ++i) x[i] -= logSum;
+}
+
+void softmax(float* x, int width) {
+  const float top = *std::max_element(x, x + width);
+  double sum = 0;
+  for (int i = 0; i < width; ++i) sum += x[i] = std::exp(x[i] - top);
+  for (int i = 0; i < width; ++i) x[i] = static_cast<float>(x[i] / sum);
 }
 
 }  // namespace vozeraz::kernels

@@ -4,12 +4,13 @@
 
 namespace vozeraz::kernels {
 
-// The arithmetic of the model's layers, on row-major float matrices: each call may use several
-// threads of the matrix library's own, and is safe to make from several threads at once.
+// The arithmetic of the model's layers, on row-major float matrices: a large product is shared
+// out to threads of the kernels' own (the matrix library runs single-threaded), and every call is
+// safe to make from several threads at once.
 
-// The threads the matrix products use: OPENBLAS_NUM_THREADS when it is set, else the cores the
-// process may run on, up to four (more cost more in waiting than they give on these sizes, and far more when
-// the machine is busy). Once, before the first product.
+// Starts the threads the products use: OPENBLAS_NUM_THREADS when it is set, else the cores the
+// process may run on, up to four (more cost more in waiting than they give on these sizes, and
+// far more when the machine is busy). Once, before the first product.
 void chooseThreads();
 
 // out[rows × outWidth] = in[rows × inWidth] · weightᵀ + bias, with `weight` [outWidth × inWidth]
@@ -37,5 +38,7 @@ void attention(const float* q, int qStride, const float* k, const float* v, int 
 
 // In place: each row of `width` becomes its log-softmax.
 void logSoftmax(float* x, int width);
+// In place: the softmax of `width` values.
+void softmax(float* x, int width);
 
 }  // namespace vozeraz::kernels

@@ -1,6 +1,7 @@
 #include "speech/whisper/whisper_recognizer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 
@@ -42,7 +43,11 @@ std::string bareWords(const std::string& text) {
 
 WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperTranscriber> model, const AudioFormat& format,
                                      RecognitionSink sink, Settings settings)
-    : model_(std::move(model)), format_(format), sink_(std::move(sink)), settings_(std::move(settings)) {
+    : model_(std::move(model)),
+      format_(format),
+      sink_(std::move(sink)),
+      settings_(std::move(settings)),
+      agreed_([this](int token) { return model_->startsWord(token); }) {
   if (format.sampleRateHz != rate || format.channelCount != 1 ||
       (format.sampleType != SampleType::int16 && format.sampleType != SampleType::float32))
     throw Failure("the Whisper recogniser takes 16 kHz mono audio, not " + format.description());
@@ -103,6 +108,7 @@ void WhisperRecognizer::take(std::span<const float> samples, bool behind) {
       speechSamples_ = 0;
       guessedAt_ = 0;
       lastPartial_.clear();
+      agreed_.clear();
     }
     if (speaking_) {
       utterance_.insert(utterance_.end(), frame_.begin(), frame_.end());
@@ -118,23 +124,40 @@ void WhisperRecognizer::take(std::span<const float> samples, bool behind) {
     }
     frame_.clear();
   }
-  if (speaking_ && !behind && !partialsFailed_ && utterance_.size() - guessedAt_ >= samplesOf(partialIntervalSeconds) &&
-      speechSamples_ >= samplesOf(shortestSpeechSeconds)) {
-    guessedAt_ = utterance_.size();
-    std::string text;
-    try {
-      text = model_->guess(utterance_, settings_.languageToken, settings_.prompt);
-    } catch (const std::exception& error) {
-      // Partial results only show what is coming: the finals go on without them.
-      partialsFailed_ = true;
-      sink_({RecognitionEvent::Kind::problem, std::string("partial results stopped: ") + error.what()});
-      return;
-    }
-    if (!text.empty()) text = written(std::move(text));
-    if (!text.empty() && text != lastPartial_) {
-      lastPartial_ = text;
-      sink_({RecognitionEvent::Kind::partialResult, text, utteranceStart_ / rate, heard_ / rate});
-    }
+  // The first partial result as soon as there is speech to show; the next ones half a second of
+  // audio apart, or further while each takes longer than 0.4 of that to decode (the other
+  // channel's work, a busy machine), so that partial results never crowd out the final ones.
+  const std::size_t interval = std::max(samplesOf(partialIntervalSeconds), samplesOf(partialSeconds_ / partialShare));
+  if (speaking_ && !behind && !partialsFailed_ && speechSamples_ >= samplesOf(firstPartialSpeechSeconds) &&
+      (guessedAt_ == 0 || utterance_.size() - guessedAt_ >= interval))
+    showPartial();
+}
+
+// The utterance so far decoded again after its committed words, which then take in the words
+// this decoding and the one before agree on; the partial result is those and the rest of this
+// decoding's text.
+void WhisperRecognizer::showPartial() {
+  guessedAt_ = utterance_.size();
+  const auto began = std::chrono::steady_clock::now();
+  HeardText heard;
+  try {
+    heard = model_->follow(utterance_, settings_.languageToken, settings_.prompt, agreed_.committed(), {});
+    partialSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  } catch (const std::exception& error) {
+    // Partial results only show what is coming: the finals go on without them.
+    partialsFailed_ = true;
+    sink_({RecognitionEvent::Kind::problem, std::string("partial results stopped: ") + error.what()});
+    return;
+  }
+  if (agreed_.committed().empty() &&
+      WhisperTranscriber::isSilence(heard.noSpeechProbability, heard.averageLogProbability))
+    return;
+  agreed_.offer(heard.tokens, heard.complete);
+  std::string text = model_->text(agreed_.shown());
+  if (!text.empty()) text = written(std::move(text));
+  if (!text.empty() && text != lastPartial_) {
+    lastPartial_ = text;
+    sink_({RecognitionEvent::Kind::partialResult, text, utteranceStart_ / rate, heard_ / rate});
   }
 }
 
@@ -170,6 +193,7 @@ void WhisperRecognizer::closeUtterance() {
                  utterance_.end());
   utterance_.clear();
   lastPartial_.clear();
+  agreed_.clear();
 }
 
 std::string WhisperRecognizer::written(std::string text) const {

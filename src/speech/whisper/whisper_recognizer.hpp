@@ -10,6 +10,7 @@
 #include "speech/audio_queue.hpp"
 #include "speech/listed_spelling.hpp"
 #include "speech/speech_service.hpp"
+#include "speech/whisper/agreed_text.hpp"
 #include "speech/whisper/speech_gate.hpp"
 #include "speech/whisper/whisper_transcriber.hpp"
 
@@ -17,7 +18,8 @@ namespace vozeraz {
 
 // One channel's recogniser on a Whisper model: a thread that takes the queued audio (16 kHz
 // mono), finds utterances with the speech gate, writes the utterance under way as a partial
-// result about once a second of it (skipped while behind) and transcribes each utterance whole
+// result every half second of it (skipped while behind: the words two decodings in a row agree
+// on are committed and stay, the rest is the latest guess) and transcribes each utterance whole
 // when the speaker pauses (endOfSpeechSeconds) or it reaches the model's 30 s window; the last
 // margin of an utterance is the next one's margin before it.
 class WhisperRecognizer : public Recognizer {
@@ -39,8 +41,11 @@ class WhisperRecognizer : public Recognizer {
   void finish() override;
 
  private:
-  // Seconds of the utterance's audio between two partial results.
-  static constexpr double partialIntervalSeconds = 1.0;
+  // Seconds of the utterance's audio between two partial results, and the speech before the first.
+  static constexpr double partialIntervalSeconds = 0.5;
+  static constexpr double firstPartialSpeechSeconds = 0.3;
+  // The most of a channel's time its partial decodings take.
+  static constexpr double partialShare = 0.4;
   // Kept before the first frame of speech and after the last, so that no word is clipped.
   static constexpr double marginSeconds = 0.3;
   // The least speech an utterance is transcribed for: a click or a cough is not.
@@ -50,6 +55,7 @@ class WhisperRecognizer : public Recognizer {
 
   void run();
   void take(std::span<const float> samples, bool behind);
+  void showPartial();
   void closeUtterance();
   std::string written(std::string text) const;
 
@@ -68,7 +74,9 @@ class WhisperRecognizer : public Recognizer {
   std::uint64_t lastSpeech_ = 0;        // past the last frame of speech
   std::uint64_t speechSamples_ = 0;     // the utterance's speech
   std::uint64_t guessedAt_ = 0;         // utterance_.size() when a partial result was last decoded
+  double partialSeconds_ = 0;           // how long the last partial decoding took
   std::string lastPartial_;
+  AgreedText agreed_;                   // the utterance's partial text
   bool partialsFailed_ = false;         // a partial decoding failed: the rest of the session has none
   AudioQueue queue_{format_.sampleRateHz};
   std::thread thread_;

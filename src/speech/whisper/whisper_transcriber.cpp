@@ -1,6 +1,7 @@
 #include "speech/whisper/whisper_transcriber.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "platform/text/valid_utf8.hpp"
@@ -18,10 +19,8 @@ constexpr std::size_t windowSamples = MelFrontEnd::windowSeconds * MelFrontEnd::
 constexpr double lowLogProbability = -1.0;
 constexpr double highCompressionRatio = 2.4;
 
-// A window that holds no speech by the model's judgement: <|nospeech|> likely, and the text it
-// wrote unsure.
-bool isSilence(const WindowText& window) {
-  return window.noSpeechProbability > noSpeechThreshold && window.averageLogProbability < lowLogProbability;
+bool silent(const WindowText& window) {
+  return WhisperTranscriber::isSilence(window.noSpeechProbability, window.averageLogProbability);
 }
 
 // Trimmed of the blanks the tokens begin with.
@@ -96,12 +95,32 @@ TranscribedSegment WhisperTranscriber::segmentOf(std::span<const int> tokens, st
   return segment;
 }
 
-std::string WhisperTranscriber::guess(std::span<const float> samples, int languageToken,
-                                      std::span<const int> prompt) const {
-  const std::vector<float> mel = frontEnd_.spectrogram(samples.first(std::min(samples.size(), windowSamples)));
-  const WindowText window = decodeWindow(model_, tokenizer_, encodeAudio(model_, mel), languageToken, prompt);
-  if (isSilence(window)) return "";
-  return validUtf8(trimmed(window.text));
+// A window that holds no speech by the model's judgement: <|nospeech|> likely, and the text it
+// wrote unsure.
+bool WhisperTranscriber::isSilence(double noSpeechProbability, double averageLogProbability) {
+  return noSpeechProbability > noSpeechThreshold && averageLogProbability < lowLogProbability;
+}
+
+HeardText WhisperTranscriber::follow(std::span<const float> samples, int languageToken, std::span<const int> prompt,
+                                     std::span<const int> committed, Following following) const {
+  constexpr double rowsPerSecond = MelFrontEnd::sampleRateHz / (2.0 * MelFrontEnd::hopSamples);  // 50
+  samples = samples.first(std::min(samples.size(), windowSamples));
+  const double heard = static_cast<double>(samples.size()) / MelFrontEnd::sampleRateHz;
+  const int heardRows = static_cast<int>(std::ceil(heard * rowsPerSecond));
+  const int rows = static_cast<int>(
+      std::ceil(std::max(heard + following.contextSeconds, following.shortestWindowSeconds) * rowsPerSecond));
+  const std::vector<float> audio = encodeAudio(model_, frontEnd_.spectrogram(samples), rows);
+  return decodeHeard(model_, audio, heardRows, languageToken, prompt, committed,
+                     static_cast<int>(following.edgeSeconds * rowsPerSecond));
+}
+
+std::string WhisperTranscriber::text(std::span<const int> tokens) const {
+  return validUtf8(trimmed(tokenizer_.text(tokens)));
+}
+
+bool WhisperTranscriber::startsWord(int token) const {
+  const std::string& piece = tokenizer_.bytesOf(token);
+  return !piece.empty() && piece.front() == ' ';
 }
 
 std::vector<int> WhisperTranscriber::promptTokens(std::string_view text) const {
@@ -126,14 +145,14 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
     // a rising temperature, until it is neither or the temperatures run out.
     std::mt19937 random(static_cast<std::mt19937::result_type>(seek));
     WindowText window;
-    const auto silent = [&window] { return isSilence(window); };
+    const auto isSilent = [&window] { return silent(window); };
     for (const double temperature : {0.0, 0.2, 0.4, 0.6, 0.8, 1.0}) {
       window = decodeWindow(model_, tokenizer_, audio, languageToken, prompt, temperature, &random, true);
-      if (silent()) break;
+      if (isSilent()) break;
       if (window.compressionRatio <= highCompressionRatio && window.averageLogProbability >= lowLogProbability) break;
     }
     const double offset = static_cast<double>(seek) / rate;
-    if (silent()) {
+    if (isSilent()) {
       seek += length;
       continue;
     }

@@ -12,6 +12,7 @@
 #include "speech/whisper/mel_front_end.hpp"
 #include "speech/whisper/tokenizer.hpp"
 #include "speech/whisper/whisper_model.hpp"
+#include "speech/whisper/window_decoding.hpp"
 
 namespace vozeraz {
 
@@ -49,10 +50,25 @@ class WhisperTranscriber {
   bool transcribe(std::span<const float> samples, int languageToken, const std::stop_token& stop,
                   const std::function<void(const TranscribedSegment&)>& take, std::span<const int> prompt = {}) const;
 
-  // The likeliest text of up to 30 s of audio by one greedy decoding, without timestamps or the
-  // fallback: the partial text of an utterance under way. Empty when the model judges it no
-  // speech.
-  std::string guess(std::span<const float> samples, int languageToken, std::span<const int> prompt = {}) const;
+  // How far an utterance under way is decoded: the encoder reads the audio heard so far and
+  // `contextSeconds` of silence after it (not the whole 30 s window), and the text stops before
+  // a word the model writes from the last `edgeSeconds` heard.
+  struct Following {
+    double contextSeconds = 1.0;
+    double edgeSeconds = 0.4;
+    double shortestWindowSeconds = 8;  // the encoder reads at least this much
+  };
+
+  // One decoding of up to 30 s of an utterance under way, after `committed` (decodeHeard()).
+  HeardText follow(std::span<const float> samples, int languageToken, std::span<const int> prompt,
+                   std::span<const int> committed, Following following) const;
+
+  // The UTF-8 text of text tokens, without the blanks it begins and ends with.
+  std::string text(std::span<const int> tokens) const;
+  // Whether a token's text begins a word (with a blank).
+  bool startsWord(int token) const;
+  // The rule of a window without speech, on a decoding's figures.
+  static bool isSilence(double noSpeechProbability, double averageLogProbability);
 
   // The prompt tokens of `text` (a window's prompt keeps the last 223).
   std::vector<int> promptTokens(std::string_view text) const;

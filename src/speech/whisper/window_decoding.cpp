@@ -27,6 +27,26 @@ std::vector<int> prefixTokens(const WhisperConfig& c, int languageToken, std::sp
   return tokens;
 }
 
+// Which tokens are never written: the special tokens (and the timestamps unless they are asked
+// for) and the model's suppressed tokens.
+std::vector<bool> suppressedTokens(const WhisperConfig& c, bool timestamps) {
+  std::vector<bool> suppressed(c.vocabularySize, false);
+  for (int token = c.endOfText + 1; token < (timestamps ? c.firstTimestamp : c.vocabularySize); ++token)
+    suppressed[token] = true;
+  for (const int token : c.suppressTokens) suppressed[token] = true;
+  return suppressed;
+}
+
+// Suppressed tokens leave the distribution before it is normalised; at the text's first token
+// also blank and <|endoftext|> (the model's begin-suppressed tokens).
+void suppress(std::vector<float>& logits, const std::vector<bool>& suppressed, const WhisperConfig& c, bool first) {
+  constexpr float never = -std::numeric_limits<float>::infinity();
+  for (int token = 0; token < c.vocabularySize; ++token)
+    if (suppressed[token]) logits[token] = never;
+  if (first)
+    for (const int token : c.beginSuppressTokens) logits[token] = never;
+}
+
 }  // namespace
 
 std::vector<int> transcriptStart(const WhisperConfig& c, int languageToken) {
@@ -72,20 +92,12 @@ WindowText decodeWindow(const WhisperModel& model, const Tokenizer& tokenizer, s
   result.noSpeechProbability = std::exp(start[c.noSpeech]);
   logits.erase(logits.begin(), logits.begin() + vocabulary);
 
-  std::vector<bool> suppressed(vocabulary, false);
-  // The special tokens, and the timestamps unless they are asked for.
-  for (int token = c.endOfText + 1; token < (timestamps ? c.firstTimestamp : vocabulary); ++token)
-    suppressed[token] = true;
-  for (const int token : c.suppressTokens) suppressed[token] = true;
+  const std::vector<bool> suppressed = suppressedTokens(c, timestamps);
   const int steps = c.textPositions / 2;
   double logProbabilities = 0;
   int counted = 0;
   for (int step = 0; step < steps && decoder.length() < c.textPositions; ++step) {
-    // Suppressed tokens are never written: they leave the distribution before it is normalised.
-    for (int token = 0; token < vocabulary; ++token)
-      if (suppressed[token] || (step == 0 && std::find(c.beginSuppressTokens.begin(), c.beginSuppressTokens.end(),
-                                                       token) != c.beginSuppressTokens.end()))
-        logits[token] = -std::numeric_limits<float>::infinity();
+    suppress(logits, suppressed, c, step == 0);
     if (timestamps) applyTimestampRules(logits, result.tokens, c);
     kernels::logSoftmax(logits.data(), vocabulary);
     int best = static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
@@ -106,6 +118,75 @@ WindowText decodeWindow(const WhisperModel& model, const Tokenizer& tokenizer, s
   result.averageLogProbability = counted ? logProbabilities / counted : 0;
   result.text = tokenizer.text(result.tokens);
   result.compressionRatio = compressionRatio(result.text);
+  return result;
+}
+
+
+HeardText decodeHeard(const WhisperModel& model, std::span<const float> audio, int heardRows, int languageToken,
+                      std::span<const int> prompt, std::span<const int> committed, int edgeRows) {
+  const WhisperConfig& c = model.config();
+  const int vocabulary = c.vocabularySize;
+  TextDecoder decoder(model, audio);
+  const int audioRows = decoder.audioRows();
+  std::vector<int> prefix = prefixTokens(c, languageToken, prompt);
+  const int startRow = static_cast<int>(std::find(prefix.begin(), prefix.end(), c.startOfTranscript) - prefix.begin());
+  prefix.insert(prefix.end(), committed.begin(), committed.end());
+  const int rows[] = {startRow, static_cast<int>(prefix.size()) - 1};
+  std::vector<std::vector<float>> alignment;
+  std::vector<float> logits = decoder.feed(prefix, rows, &alignment);
+
+  HeardText result;
+  std::vector<float> start(logits.begin(), logits.begin() + vocabulary);
+  kernels::logSoftmax(start.data(), vocabulary);
+  result.noSpeechProbability = std::exp(start[c.noSpeech]);
+  logits.erase(logits.begin(), logits.begin() + vocabulary);
+
+  // Where the last fed token's query looks in the audio: the alignment heads' attention,
+  // softmaxed over the rows, averaged, at its peak.
+  std::vector<float> attended(audioRows);
+  const auto peakRow = [&](int row) {
+    std::fill(attended.begin(), attended.end(), 0.0f);
+    for (std::vector<float>& head : alignment) {
+      float* scores = head.data() + static_cast<std::size_t>(row) * audioRows;
+      kernels::softmax(scores, audioRows);
+      for (int r = 0; r < audioRows; ++r) attended[r] += scores[r];
+    }
+    return static_cast<int>(std::max_element(attended.begin(), attended.end()) - attended.begin());
+  };
+  int peak = peakRow(static_cast<int>(prefix.size()) - 1);
+  int furthest = committed.empty() ? 0 : peak;
+  constexpr int backRows = 50;
+
+  const std::vector<bool> suppressed = suppressedTokens(c, false);
+  double logProbabilities = 0;
+  int counted = 0;
+  const int steps = c.textPositions / 2 - static_cast<int>(committed.size());
+  for (int step = 0; step < steps && decoder.length() < c.textPositions; ++step) {
+    suppress(logits, suppressed, c, committed.empty() && step == 0);
+    kernels::logSoftmax(logits.data(), vocabulary);
+    const int best = static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    if (best == c.endOfText) {
+      result.complete = true;
+      logProbabilities += logits[best];
+      ++counted;
+      break;
+    }
+    // The token would be written from audio at the edge of what is heard, which more audio may
+    // change: the text stops before it.
+    // (The query of a prefix token looks nowhere in particular: the first text token is not held back.)
+    if (!(committed.empty() && step == 0) && peak >= heardRows - edgeRows) break;
+    // Attention that jumps back a second or more is the decoder starting over what it already
+    // wrote (a loop, which an encoder over less than 30 s is prone to): the text stops there.
+    if (peak < furthest - backRows) break;
+    furthest = std::max(furthest, peak);
+    logProbabilities += logits[best];
+    ++counted;
+    result.tokens.push_back(best);
+    const int row = 0;
+    logits = decoder.feed(std::span(&best, 1), std::span(&row, 1), &alignment);
+    peak = peakRow(0);
+  }
+  result.averageLogProbability = counted ? logProbabilities / counted : 0;
   return result;
 }
 

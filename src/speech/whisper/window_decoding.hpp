@@ -41,6 +41,23 @@ WindowText decodeWindow(const WhisperModel& model, const Tokenizer& tokenizer, s
                         int languageToken, std::span<const int> prompt = {}, double temperature = 0,
                         std::mt19937* random = nullptr, bool timestamps = false);
 
+// What one decoding of an utterance's audio heard so far writes after the text committed before.
+struct HeardText {
+  std::vector<int> tokens;           // text tokens, up to the edge of what is heard or <|endoftext|>
+  bool complete = false;             // <|endoftext|> came before the edge
+  double averageLogProbability = 0;  // over the tokens (and <|endoftext|>)
+  double noSpeechProbability = 0;
+};
+
+// Greedy decoding without timestamps of audio that is still going on: `audio` is encodeAudio()'s
+// output over a window of the heard rows and a little past them (50 a second), the prefix as
+// decodeWindow()'s, then `committed` (text already shown for good) as the text's first tokens.
+// It stops at <|endoftext|> or before a token that the model writes while its alignment heads
+// attend (averaged, at their peak) within `edgeRows` of the last heard row: a word at the edge of
+// what is heard may still come out otherwise as more of it is heard.
+HeardText decodeHeard(const WhisperModel& model, std::span<const float> audio, int heardRows, int languageToken,
+                      std::span<const int> prompt, std::span<const int> committed, int edgeRows);
+
 // The first step's log probabilities after the prefix, as decodeWindow() computes them before
 // any suppression: exposed for the numerics' test.
 std::vector<float> firstStepLogProbabilities(const WhisperModel& model, std::span<const float> audio,

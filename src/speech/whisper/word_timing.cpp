@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "speech/whisper/decoder.hpp"
+#include "speech/whisper/kernels.hpp"
 
 namespace vozeraz {
 namespace {
@@ -87,10 +88,8 @@ std::vector<double> tokenStartTimes(const WhisperModel& model, std::span<const f
     for (int r = 0; r < rows; ++r) {
       const float* source = head.data() + static_cast<std::size_t>(first + r) * decoder.audioRows();
       float* row = weights.data() + static_cast<std::size_t>(r) * columns;
-      const float top = *std::max_element(source, source + columns);
-      double sum = 0;
-      for (int k = 0; k < columns; ++k) sum += row[k] = std::exp(source[k] - top);
-      for (int k = 0; k < columns; ++k) row[k] = static_cast<float>(row[k] / sum);
+      std::copy(source, source + columns, row);
+      kernels::softmax(row, columns);
     }
     for (int k = 0; k < columns; ++k) {  // each frame normalised over the tokens
       double mean = 0, square = 0;

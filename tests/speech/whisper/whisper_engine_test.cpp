@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "models/hub_cache.hpp"
+#include "speech/whisper/agreed_text.hpp"
 #include "speech/whisper/encoder.hpp"
 #include "speech/whisper/safetensors.hpp"
 #include "speech/whisper/speech_gate.hpp"
@@ -417,6 +418,33 @@ TEST(SpeechGateTest, TellsSpeechFromQuiet) {
   for (int frame = 0; frame < 100; ++frame) EXPECT_FALSE(gate.isSpeech(hiss)) << frame;
   for (int frame = 0; frame < 100; ++frame) EXPECT_TRUE(gate.isSpeech(voice)) << frame;
   EXPECT_FALSE(gate.isSpeech(hiss));
+}
+
+// The clip decoded as it is heard, half a second more each time: the text stops before words not
+// yet heard, committed words stay, and the whole clip shows the whole sentence.
+TEST(WhisperEngineTest, AnUtteranceUnderWayIsShownAsItIsHeard) {
+  const WhisperTranscriber model(tinyModel());
+  const std::vector<float> samples = rawSamples(goForward);
+  const int english = model.languageToken("en").value();
+  AgreedText agreed([&model](int token) { return model.startsWord(token); });
+  std::vector<std::string> shown;
+  std::string committed;
+  for (std::size_t heard = 8000;; heard += 8000) {
+    heard = std::min(heard, samples.size());
+    const HeardText text = model.follow(std::span(samples).first(heard), english, {}, agreed.committed(), {});
+    agreed.offer(text.tokens, text.complete);
+    const std::string nowCommitted = model.text(agreed.committed());
+    EXPECT_EQ(nowCommitted.substr(0, committed.size()), committed) << "a committed word was taken back";
+    committed = nowCommitted;
+    shown.push_back(model.text(agreed.shown()));
+    if (heard == samples.size()) break;
+  }
+  ASSERT_GE(shown.size(), 4u);
+  // "Go forward" is said by 1.22 s: at 1 s, no "meters" yet.
+  EXPECT_EQ(shown[1].find("meters"), std::string::npos) << shown[1];
+  // (The full stop comes with the final result: the clip ends right after the word.)
+  EXPECT_EQ(shown.back().rfind("Go forward 10 meters", 0), 0u) << shown.back();
+  EXPECT_FALSE(committed.empty());
 }
 
 TEST(WindowDecodingTest, RepeatedTextCompressesWell) {
