@@ -10,6 +10,8 @@
 // - the process's CPU seconds per second of audio, and the final results' delay over the last
 //   half of the run against the first (a growing delay: behind real time);
 // - how long the recognisers took to finish once the audio ended.
+// MODE `sounds` feeds the files (sounds that are no speech) to one channel without a clock and
+// prints the words written a minute of them, and each file's words.
 // Run it under `taskset -c 0,1` for two cores.
 // usage: live_whisper_bench MODEL_FOLDER both|one|quiet FILE... (files dealt to the talking channels in turn)
 #include <sys/resource.h>
@@ -95,12 +97,13 @@ void report(const char* figure, double value, const char* unit, const char* rela
 
 int main(int argc, char** argv) {
   if (argc < 3 || (std::strcmp(argv[2], "both") != 0 && std::strcmp(argv[2], "one") != 0 &&
-                   std::strcmp(argv[2], "quiet") != 0)) {
-    std::fprintf(stderr, "usage: live_whisper_bench MODEL_FOLDER both|one|quiet FILE...\n");
+                   std::strcmp(argv[2], "quiet") != 0 && std::strcmp(argv[2], "sounds") != 0)) {
+    std::fprintf(stderr, "usage: live_whisper_bench MODEL_FOLDER both|one|quiet|sounds FILE...\n");
     return 2;
   }
   const std::string mode = argv[2];
-  const int talking = mode == "both" ? 2 : mode == "one" ? 1 : 0;
+  const bool sounds = mode == "sounds";
+  const int talking = mode == "both" ? 2 : mode == "one" || sounds ? 1 : 0;
   std::vector<float> streams[2];
   std::vector<Speech> speech[2];
   for (int i = 3; talking > 0 && i < argc; ++i) {
@@ -144,7 +147,7 @@ int main(int argc, char** argv) {
   const double cpuBefore = cpuSeconds();
   start = Clock::now();
   for (std::size_t at = 0; at < longest; at += bufferFrames) {
-    std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at) / rate));
+    if (!sounds) std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at) / rate));
     for (int c = 0; c < 2; ++c) {
       const std::uint32_t frames = static_cast<std::uint32_t>(std::min<std::size_t>(bufferFrames, longest - at));
       PcmBuffer buffer = *PcmBuffer::make(format, frames);
@@ -189,6 +192,19 @@ int main(int argc, char** argv) {
     }
   }
   std::size_t recordings = speech[0].size() + speech[1].size();
+  if (sounds) {
+    int words = 0;
+    for (std::size_t r = 0; r < speech[0].size(); ++r) {
+      const double from = r == 0 ? 0 : speech[0][r].start, until = r + 1 < speech[0].size() ? speech[0][r + 1].start : 1e9;
+      std::string text;
+      for (const Arrival& arrival : logs[0].finals)
+        if (arrival.audioEnd > from && arrival.audioEnd <= until) text += " " + arrival.text;
+      words += static_cast<int>(wordsOf(text).size());
+      std::printf("  %s:%s\n", argv[3 + r], text.c_str());
+    }
+    report("words written a minute of sounds that are no speech", words / (longest / rate / 60), "", "<=", 2);
+    return logs[0].failed ? 1 : 0;
+  }
   std::printf("mode %s: %.1f s of audio a channel, %zu recordings, %zu with a final result%s\n", mode.c_str(),
               longest / rate, recordings, finalDelays.size(), failed ? " (a recogniser FAILED)" : "");
   if (talking > 0) {

@@ -39,6 +39,18 @@ std::string bareWords(const std::string& text) {
   return bare;
 }
 
+// Whether a decoding's text came from speech, by the model's figures for its window. Live, the
+// gate lets through what is loud, and a Whisper model writes words on sound that is no speech:
+// "you" on a click (no-speech probability 0.5 to 0.84 on a game's sound effects, never above 0.25
+// on the real speech it was tuned on) and pages of invented text on music, which stays unsure
+// (an average log probability of −2 to −6) when no more decodings are to come: the fallback has
+// spent its temperatures (`lastTry`), or a partial decoding, which has none.
+bool heardAsSpeech(double noSpeechProbability, double averageLogProbability, bool lastTry) {
+  constexpr double noSpeech = 0.4;
+  constexpr double unsure = -1.0;
+  return noSpeechProbability <= noSpeech && !(lastTry && averageLogProbability < unsure);
+}
+
 }  // namespace
 
 WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperTranscriber> model, const AudioFormat& format,
@@ -149,8 +161,7 @@ void WhisperRecognizer::showPartial() {
     sink_({RecognitionEvent::Kind::problem, std::string("partial results stopped: ") + error.what()});
     return;
   }
-  if (agreed_.committed().empty() &&
-      WhisperTranscriber::isSilence(heard.noSpeechProbability, heard.averageLogProbability))
+  if (agreed_.committed().empty() && !heardAsSpeech(heard.noSpeechProbability, heard.averageLogProbability, true))
     return;
   agreed_.offer(heard.tokens, heard.complete);
   std::string text = model_->text(agreed_.shown());
@@ -172,6 +183,9 @@ void WhisperRecognizer::closeUtterance() {
   if (speechSamples_ >= samplesOf(shortestSpeechSeconds)) {
     model_->transcribe(std::span(utterance_).first(kept), settings_.languageToken, {},
                        [&](const TranscribedSegment& segment) {
+                         if (!heardAsSpeech(segment.noSpeechProbability, segment.averageLogProbability,
+                                            segment.temperature >= WhisperTranscriber::lastTemperature))
+                           return;
                          const std::string text = written(segment.text);
                          if (text.empty()) return;
                          if (!result.text.empty()) result.text += ' ';

@@ -145,8 +145,10 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
     // a rising temperature, until it is neither or the temperatures run out.
     std::mt19937 random(static_cast<std::mt19937::result_type>(seek));
     WindowText window;
+    double usedTemperature = 0;
     const auto isSilent = [&window] { return silent(window); };
-    for (const double temperature : {0.0, 0.2, 0.4, 0.6, 0.8, 1.0}) {
+    for (const double temperature : {0.0, 0.2, 0.4, 0.6, 0.8, lastTemperature}) {
+      usedTemperature = temperature;
       window = decodeWindow(model_, tokenizer_, audio, languageToken, prompt, temperature, &random, true);
       if (isSilent()) break;
       if (window.compressionRatio <= highCompressionRatio && window.averageLogProbability >= lowLogProbability) break;
@@ -211,6 +213,9 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
     }
     for (TranscribedSegment& segment : segments) {
       segment.end = std::min(segment.end, offset + length / rate);
+      segment.noSpeechProbability = window.noSpeechProbability;
+      segment.averageLogProbability = window.averageLogProbability;
+      segment.temperature = usedTemperature;
       if (!segment.text.empty()) take(segment);
     }
     seek += advance;

@@ -24,6 +24,12 @@ struct TranscribedSegment {
   // The text's words as the tokens spell them, with their times in the recording and the mean
   // probability of their tokens.
   std::vector<TimedWord> words;
+  // How sure the model was of the window the segment came from: its no-speech probability, the
+  // average log probability of its tokens, and the temperature that decoded it (above 0: the
+  // likeliest text repeated itself or was unsure, and the fallback drew another).
+  double noSpeechProbability = 0;
+  double averageLogProbability = 0;
+  double temperature = 0;
 };
 
 // A Whisper model ready to transcribe: its weights, vocabulary and front end, loaded once from a
@@ -67,6 +73,8 @@ class WhisperTranscriber {
   std::string text(std::span<const int> tokens) const;
   // Whether a token's text begins a word (with a blank).
   bool startsWord(int token) const;
+  // The fallback's last temperature.
+  static constexpr double lastTemperature = 1.0;
   // The rule of a window without speech, on a decoding's figures.
   static bool isSilence(double noSpeechProbability, double averageLogProbability);
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/recording_reader.hpp"
 #include "models/hub_cache.hpp"
 #include "speech/whisper/agreed_text.hpp"
 #include "speech/whisper/encoder.hpp"
@@ -18,6 +19,7 @@
 #include "speech/whisper/word_timing.hpp"
 #include "speech/whisper/timestamp_rules.hpp"
 #include "speech/whisper/window_decoding.hpp"
+#include "speech/whisper/whisper_recognizer.hpp"
 #include "speech/whisper/whisper_transcriber.hpp"
 #include "support/child_process.hpp"
 #include "support/event_schema.hpp"
@@ -445,6 +447,51 @@ TEST(WhisperEngineTest, AnUtteranceUnderWayIsShownAsItIsHeard) {
   // (The full stop comes with the final result: the clip ends right after the word.)
   EXPECT_EQ(shown.back().rfind("Go forward 10 meters", 0), 0u) << shown.back();
   EXPECT_FALSE(committed.empty());
+}
+
+// A game's sound effects and music (Debian's frozen-bubble-data), on which the model alone writes
+// "you" and pages of invented words, write nothing live; the speech after them is written.
+TEST(WhisperEngineTest, SoundsThatAreNoSpeechWriteNothingLive) {
+  const auto model = std::make_shared<const WhisperTranscriber>(tinyModel());
+  std::vector<float> audio(8000, 0.0f);
+  const auto add = [&audio](const std::filesystem::path& file, double seconds) {
+    std::vector<float> samples;
+    ASSERT_FALSE(readRecording(file, [&](std::span<const float> piece) {
+      samples.insert(samples.end(), piece.begin(), piece.end());
+    }));
+    samples.resize(std::min(samples.size(), static_cast<std::size_t>(seconds * 16000)));
+    audio.insert(audio.end(), samples.begin(), samples.end());
+    audio.insert(audio.end(), 16000, 0.0f);
+  };
+  const std::filesystem::path sounds = "/usr/share/games/frozen-bubble/snd";
+  for (const char* sound : {"menu_change.ogg", "lose.ogg", "rebound.ogg", "snore.ogg", "typewriter.ogg", "applause.ogg"})
+    add(sounds / sound, 30);
+  add(sounds / "introzik.ogg", 35);
+  const std::vector<float> speech = rawSamples(goForward);
+  audio.insert(audio.end(), speech.begin(), speech.end());
+  audio.insert(audio.end(), 16000, 0.0f);
+
+  std::mutex mutex;
+  std::vector<std::string> finals;
+  const AudioFormat format{16000, 1, SampleType::float32, true};
+  WhisperRecognizer recognizer(
+      model, format,
+      [&](RecognitionEvent event) {
+        std::lock_guard lock(mutex);
+        if (event.kind == RecognitionEvent::Kind::finalResult && !event.text.empty()) finals.push_back(event.text);
+      },
+      {model->languageToken("en").value(), {}, nullptr, true});
+  for (std::size_t at = 0; at < audio.size(); at += 1600) {
+    const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(1600, audio.size() - at));
+    PcmBuffer buffer = *PcmBuffer::make(format, frames);
+    buffer.setFrameLength(frames);
+    std::copy_n(audio.data() + at, frames, buffer.channelData<float>(0));
+    recognizer.enqueue(std::move(buffer));
+  }
+  recognizer.finish();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(finals.size(), 1u) << "sounds were written as words: " << ::testing::PrintToString(finals);
+  EXPECT_EQ(finals[0], "Go forward 10 meters.");
 }
 
 TEST(WindowDecodingTest, RepeatedTextCompressesWell) {
