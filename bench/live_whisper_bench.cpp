@@ -11,7 +11,7 @@
 //   half of the run against the first (a growing delay: behind real time);
 // - how long the recognisers took to finish once the audio ended.
 // MODE `sounds` feeds the files (sounds that are no speech) to one channel without a clock and
-// prints the words written a minute of them, and each file's words.
+// prints the words written a minute of them, and each file's final results (between bars).
 // Run it under `taskset -c 0,1` for two cores.
 // usage: live_whisper_bench MODEL_FOLDER both|one|quiet FILE... (files dealt to the talking channels in turn)
 #include <sys/resource.h>
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
       const double from = r == 0 ? 0 : speech[0][r].start, until = r + 1 < speech[0].size() ? speech[0][r + 1].start : 1e9;
       std::string text;
       for (const Arrival& arrival : logs[0].finals)
-        if (arrival.audioEnd > from && arrival.audioEnd <= until) text += " " + arrival.text;
+        if (arrival.audioEnd > from && arrival.audioEnd <= until) text += (text.empty() ? " " : " | ") + arrival.text;
       words += static_cast<int>(wordsOf(text).size());
       std::printf("  %s:%s\n", argv[3 + r], text.c_str());
     }

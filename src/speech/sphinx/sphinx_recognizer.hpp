@@ -16,7 +16,7 @@
 #include "speech/sphinx/session_adaptation.hpp"
 #include "speech/sphinx/sphinx_decoder.hpp"
 #include "speech/sphinx/utterance_cut.hpp"
-#include "speech/sphinx/utterance_limit.hpp"
+#include "speech/utterance_limit.hpp"
 #include "speech/sphinx/vocabulary.hpp"
 #include "writing/written_text.hpp"
 

@@ -8,6 +8,7 @@
 #include "platform/failure.hpp"
 #include "platform/text/lower_case.hpp"
 #include "speech/whisper/mel_front_end.hpp"
+#include "speech/whisper/window_decoding.hpp"
 
 namespace vozeraz {
 namespace {
@@ -59,7 +60,8 @@ WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperTranscriber> m
       format_(format),
       sink_(std::move(sink)),
       settings_(std::move(settings)),
-      agreed_([this](int token) { return model_->startsWord(token); }) {
+      agreed_([this](int token) { return model_->startsWord(token); }),
+      prompt_(settings_.prompt) {
   if (format.sampleRateHz != rate || format.channelCount != 1 ||
       (format.sampleType != SampleType::int16 && format.sampleType != SampleType::float32))
     throw Failure("the Whisper recogniser takes 16 kHz mono audio, not " + format.description());
@@ -121,6 +123,8 @@ void WhisperRecognizer::take(std::span<const float> samples, bool behind) {
       guessedAt_ = 0;
       lastPartial_.clear();
       agreed_.clear();
+      limit_.restart();
+      previous_.clear();
     }
     if (speaking_) {
       utterance_.insert(utterance_.end(), frame_.begin(), frame_.end());
@@ -128,8 +132,11 @@ void WhisperRecognizer::take(std::span<const float> samples, bool behind) {
         lastSpeech_ = heard_;
         speechSamples_ += frame_.size();
       }
-      if (heard_ - lastSpeech_ >= samplesOf(endOfSpeechSeconds) || utterance_.size() >= samplesOf(longestSeconds))
+      const bool long_ = limit_.closeAfter(frame_);
+      if (heard_ - lastSpeech_ >= samplesOf(endOfSpeechSeconds))
         closeUtterance();
+      else if (long_ || utterance_.size() >= samplesOf(longestSeconds))
+        cutUtterance();
     } else {
       before_.insert(before_.end(), frame_.begin(), frame_.end());
       while (before_.size() > samplesOf(marginSeconds)) before_.pop_front();
@@ -153,7 +160,7 @@ void WhisperRecognizer::showPartial() {
   const auto began = std::chrono::steady_clock::now();
   HeardText heard;
   try {
-    heard = model_->follow(utterance_, settings_.languageToken, settings_.prompt, agreed_.committed(), {});
+    heard = model_->follow(utterance_, settings_.languageToken, prompt_, agreed_.committed(), {});
     partialSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   } catch (const std::exception& error) {
     // Partial results only show what is coming: the finals go on without them.
@@ -172,34 +179,48 @@ void WhisperRecognizer::showPartial() {
   }
 }
 
+// The segments of the first `samples` of the utterance under way that the model heard as speech,
+// after the prompt of the listed words and, in a long talk, the text before.
+std::vector<TranscribedSegment> WhisperRecognizer::transcribed(std::size_t samples) const {
+  std::vector<TranscribedSegment> segments;
+  model_->transcribe(std::span(utterance_).first(samples), settings_.languageToken, {},
+                     [&](const TranscribedSegment& segment) {
+                       if (heardAsSpeech(segment.noSpeechProbability, segment.averageLogProbability,
+                                         segment.temperature >= WhisperTranscriber::lastTemperature))
+                         segments.push_back(segment);
+                     },
+                     prompt_);
+  return segments;
+}
+
+// The final result of `segments`, whose times are from the utterance's start.
+RecognitionEvent WhisperRecognizer::resultOf(const std::vector<TranscribedSegment>& segments, double end) const {
+  const double start = utteranceStart_ / rate;
+  RecognitionEvent result{RecognitionEvent::Kind::finalResult, "", start, end};
+  for (const TranscribedSegment& segment : segments) {
+    const std::string text = written(segment.text);
+    if (text.empty()) continue;
+    if (!result.text.empty()) result.text += ' ';
+    result.text += text;
+    for (TimedWord word : segment.words) {
+      word.word = written(word.word);
+      if (word.word.empty()) continue;
+      word.start += start;
+      word.end += start;
+      result.words.push_back(std::move(word));
+    }
+  }
+  return result;
+}
+
 // Transcribes the utterance under way up to the margin after its last speech, as one final
-// result. Its last margin of audio stays as the margin before the next utterance: after a pause,
-// quiet; after the longest utterance's cut, the speech the next one goes on with.
+// result. Its last margin of audio stays as the margin before the next utterance.
 void WhisperRecognizer::closeUtterance() {
   speaking_ = false;
   const std::size_t kept = std::min<std::size_t>(utterance_.size(), lastSpeech_ - utteranceStart_ + samplesOf(marginSeconds));
-  const double start = utteranceStart_ / rate;
-  RecognitionEvent result{RecognitionEvent::Kind::finalResult, "", start, lastSpeech_ / rate};
-  if (speechSamples_ >= samplesOf(shortestSpeechSeconds)) {
-    model_->transcribe(std::span(utterance_).first(kept), settings_.languageToken, {},
-                       [&](const TranscribedSegment& segment) {
-                         if (!heardAsSpeech(segment.noSpeechProbability, segment.averageLogProbability,
-                                            segment.temperature >= WhisperTranscriber::lastTemperature))
-                           return;
-                         const std::string text = written(segment.text);
-                         if (text.empty()) return;
-                         if (!result.text.empty()) result.text += ' ';
-                         result.text += text;
-                         for (TimedWord word : segment.words) {
-                           word.word = written(word.word);
-                           if (word.word.empty()) continue;
-                           word.start += start;
-                           word.end += start;
-                           result.words.push_back(std::move(word));
-                         }
-                       },
-                       settings_.prompt);
-  }
+  std::vector<TranscribedSegment> segments;
+  if (speechSamples_ >= samplesOf(shortestSpeechSeconds)) segments = transcribed(kept);
+  RecognitionEvent result = resultOf(segments, lastSpeech_ / rate);
   // Where the utterance is quiet, or the model heard no words in it, no result is written; the
   // partial text it had shown is then replaced by nothing.
   if (!result.text.empty() || !lastPartial_.empty()) sink_(std::move(result));
@@ -208,6 +229,47 @@ void WhisperRecognizer::closeUtterance() {
   utterance_.clear();
   lastPartial_.clear();
   agreed_.clear();
+  previous_.clear();
+  prompt_ = settings_.prompt;
+}
+
+// Cuts a long talk: the utterance under way is written but for its last segment, which the cut
+// may have broken (a sentence, a word); that segment's audio begins the next utterance, which
+// goes on after the text before it as its prompt, so that a sentence across the cut is heard
+// whole and written as one, without a full stop where the cut came.
+void WhisperRecognizer::cutUtterance() {
+  std::vector<TranscribedSegment> segments;
+  if (speechSamples_ >= samplesOf(shortestSpeechSeconds)) segments = transcribed(utterance_.size());
+  // With one segment or none, or a last one that is most of the utterance, all of it is written,
+  // and the last margin goes on: each cut writes at least half of what it cuts.
+  std::size_t carried = std::min(utterance_.size(), samplesOf(marginSeconds));
+  if (segments.size() >= 2) {
+    const double from = std::max(0.0, segments.back().start - marginSeconds);
+    const std::size_t rest = utterance_.size() - std::min(utterance_.size(), static_cast<std::size_t>(from * rate));
+    if (rest <= utterance_.size() / 2) {
+      carried = std::max(carried, rest);
+      segments.pop_back();
+    }
+  }
+  const std::size_t written = utterance_.size() - carried;
+  RecognitionEvent result = resultOf(segments, (utteranceStart_ + written) / rate);
+  if (!result.text.empty()) {
+    previous_ += (previous_.empty() ? "" : " ") + result.text;
+    // The listed words first, then as much of the text before as the prompt has room for.
+    std::vector<int> before = model_->promptTokens(previous_);
+    const std::size_t room = longestPrompt - std::min(longestPrompt, settings_.prompt.size());
+    if (before.size() > room) before.erase(before.begin(), before.end() - static_cast<std::ptrdiff_t>(room));
+    prompt_ = settings_.prompt;
+    prompt_.insert(prompt_.end(), before.begin(), before.end());
+  }
+  if (!result.text.empty() || !lastPartial_.empty()) sink_(std::move(result));
+  utterance_.erase(utterance_.begin(), utterance_.begin() + static_cast<std::ptrdiff_t>(written));
+  utteranceStart_ += written;
+  speechSamples_ = carried;
+  guessedAt_ = 0;
+  lastPartial_.clear();
+  agreed_.clear();
+  limit_.restart();
 }
 
 std::string WhisperRecognizer::written(std::string text) const {

@@ -9,6 +9,7 @@
 
 #include "speech/audio_queue.hpp"
 #include "speech/listed_spelling.hpp"
+#include "speech/utterance_limit.hpp"
 #include "speech/speech_service.hpp"
 #include "speech/whisper/agreed_text.hpp"
 #include "speech/whisper/speech_gate.hpp"
@@ -20,8 +21,8 @@ namespace vozeraz {
 // mono), finds utterances with the speech gate, writes the utterance under way as a partial
 // result every half second of it (skipped while behind: the words two decodings in a row agree
 // on are committed and stay, the rest is the latest guess) and transcribes each utterance whole
-// when the speaker pauses (endOfSpeechSeconds) or it reaches the model's 30 s window; the last
-// margin of an utterance is the next one's margin before it.
+// when the speaker pauses (endOfSpeechSeconds); a long talk is cut at a pause (cutUtterance());
+// the last margin of an utterance is the next one's margin before it.
 class WhisperRecognizer : public Recognizer {
  public:
   struct Settings {
@@ -52,11 +53,17 @@ class WhisperRecognizer : public Recognizer {
   static constexpr double shortestSpeechSeconds = 0.15;
   // The longest utterance: the model's window, less the margins.
   static constexpr double longestSeconds = 29;
+  // A long talk is cut at its first pause after this much (UtteranceLimit): longer utterances
+  // give the model more to go on, and cost more for each partial result.
+  static constexpr double cutAfterSeconds = 10;
 
   void run();
   void take(std::span<const float> samples, bool behind);
   void showPartial();
+  std::vector<TranscribedSegment> transcribed(std::size_t samples) const;
+  RecognitionEvent resultOf(const std::vector<TranscribedSegment>& segments, double end) const;
   void closeUtterance();
+  void cutUtterance();
   std::string written(std::string text) const;
 
   const std::shared_ptr<const WhisperTranscriber> model_;
@@ -77,6 +84,9 @@ class WhisperRecognizer : public Recognizer {
   double partialSeconds_ = 0;           // how long the last partial decoding took
   std::string lastPartial_;
   AgreedText agreed_;                   // the utterance's partial text
+  UtteranceLimit limit_{MelFrontEnd::sampleRateHz, cutAfterSeconds, longestSeconds};
+  std::string previous_;                // a long talk's text before the utterance under way
+  std::vector<int> prompt_;             // the listed words, then the tokens of previous_
   bool partialsFailed_ = false;         // a partial decoding failed: the rest of the session has none
   AudioQueue queue_{format_.sampleRateHz};
   std::thread thread_;

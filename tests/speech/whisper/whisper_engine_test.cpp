@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <tuple>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/recording_reader.hpp"
+#include "platform/text/lower_case.hpp"
 #include "models/hub_cache.hpp"
 #include "speech/whisper/agreed_text.hpp"
 #include "speech/whisper/encoder.hpp"
@@ -449,6 +452,71 @@ TEST(WhisperEngineTest, AnUtteranceUnderWayIsShownAsItIsHeard) {
   EXPECT_FALSE(committed.empty());
 }
 
+// The final results of a live Whisper recogniser fed `audio` (16 kHz) at once.
+std::vector<std::string> liveFinals(const std::shared_ptr<const WhisperTranscriber>& model,
+                                    const std::vector<float>& audio) {
+  std::mutex mutex;
+  std::vector<std::string> finals;
+  const AudioFormat format{16000, 1, SampleType::float32, true};
+  WhisperRecognizer recognizer(
+      model, format,
+      [&](RecognitionEvent event) {
+        std::lock_guard lock(mutex);
+        if (event.kind == RecognitionEvent::Kind::finalResult && !event.text.empty()) finals.push_back(event.text);
+      },
+      {model->languageToken("en").value(), {}, nullptr, true});
+  for (std::size_t at = 0; at < audio.size(); at += 1600) {
+    const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(1600, audio.size() - at));
+    PcmBuffer buffer = *PcmBuffer::make(format, frames);
+    buffer.setFrameLength(frames);
+    std::copy_n(audio.data() + at, frames, buffer.channelData<float>(0));
+    recognizer.enqueue(std::move(buffer));
+  }
+  recognizer.finish();
+  std::lock_guard lock(mutex);
+  return finals;
+}
+
+// A talk without pauses longer than a breath is cut at its pauses into several final results,
+// none of which loses or repeats the words around a cut, and a sentence that crosses a cut is
+// not ended there with a full stop.
+TEST(WhisperEngineTest, ALongTalkIsCutAtPausesAndGoesOnWithItsSentence) {
+  TemporaryFolder folder;
+  const std::string spoken =
+      "Good afternoon, and thank you for coming to this short talk about the history of the river that runs "
+      "through our city. Long before the first bridge was built, farmers carried their grain across the water in "
+      "small wooden boats. In the spring the snow melted in the hills, and the river rose so quickly that whole "
+      "fields were lost in a single night. The town council decided to build a stone wall along the bank, but "
+      "the money ran out after the first mile.";
+  speak("slt", spoken, folder / "talk.wav");
+  std::vector<float> audio;
+  ASSERT_FALSE(readRecording(folder / "talk.wav", [&](std::span<const float> piece) {
+    audio.insert(audio.end(), piece.begin(), piece.end());
+  }));
+  audio.insert(audio.end(), 16000, 0.0f);
+  const std::vector<std::string> finals = liveFinals(std::make_shared<const WhisperTranscriber>(tinyModel()), audio);
+  ASSERT_GE(finals.size(), 2u) << "the talk was not cut: " << ::testing::PrintToString(finals);
+  std::string heard;
+  for (const std::string& text : finals) heard += text + " ";
+  EXPECT_GE(recall(spoken, heard), 0.9) << heard;
+  const auto bare = [](std::string word) {
+    std::erase_if(word, [](char c) { return !std::isalpha(static_cast<unsigned char>(c)); });
+    return lowercase(word);
+  };
+  const std::string spokenLower = lowercase(spoken);
+  for (std::size_t i = 0; i + 1 < finals.size(); ++i) {
+    std::istringstream before(finals[i]), after(finals[i + 1]);
+    std::string last, first;
+    for (std::string word; before >> word;) last = word;
+    after >> first;
+    EXPECT_NE(bare(last), bare(first)) << "a word written on both sides of a cut: " << ::testing::PrintToString(finals);
+    // A result that ends with a full stop ends where a sentence does.
+    if (!last.empty() && last.back() == '.')
+      EXPECT_NE(spokenLower.find(lowercase(last)), std::string::npos)
+          << "a full stop where the sentence goes on: " << ::testing::PrintToString(finals);
+  }
+}
+
 // A game's sound effects and music (Debian's frozen-bubble-data), on which the model alone writes
 // "you" and pages of invented words, write nothing live; the speech after them is written.
 TEST(WhisperEngineTest, SoundsThatAreNoSpeechWriteNothingLive) {
@@ -471,25 +539,7 @@ TEST(WhisperEngineTest, SoundsThatAreNoSpeechWriteNothingLive) {
   audio.insert(audio.end(), speech.begin(), speech.end());
   audio.insert(audio.end(), 16000, 0.0f);
 
-  std::mutex mutex;
-  std::vector<std::string> finals;
-  const AudioFormat format{16000, 1, SampleType::float32, true};
-  WhisperRecognizer recognizer(
-      model, format,
-      [&](RecognitionEvent event) {
-        std::lock_guard lock(mutex);
-        if (event.kind == RecognitionEvent::Kind::finalResult && !event.text.empty()) finals.push_back(event.text);
-      },
-      {model->languageToken("en").value(), {}, nullptr, true});
-  for (std::size_t at = 0; at < audio.size(); at += 1600) {
-    const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(1600, audio.size() - at));
-    PcmBuffer buffer = *PcmBuffer::make(format, frames);
-    buffer.setFrameLength(frames);
-    std::copy_n(audio.data() + at, frames, buffer.channelData<float>(0));
-    recognizer.enqueue(std::move(buffer));
-  }
-  recognizer.finish();
-  std::lock_guard lock(mutex);
+  const std::vector<std::string> finals = liveFinals(model, audio);
   ASSERT_EQ(finals.size(), 1u) << "sounds were written as words: " << ::testing::PrintToString(finals);
   EXPECT_EQ(finals[0], "Go forward 10 meters.");
 }

@@ -1,4 +1,4 @@
-#include "speech/sphinx/utterance_limit.hpp"
+#include "speech/utterance_limit.hpp"
 
 #include <cmath>
 #include <vector>
