@@ -140,6 +140,7 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
     const std::size_t length = std::min(windowSamples, samples.size() - seek);
     const std::vector<float> mel = frontEnd_.spectrogram(samples.subspan(seek, length));
     const std::vector<float> audio = encodeAudio(model_, mel);
+    TextDecoder decoder(model_, audio);
     // The temperature fallback: text that repeats itself (compresses more than 2.4 times) or that
     // the model doubts (an average log probability below −1) is decoded again, drawing tokens at
     // a rising temperature, until it is neither or the temperatures run out.
@@ -149,7 +150,7 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
     const auto isSilent = [&window] { return silent(window); };
     for (const double temperature : {0.0, 0.2, 0.4, 0.6, 0.8, lastTemperature}) {
       usedTemperature = temperature;
-      window = decodeWindow(model_, tokenizer_, audio, languageToken, prompt, temperature, &random, true);
+      window = decodeWindow(decoder, model_, tokenizer_, languageToken, prompt, temperature, &random, true);
       if (isSilent()) break;
       if (window.compressionRatio <= highCompressionRatio && window.averageLogProbability >= lowLogProbability) break;
     }
@@ -173,7 +174,7 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
     std::vector<int> text;
     for (const int token : tokens)
       if (token < c.endOfText) text.push_back(token);
-    const std::vector<double> starts = tokenStartTimes(model_, audio, transcriptStart(c, languageToken), text,
+    const std::vector<double> starts = tokenStartTimes(decoder, model_, transcriptStart(c, languageToken), text,
                                                        static_cast<int>(length / (2 * MelFrontEnd::hopSamples)));
     std::vector<double> times;
     if (!starts.empty()) {

@@ -74,12 +74,12 @@ std::vector<float> firstStepLogProbabilities(const WhisperModel& model, std::spa
   return logits;
 }
 
-WindowText decodeWindow(const WhisperModel& model, const Tokenizer& tokenizer, std::span<const float> audio,
+WindowText decodeWindow(TextDecoder& decoder, const WhisperModel& model, const Tokenizer& tokenizer,
                         int languageToken, std::span<const int> prompt, double temperature, std::mt19937* random,
                         bool timestamps) {
   const WhisperConfig& c = model.config();
   const int vocabulary = c.vocabularySize;
-  TextDecoder decoder(model, audio);
+  decoder.rewind(0);
   const std::vector<int> prefix = prefixTokens(c, languageToken, prompt, timestamps);
   const int startRow = static_cast<int>(std::find(prefix.begin(), prefix.end(), c.startOfTranscript) - prefix.begin());
   const int rows[] = {startRow, static_cast<int>(prefix.size()) - 1};

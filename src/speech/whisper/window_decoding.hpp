@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/whisper/decoder.hpp"
 #include "speech/whisper/tokenizer.hpp"
 #include "speech/whisper/whisper_model.hpp"
 
@@ -28,8 +29,10 @@ inline constexpr std::size_t longestPrompt = 223;
 // <|transcribe|>: how every transcript begins.
 std::vector<int> transcriptStart(const WhisperConfig& c, int languageToken);
 
-// Greedy decoding of one window's audio (encodeAudio()'s output) without timestamps: the prefix
-// <|startoftranscript|>, the language, <|transcribe|>, <|notimestamps|>, after `prompt` (earlier
+// Greedy decoding of one window's audio without timestamps, on a decoder made for it (encodeAudio()'s
+// output), which it starts over, so that the fallback's retries and the word timing share the
+// audio's keys and values: the prefix <|startoftranscript|>, the language, <|transcribe|>,
+// <|notimestamps|>, after `prompt` (earlier
 // text, as <|startofprev|> and its tokens) when there is one; then the likeliest token each step
 // among the text tokens and <|endoftext|>, the model's suppressed tokens never and blank or
 // <|endoftext|> not first, until <|endoftext|> or half the model's text positions.
@@ -37,7 +40,7 @@ std::vector<int> transcriptStart(const WhisperConfig& c, int languageToken);
 // `random` (the fallback's retries); at 0 it is the likeliest.
 // With `timestamps`, the prefix leaves out <|notimestamps|> and the tokens hold timestamps under
 // the rules of applyTimestampRules(): each segment of speech between two of them.
-WindowText decodeWindow(const WhisperModel& model, const Tokenizer& tokenizer, std::span<const float> audio,
+WindowText decodeWindow(TextDecoder& decoder, const WhisperModel& model, const Tokenizer& tokenizer,
                         int languageToken, std::span<const int> prompt = {}, double temperature = 0,
                         std::mt19937* random = nullptr, bool timestamps = false);
 

@@ -65,8 +65,8 @@ std::vector<int> warpingPath(std::span<const float> cost, int rows, int columns)
   return firstColumn;
 }
 
-std::vector<double> tokenStartTimes(const WhisperModel& model, std::span<const float> audio,
-                                    std::span<const int> prefix, std::span<const int> text, int audioFrames) {
+std::vector<double> tokenStartTimes(TextDecoder& decoder, const WhisperModel& model, std::span<const int> prefix,
+                                    std::span<const int> text, int audioFrames) {
   if (text.empty()) return {};
   const WhisperConfig& c = model.config();
   std::vector<int> sequence(prefix.begin(), prefix.end());
@@ -74,7 +74,7 @@ std::vector<double> tokenStartTimes(const WhisperModel& model, std::span<const f
   sequence.insert(sequence.end(), text.begin(), text.end());
   sequence.push_back(c.endOfText);
   if (static_cast<int>(sequence.size()) > c.textPositions) return {};
-  TextDecoder decoder(model, audio);
+  decoder.rewind(0);
   std::vector<std::vector<float>> scores;
   decoder.feed(sequence, {}, &scores);
 

@@ -511,9 +511,10 @@ TEST(WhisperEngineTest, ALongTalkIsCutAtPausesAndGoesOnWithItsSentence) {
     after >> first;
     EXPECT_NE(bare(last), bare(first)) << "a word written on both sides of a cut: " << ::testing::PrintToString(finals);
     // A result that ends with a full stop ends where a sentence does.
-    if (!last.empty() && last.back() == '.')
+    if (!last.empty() && last.back() == '.') {
       EXPECT_NE(spokenLower.find(lowercase(last)), std::string::npos)
           << "a full stop where the sentence goes on: " << ::testing::PrintToString(finals);
+    }
   }
 }
 
