@@ -45,7 +45,7 @@ std::string bareWords(const std::string& text) {
 // "you" on a click (no-speech probability 0.5 to 0.84 on a game's sound effects, never above 0.25
 // on the real speech it was tuned on) and pages of invented text on music, which stays unsure
 // (an average log probability of −2 to −6) when no more decodings are to come: the fallback has
-// spent its temperatures (`lastTry`), or a partial decoding, which has none.
+// spent its temperatures (`lastTry`).
 bool heardAsSpeech(double noSpeechProbability, double averageLogProbability, bool lastTry) {
   constexpr double noSpeech = 0.4;
   constexpr double unsure = -1.0;
@@ -146,7 +146,9 @@ void WhisperRecognizer::take(std::span<const float> samples, bool behind) {
   // The first partial result as soon as there is speech to show; the next ones half a second of
   // audio apart, or further while each takes longer than 0.4 of that to decode (the other
   // channel's work, a busy machine), so that partial results never crowd out the final ones.
-  const std::size_t interval = std::max(samplesOf(partialIntervalSeconds), samplesOf(partialSeconds_ / partialShare));
+  // Until the first is shown, they come twice as often.
+  std::size_t interval = std::max(samplesOf(partialIntervalSeconds), samplesOf(partialSeconds_ / partialShare));
+  if (lastPartial_.empty()) interval /= 2;
   if (speaking_ && !behind && !partialsFailed_ && speechSamples_ >= samplesOf(firstPartialSpeechSeconds) &&
       (guessedAt_ == 0 || utterance_.size() - guessedAt_ >= interval))
     showPartial();
@@ -168,8 +170,9 @@ void WhisperRecognizer::showPartial() {
     sink_({RecognitionEvent::Kind::problem, std::string("partial results stopped: ") + error.what()});
     return;
   }
-  if (agreed_.committed().empty() && !heardAsSpeech(heard.noSpeechProbability, heard.averageLogProbability, true))
-    return;
+  // (A partial decoding's text is unsure at first, even of speech: only the no-speech
+  // probability judges it, which on music stays above 0.55.)
+  if (agreed_.committed().empty() && !heardAsSpeech(heard.noSpeechProbability, 0, false)) return;
   agreed_.offer(heard.tokens, heard.complete);
   std::string text = model_->text(agreed_.shown());
   if (!text.empty()) text = written(std::move(text));
