@@ -131,12 +131,18 @@ void WhisperRecognizer::take(std::span<const float> samples, bool behind) {
       if (speech) {
         lastSpeech_ = heard_;
         speechSamples_ += frame_.size();
+        early_.reset();
       }
       const bool long_ = limit_.closeAfter(frame_);
-      if (heard_ - lastSpeech_ >= samplesOf(endOfSpeechSeconds))
+      const std::uint64_t quiet = heard_ - lastSpeech_;
+      if (quiet >= samplesOf(endOfSpeechSeconds))
         closeUtterance();
       else if (long_ || utterance_.size() >= samplesOf(longestSeconds))
         cutUtterance();
+      else if (!early_ && quiet >= samplesOf(marginSeconds))
+        // The audio the final result reads ends here: it is transcribed while the rest of the
+        // pause is heard (queued meanwhile), and kept unless the speaker goes on.
+        early_ = finalResult();
     } else {
       before_.insert(before_.end(), frame_.begin(), frame_.end());
       while (before_.size() > samplesOf(marginSeconds)) before_.pop_front();
@@ -149,7 +155,7 @@ void WhisperRecognizer::take(std::span<const float> samples, bool behind) {
   // Until the first is shown, they come twice as often.
   std::size_t interval = std::max(samplesOf(partialIntervalSeconds), samplesOf(partialSeconds_ / partialShare));
   if (lastPartial_.empty()) interval /= 2;
-  if (speaking_ && !behind && !partialsFailed_ && speechSamples_ >= samplesOf(firstPartialSpeechSeconds) &&
+  if (speaking_ && !behind && !partialsFailed_ && !early_ && speechSamples_ >= samplesOf(firstPartialSpeechSeconds) &&
       (guessedAt_ == 0 || utterance_.size() - guessedAt_ >= interval))
     showPartial();
 }
@@ -218,12 +224,17 @@ RecognitionEvent WhisperRecognizer::resultOf(const std::vector<TranscribedSegmen
 
 // Transcribes the utterance under way up to the margin after its last speech, as one final
 // result. Its last margin of audio stays as the margin before the next utterance.
-void WhisperRecognizer::closeUtterance() {
-  speaking_ = false;
+RecognitionEvent WhisperRecognizer::finalResult() const {
   const std::size_t kept = std::min<std::size_t>(utterance_.size(), lastSpeech_ - utteranceStart_ + samplesOf(marginSeconds));
   std::vector<TranscribedSegment> segments;
   if (speechSamples_ >= samplesOf(shortestSpeechSeconds)) segments = transcribed(kept);
-  RecognitionEvent result = resultOf(segments, lastSpeech_ / rate);
+  return resultOf(segments, lastSpeech_ / rate);
+}
+
+void WhisperRecognizer::closeUtterance() {
+  speaking_ = false;
+  RecognitionEvent result = early_ ? std::move(*early_) : finalResult();
+  early_.reset();
   // Where the utterance is quiet, or the model heard no words in it, no result is written; the
   // partial text it had shown is then replaced by nothing.
   if (!result.text.empty() || !lastPartial_.empty()) sink_(std::move(result));
@@ -241,6 +252,7 @@ void WhisperRecognizer::closeUtterance() {
 // goes on after the text before it as its prompt, so that a sentence across the cut is heard
 // whole and written as one, without a full stop where the cut came.
 void WhisperRecognizer::cutUtterance() {
+  early_.reset();
   std::vector<TranscribedSegment> segments;
   if (speechSamples_ >= samplesOf(shortestSpeechSeconds)) segments = transcribed(utterance_.size());
   // With one segment or none, or a last one that is most of the utterance, all of it is written,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,7 @@ class WhisperRecognizer : public Recognizer {
   void showPartial();
   std::vector<TranscribedSegment> transcribed(std::size_t samples) const;
   RecognitionEvent resultOf(const std::vector<TranscribedSegment>& segments, double end) const;
+  RecognitionEvent finalResult() const;
   void closeUtterance();
   void cutUtterance();
   std::string written(std::string text) const;
@@ -87,6 +89,7 @@ class WhisperRecognizer : public Recognizer {
   UtteranceLimit limit_{MelFrontEnd::sampleRateHz, cutAfterSeconds, longestSeconds};
   std::string previous_;                // a long talk's text before the utterance under way
   std::vector<int> prompt_;             // the listed words, then the tokens of previous_
+  std::optional<RecognitionEvent> early_;  // the final result, transcribed as the pause began
   bool partialsFailed_ = false;         // a partial decoding failed: the rest of the session has none
   AudioQueue queue_{format_.sampleRateHz};
   std::thread thread_;
