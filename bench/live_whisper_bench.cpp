@@ -192,11 +192,6 @@ int main(int argc, char** argv) {
     }
   }
   std::size_t recordings = speech[0].size() + speech[1].size();
-  if (std::getenv("LIVE_DEBUG"))
-    for (int c = 0; c < 2; ++c) {
-      for (const Speech& sp : speech[c]) std::printf("speech %d %.2f %.2f\n", c, sp.start, sp.end);
-      for (const Arrival& a : logs[c].finals) std::printf("final %d %.2f %.2f %s\n", c, a.audioEnd, a.wall, a.text.c_str());
-    }
   if (sounds) {
     int words = 0;
     for (std::size_t r = 0; r < speech[0].size(); ++r) {
@@ -221,6 +216,7 @@ int main(int argc, char** argv) {
     std::printf("%-58s %8.2f s\n", "  median of the first half", percentile(firstHalf, 0.5));
     report("partial results taking back a shown word, % of pairs", pairs ? 100.0 * takenBack / pairs : NAN, "%",
            "<=", 10);
+    std::printf("%-58s %5d of %d\n", "  pairs", takenBack, pairs);
   } else {
     report("words written a minute of quiet", words / (longest / rate / 60), "", "<=", 2);
   }
