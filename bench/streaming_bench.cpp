@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
       const Clock::time_point start = Clock::now();
       const HeardText text = model.follow(audio, language, {}, agreed.committed(), following);
       seconds += std::chrono::duration<double>(Clock::now() - start).count();
-      if (agreed.committed().empty() &&
-          WhisperTranscriber::isSilence(text.noSpeechProbability, text.averageLogProbability))
+      if (agreed.committed().empty() && !WhisperTranscriber::heardAsSpeech(text.noSpeechProbability, 0, false))
         continue;
       agreed.offer(text.tokens, text.complete);
       const std::string now = model.text(agreed.shown());

@@ -9,11 +9,15 @@ void AgreedText::offer(std::span<const int> guess, bool complete) {
     const std::size_t shared =
         static_cast<std::size_t>(std::mismatch(guess.begin(), guess.end(), guess_.begin(), guess_.end()).first -
                                  guess.begin());
-    // The last shared word is whole where the next token starts another word, or where both
-    // decodings ended the text there.
+    // The last shared word is whole where the next token of both decodings starts another word
+    // (or the decoding before ends there), or where the latest ended the text after sharing all
+    // of the one before.
+    const auto wordEndsAt = [&](std::size_t at) {
+      return at < guess.size() && startsWord_(guess[at]) && (at >= guess_.size() || startsWord_(guess_[at]));
+    };
     std::size_t end = shared;
     if (!(end == guess.size() && end == guess_.size() && complete))
-      while (end > 0 && !(end < guess.size() && startsWord_(guess[end]))) --end;
+      while (end > 0 && !wordEndsAt(end)) --end;
     committed_.insert(committed_.end(), guess.begin(), guess.begin() + static_cast<std::ptrdiff_t>(end));
     guess = guess.subspan(end);
   }

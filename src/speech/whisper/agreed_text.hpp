@@ -28,7 +28,7 @@ class AgreedText {
   std::function<bool(int)> startsWord_;
   std::vector<int> committed_;
   std::vector<int> guess_;
-  bool guessed_ = false;  // a decoding came since the last commit or clear
+  bool guessed_ = false;  // a decoding came since the last clear
 };
 
 }  // namespace vozeraz

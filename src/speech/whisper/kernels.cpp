@@ -9,6 +9,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <utility>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -26,8 +29,12 @@ namespace {
 // channels at once each keep a core instead of queueing for them.
 class Workers {
  public:
+  // As many workers as the system lets it start, up to `workers`.
   explicit Workers(int workers) {
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    try {
+      for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
   }
 
   ~Workers() {
@@ -39,9 +46,11 @@ class Workers {
     for (std::thread& thread : threads_) thread.join();
   }
 
+  // Runs part(0) … part(parts − 1); the first exception a part throws is thrown here once every
+  // part has run or been skipped.
   void run(int parts, const std::function<void(int)>& part) {
-    std::unique_lock busy(busy_, std::try_to_lock);
-    if (parts <= 1 || threads_.empty() || !busy.owns_lock()) {
+    std::unique_lock busy(busy_, std::defer_lock);
+    if (parts <= 1 || threads_.empty() || !busy.try_lock()) {
       for (int i = 0; i < parts; ++i) part(i);
       return;
     }
@@ -50,11 +59,13 @@ class Workers {
     parts_ = parts;
     next_ = 0;
     unfinished_ = parts;
+    failure_ = nullptr;
     ++generation_;
     wake_.notify_all();
     takeParts(lock);
     done_.wait(lock, [this] { return unfinished_ == 0; });
     job_ = nullptr;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   }
 
   int size() const { return static_cast<int>(threads_.size()) + 1; }
@@ -66,8 +77,18 @@ class Workers {
       const int index = next_++;
       const std::function<void(int)>& part = *job_;
       lock.unlock();
-      part(index);
+      std::exception_ptr failure;
+      try {
+        part(index);
+      } catch (...) {
+        failure = std::current_exception();
+      }
       lock.lock();
+      if (failure && !failure_) {
+        failure_ = failure;
+        unfinished_ -= parts_ - next_;  // the parts not taken yet are skipped
+        next_ = parts_;
+      }
       if (--unfinished_ == 0) done_.notify_all();
     }
   }
@@ -88,6 +109,7 @@ class Workers {
   std::condition_variable wake_, done_;
   const std::function<void(int)>* job_ = nullptr;
   int parts_ = 0, next_ = 0, unfinished_ = 0;
+  std::exception_ptr failure_;
   std::uint64_t generation_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
@@ -102,8 +124,9 @@ int threadCount() {
   return static_cast<int>(std::min(cores, 4u));
 }
 
+// The matrix library runs single-threaded from the first product on: its own threads would spin.
 Workers& workers() {
-  static Workers pool(threadCount() - 1);
+  static Workers pool = (openblas_set_num_threads(1), Workers(threadCount() - 1));
   return pool;
 }
 
@@ -114,10 +137,7 @@ constexpr double smallestSharedWork = 1 << 20;
 
 void chooseThreads() {
   static std::once_flag chosen;
-  std::call_once(chosen, [] {
-    openblas_set_num_threads(1);
-    workers();
-  });
+  std::call_once(chosen, [] { workers(); });
 }
 
 void linear(const float* in, int rows, int inWidth, const float* weight, const float* bias, int outWidth, float* out) {

@@ -8,9 +8,9 @@ namespace vozeraz::kernels {
 // out to threads of the kernels' own (the matrix library runs single-threaded), and every call is
 // safe to make from several threads at once.
 
-// Starts the threads the products use: OPENBLAS_NUM_THREADS when it is set, else the cores the
-// process may run on, up to four (more cost more in waiting than they give on these sizes, and
-// far more when the machine is busy). Once, before the first product.
+// Starts the threads the products use: OPENBLAS_NUM_THREADS when it is set (1 to 4), else the
+// cores the process may run on, up to four (more cost more in waiting than they give on these
+// sizes, and far more when the machine is busy). Once, before the first product.
 void chooseThreads();
 
 // out[rows × outWidth] = in[rows × inWidth] · weightᵀ + bias, with `weight` [outWidth × inWidth]

@@ -40,18 +40,6 @@ std::string bareWords(const std::string& text) {
   return bare;
 }
 
-// Whether a decoding's text came from speech, by the model's figures for its window. Live, the
-// gate lets through what is loud, and a Whisper model writes words on sound that is no speech:
-// "you" on a click (no-speech probability 0.5 to 0.84 on a game's sound effects, never above 0.25
-// on the real speech it was tuned on) and pages of invented text on music, which stays unsure
-// (an average log probability of −2 to −6) when no more decodings are to come: the fallback has
-// spent its temperatures (`lastTry`).
-bool heardAsSpeech(double noSpeechProbability, double averageLogProbability, bool lastTry) {
-  constexpr double noSpeech = 0.4;
-  constexpr double unsure = -1.0;
-  return noSpeechProbability <= noSpeech && !(lastTry && averageLogProbability < unsure);
-}
-
 }  // namespace
 
 WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperTranscriber> model, const AudioFormat& format,
@@ -137,7 +125,8 @@ void WhisperRecognizer::take(std::span<const float> samples, bool behind) {
       const std::uint64_t quiet = heard_ - lastSpeech_;
       if (quiet >= samplesOf(endOfSpeechSeconds))
         closeUtterance();
-      else if (long_ || utterance_.size() >= samplesOf(longestSeconds))
+      else if ((long_ || utterance_.size() >= samplesOf(longestSeconds)) && quiet < samplesOf(marginSeconds))
+        // (Once a pause is well under way, its end closes the utterance instead.)
         cutUtterance();
       else if (!early_ && quiet >= samplesOf(marginSeconds))
         // The audio the final result reads ends here: it is transcribed while the rest of the
@@ -178,7 +167,7 @@ void WhisperRecognizer::showPartial() {
   }
   // (A partial decoding's text is unsure at first, even of speech: only the no-speech
   // probability judges it, which on music stays above 0.55.)
-  if (agreed_.committed().empty() && !heardAsSpeech(heard.noSpeechProbability, 0, false)) return;
+  if (agreed_.committed().empty() && !WhisperTranscriber::heardAsSpeech(heard.noSpeechProbability, 0, false)) return;
   agreed_.offer(heard.tokens, heard.complete);
   std::string text = model_->text(agreed_.shown());
   if (!text.empty()) text = written(std::move(text));
@@ -194,7 +183,7 @@ std::vector<TranscribedSegment> WhisperRecognizer::transcribed(std::size_t sampl
   std::vector<TranscribedSegment> segments;
   model_->transcribe(std::span(utterance_).first(samples), settings_.languageToken, {},
                      [&](const TranscribedSegment& segment) {
-                       if (heardAsSpeech(segment.noSpeechProbability, segment.averageLogProbability,
+                       if (WhisperTranscriber::heardAsSpeech(segment.noSpeechProbability, segment.averageLogProbability,
                                          segment.temperature >= WhisperTranscriber::lastTemperature))
                          segments.push_back(segment);
                      },
@@ -259,7 +248,8 @@ void WhisperRecognizer::cutUtterance() {
   // and the last margin goes on: each cut writes at least half of what it cuts.
   std::size_t carried = std::min(utterance_.size(), samplesOf(marginSeconds));
   if (segments.size() >= 2) {
-    const double from = std::max(0.0, segments.back().start - marginSeconds);
+    // From a margin before the last segment, but not into the one before it.
+    const double from = std::max({0.0, segments[segments.size() - 2].end, segments.back().start - marginSeconds});
     const std::size_t rest = utterance_.size() - std::min(utterance_.size(), static_cast<std::size_t>(from * rate));
     if (rest <= utterance_.size() / 2) {
       carried = std::max(carried, rest);
@@ -270,6 +260,9 @@ void WhisperRecognizer::cutUtterance() {
   RecognitionEvent result = resultOf(segments, (utteranceStart_ + written) / rate);
   if (!result.text.empty()) {
     previous_ += (previous_.empty() ? "" : " ") + result.text;
+    // (More than the prompt holds is never read.)
+    constexpr std::size_t keptLetters = 4 * longestPrompt * 4;
+    if (previous_.size() > keptLetters) previous_.erase(0, previous_.size() - keptLetters);
     // The listed words first, then as much of the text before as the prompt has room for.
     std::vector<int> before = model_->promptTokens(previous_);
     const std::size_t room = longestPrompt - std::min(longestPrompt, settings_.prompt.size());

@@ -101,6 +101,11 @@ bool WhisperTranscriber::isSilence(double noSpeechProbability, double averageLog
   return noSpeechProbability > noSpeechThreshold && averageLogProbability < lowLogProbability;
 }
 
+bool WhisperTranscriber::heardAsSpeech(double noSpeechProbability, double averageLogProbability, bool lastTry) {
+  constexpr double liveNoSpeechThreshold = 0.4;
+  return noSpeechProbability <= liveNoSpeechThreshold && !(lastTry && averageLogProbability < lowLogProbability);
+}
+
 HeardText WhisperTranscriber::follow(std::span<const float> samples, int languageToken, std::span<const int> prompt,
                                      std::span<const int> committed, Following following) const {
   constexpr double rowsPerSecond = MelFrontEnd::sampleRateHz / (2.0 * MelFrontEnd::hopSamples);  // 50

@@ -77,6 +77,13 @@ class WhisperTranscriber {
   static constexpr double lastTemperature = 1.0;
   // The rule of a window without speech, on a decoding's figures.
   static bool isSilence(double noSpeechProbability, double averageLogProbability);
+  // The stricter rule of live sessions: whether a decoding's text came from speech. Live, the
+  // gate lets through what is loud, and a Whisper model writes words on sound that is no speech:
+  // "you" on a click (no-speech probability 0.5 to 0.84 on a game's sound effects, never above
+  // 0.25 on the real speech it was tuned on) and pages of invented text on music, which stays
+  // unsure (an average log probability of −2 to −6) when no more decodings are to come: the
+  // fallback has spent its temperatures (`lastTry`).
+  static bool heardAsSpeech(double noSpeechProbability, double averageLogProbability, bool lastTry);
 
   // The prompt tokens of `text` (a window's prompt keeps the last 223).
   std::vector<int> promptTokens(std::string_view text) const;

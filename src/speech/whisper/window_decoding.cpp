@@ -131,11 +131,14 @@ HeardText decodeHeard(const WhisperModel& model, std::span<const float> audio, i
   std::vector<int> prefix = prefixTokens(c, languageToken, prompt);
   const int startRow = static_cast<int>(std::find(prefix.begin(), prefix.end(), c.startOfTranscript) - prefix.begin());
   prefix.insert(prefix.end(), committed.begin(), committed.end());
+  // Committed text that fills the model's text positions leaves no room for more.
+  HeardText result;
+  constexpr int room = 8;
+  if (static_cast<int>(prefix.size()) + room > c.textPositions) return result;
   const int rows[] = {startRow, static_cast<int>(prefix.size()) - 1};
   std::vector<std::vector<float>> alignment;
   std::vector<float> logits = decoder.feed(prefix, rows, &alignment);
 
-  HeardText result;
   std::vector<float> start(logits.begin(), logits.begin() + vocabulary);
   kernels::logSoftmax(start.data(), vocabulary);
   result.noSpeechProbability = std::exp(start[c.noSpeech]);

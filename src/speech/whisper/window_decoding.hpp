@@ -47,14 +47,15 @@ WindowText decodeWindow(TextDecoder& decoder, const WhisperModel& model, const T
 // What one decoding of an utterance's audio heard so far writes after the text committed before.
 struct HeardText {
   std::vector<int> tokens;           // text tokens, up to the edge of what is heard or <|endoftext|>
-  bool complete = false;             // <|endoftext|> came before the edge
+  bool complete = false;             // the decoding ended with <|endoftext|> (not at the edge)
   double averageLogProbability = 0;  // over the tokens (and <|endoftext|>)
   double noSpeechProbability = 0;
 };
 
 // Greedy decoding without timestamps of audio that is still going on: `audio` is encodeAudio()'s
 // output over a window of the heard rows and a little past them (50 a second), the prefix as
-// decodeWindow()'s, then `committed` (text already shown for good) as the text's first tokens.
+// decodeWindow()'s, then `committed` (text already shown for good) as the text's first tokens
+// (no more when they fill the model's text positions).
 // It stops at <|endoftext|> or before a token that the model writes while its alignment heads
 // attend (averaged, at their peak) within `edgeRows` of the last heard row: a word at the edge of
 // what is heard may still come out otherwise as more of it is heard.

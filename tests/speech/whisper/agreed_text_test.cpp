@@ -43,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"sharedWordsBeforeTheNextWord", {{{100, 101}}, {{100, 101, 102}}}, {100, 101}, {100, 101, 102}},
         // The second decoding shares 100 101 but its 101 goes on with 5: that word may not be whole.
         AgreementCase{"notAWordCutInTwo", {{{100, 101}}, {{100, 101, 5, 103}}}, {100}, {100, 101, 5, 103}},
+        // The decoding before went on with the word 100 (as "play" "ing" against "play" "in").
+        AgreementCase{"notAWordTheOneBeforeWentOnWith", {{{100, 101, 5}}, {{100, 101, 103}}}, {100}, {100, 101, 103}},
         AgreementCase{"disagreementCommitsUpToIt", {{{100, 101, 102}}, {{100, 104, 102}}}, {100}, {100, 104, 102}},
         AgreementCase{"bothEndedTheText", {{{100, 101}, true}, {{100, 101}, true}}, {100, 101}, {100, 101}},
         // Neither decoding says whether 101 is the whole of its word.
