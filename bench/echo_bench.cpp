@@ -8,6 +8,8 @@
 //                                                      show (print what double talk gave)
 //                                                      cold (each case starts a call)
 //                                                      seed (the server's latencies give the delay)
+//                                                      model=DIR (a Whisper model's folder in place of
+//                                                      PocketSphinx)
 // Sentences and voices of the "tune" set chose the settings; "held-out" ones never did.
 #include <sndfile.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@
 #include "platform/text/ascii.hpp"
 #include "final_text.hpp"
 #include "speech/sphinx/sphinx_speech_service.hpp"
+#include "speech/whisper/whisper_speech_service.hpp"
 
 using namespace vozeraz;
 namespace fs = std::filesystem;
@@ -208,7 +211,7 @@ class WebRtc : public Canceller {
 // The microphone through a canceller, the far end beside it, then decoded as the user's channel
 // would be. `warmNear` and `warmFar` run through the canceller first, unheard: the call before this
 // moment, in which the canceller found the echo path.
-std::string transcribe(SphinxSpeechService& speech, const std::vector<std::int16_t>& near,
+std::string transcribe(SpeechService& speech, const std::vector<std::int16_t>& near,
                        const std::vector<std::int16_t>& far, Canceller& canceller,
                        const std::vector<std::int16_t>& warmNear, const std::vector<std::int16_t>& warmFar) {
   const AudioFormat format = *speech.bestAudioFormat(english);
@@ -242,6 +245,7 @@ int main(int argc, char** argv) {
   bool show = false;
   bool cold = false;  // each case starts a call: the canceller has heard nothing before
   bool seed = false;  // the server's latencies give the true echo delay
+  std::string whisperFolder;  // empty: PocketSphinx
   for (int a = 2; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg.rfind("gate=", 0) == 0) settings.gateDecibels = std::stod(arg.substr(5));
@@ -253,19 +257,26 @@ int main(int argc, char** argv) {
     if (arg == "webrtc=low") webRtcLevel = webrtc::EchoCancellation::kLowSuppression;
     if (arg == "webrtc=moderate") webRtcLevel = webrtc::EchoCancellation::kModerateSuppression;
     if (arg == "webrtc=high") webRtcLevel = webrtc::EchoCancellation::kHighSuppression;
+    if (arg.rfind("model=", 0) == 0) whisperFolder = arg.substr(6);
   }
   EchoCanceller::Settings off = settings;
   off.enabled = false;
   char folderName[] = "/tmp/vozeraz-echo-XXXXXX";
   const fs::path folder = mkdtemp(folderName);
-  SphinxSpeechService speech{ModelCatalog({"/usr/share/pocketsphinx/model"})};
+  std::unique_ptr<SpeechService> engine;
+  if (whisperFolder.empty())
+    engine = std::make_unique<SphinxSpeechService>(ModelCatalog({"/usr/share/pocketsphinx/model"}));
+  else
+    engine = std::make_unique<WhisperSpeechService>(std::make_shared<const WhisperTranscriber>(whisperFolder));
+  SpeechService& speech = *engine;
 
   std::vector<std::vector<float>> remote, user;
   int n = 0;
   for (const auto& s : set.remote) remote.push_back(speak(set.remoteVoice, s, folder, n++));
   for (const auto& s : set.user) user.push_back(speak(set.userVoice, s, folder, n++));
 
-  std::cout << "set " << (argc > 1 ? argv[1] : "tune") << ", ";
+  std::cout << "set " << (argc > 1 ? argv[1] : "tune") << ", "
+            << (whisperFolder.empty() ? std::string("PocketSphinx") : "Whisper " + whisperFolder) << ", ";
   if (cold) std::cout << "each case a call's start, " << (seed ? "the delay from the server's latencies, " : "");
   if (webRtcLevel) std::cout << "WebRTC's canceller, suppression level " << *webRtcLevel << " (0 low, 2 high)\n";
   else

@@ -337,6 +337,18 @@ if runs echo; then
   read -r _ webLeak _ _ _ webTalk _ < <(echo_totals < "$work/echo-webrtc.txt") || true
   read -r _ ourLeak _ _ _ ourTalk _ < <(echo_totals < "$work/echo-tune.txt") || true
   echo "remote words leaked: WebRTC $webLeak, ours $ourLeak; double-talk errors: WebRTC $webTalk, ours $ourTalk"
+  # The same calls on the default Whisper model.
+  scripts/fetch-hub-model.sh openai/whisper-base build-hub-cache
+  base=$(echo build-hub-cache/models--openai--whisper-base/snapshots/*)
+  for set in tune held-out "tune cold" "tune cold seed"; do
+    echo "== calls on speakers on openai/whisper-base (bench/echo_bench $set)"
+    # shellcheck disable=SC2086
+    build/bench/echo_bench $set model="$base" | tee "$work/echo-whisper.txt"
+    read -r leakOff leakOn aloneOff aloneOn talkOff talkOn words < <(echo_totals < "$work/echo-whisper.txt") || true
+    [ "$set" = tune ] || [ "$set" = held-out ] || continue
+    check "Whisper, $set: remote words under \"you\" with the canceller, of $leakOff without" "$leakOn" "<=" 10
+    check "Whisper, $set: the user alone, errors with the canceller, of $aloneOff without ($words words)" "$aloneOn" "<=" $((aloneOff + 2))
+  done
 fi
 
 if runs learning; then
