@@ -475,6 +475,21 @@ std::vector<std::string> liveFinals(const std::shared_ptr<const WhisperTranscrib
   return finals;
 }
 
+// A pause shorter than the end of speech is no end: the final result, transcribed as the pause
+// began, gives way to one of all the speaker said.
+TEST(WhisperEngineTest, APauseTheSpeakerGoesOnAfterIsNoEnd) {
+  // The clip's speech runs from 0.5 s to 2.35 s: its two halves meet in a pause of about 0.4 s.
+  const std::vector<float> speech = rawSamples(goForward);
+  std::vector<float> audio(8000, 0.0f);
+  audio.insert(audio.end(), speech.begin(), speech.begin() + 38400);  // to 2.4 s
+  audio.insert(audio.end(), 4800, 0.0f);                              // 0.3 s
+  audio.insert(audio.end(), speech.begin() + 7200, speech.end());     // from 0.45 s
+  audio.insert(audio.end(), 16000, 0.0f);
+  const std::vector<std::string> finals = liveFinals(std::make_shared<const WhisperTranscriber>(tinyModel()), audio);
+  ASSERT_EQ(finals.size(), 1u) << ::testing::PrintToString(finals);
+  EXPECT_EQ(finals[0], "Go forward 10 meters. Go forward 10 meters.");
+}
+
 // A talk without pauses longer than a breath is cut at its pauses into several final results,
 // none of which loses or repeats the words around a cut, and a sentence that crosses a cut is
 // not ended there with a full stop.
