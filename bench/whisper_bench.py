@@ -3,7 +3,9 @@
 `transformers` implementation and faster-whisper (CTranslate2, fp32 and int8) on the same
 recordings, the same model, the same threads, greedy decoding without timestamps, in one run.
 
-usage: whisper_bench.py VOZERAZ_BINARY HUB_CACHE MODEL... [--threads N] [--limit N]
+vozeraz runs with its int8 weights (as users get it) and with the model's f32 ones.
+
+usage: whisper_bench.py VOZERAZ_BINARY HUB_CACHE MODEL... [--threads N] [--limit N] [--engines A,B,...]
 Run by bench/run.sh whisper in a virtual environment of its own (torch, transformers,
 faster-whisper); every engine runs in a process of its own, so that its peak memory is its own.
 The sets: the speechocean762 sentences (split by speaker: even speakers are the tuning half,
@@ -76,9 +78,10 @@ def run_engine(engine, model, cache, threads, listing):
         todo = json.load(f)
     texts, seconds = {}, 0.0
     folder = snapshot(cache, model)
-    if engine == "vozeraz":
+    if engine.startswith("vozeraz"):
         binary = os.environ["VOZERAZ_BINARY"]
-        env = dict(os.environ, HF_HUB_CACHE=cache, OPENBLAS_NUM_THREADS=str(threads))
+        env = dict(os.environ, HF_HUB_CACHE=cache, OPENBLAS_NUM_THREADS=str(threads),
+                   VOZERAZ_WEIGHTS="f32" if engine == "vozeraz-f32" else "int8")
         # A process a recording: its start-up (mapping the model) is measured on 0.1 s of silence and
         # taken off, so that the time is the transcription's, as the others' is.
         silence = os.path.join(os.environ["BENCH_WORK"], "silence.wav")
@@ -151,6 +154,11 @@ def main():
             json.dump({"texts": texts, "seconds": seconds, "peak": peak}, f)
         return
     threads, limit = 2, 0
+    engines = ["vozeraz", "vozeraz-f32", "transformers", "faster-float32", "faster-int8"]
+    if "--engines" in args:  # a comma-separated choice of them, vozeraz first
+        i = args.index("--engines")
+        engines = args[i + 1].split(",")
+        del args[i:i + 2]
     if "--threads" in args:
         i = args.index("--threads")
         threads = int(args[i + 1])
@@ -168,7 +176,6 @@ def main():
     with open(listing, "w") as f:
         json.dump(todo, f)
     from transformers.models.whisper.english_normalizer import BasicTextNormalizer, EnglishTextNormalizer
-    engines = ["vozeraz", "transformers", "faster-float32", "faster-int8"]
     for model in models:
         with open(os.path.join(snapshot(cache, model), "normalizer.json")) as f:
             english = EnglishTextNormalizer(json.load(f))
@@ -196,6 +203,19 @@ def main():
                     words += len(reference)
                 row.append(f"{100.0 * errors / max(1, words):.1f}")
             print(f"  {name:28s} " + "  ".join(f"{v:>6s}" for v in row))
+        overall = {}
+        for engine in engines:
+            errors = words = 0
+            for key, _, language, _, text in todo:
+                normalise = english if language == "en" else basic
+                reference = normalise(text).split()
+                errors += word_errors(reference, normalise(results[engine]["texts"].get(key, "")).split())
+                words += len(reference)
+            overall[engine] = 100.0 * errors / max(1, words)
+        if "vozeraz-f32" in overall:
+            print(f"  int8 against f32: {overall['vozeraz'] - overall['vozeraz-f32']:+.1f} points (target within 0.5)")
+        if "faster-int8" in overall:
+            print(f"  against faster-whisper int8: {overall['vozeraz'] - overall['faster-int8']:+.1f} points (target within 1)")
         ours = results["vozeraz"]
         for engine in engines[1:]:
             print(f"  time vozeraz / {engine}: {ours['seconds'] / results[engine]['seconds']:.2f}"

@@ -12,8 +12,8 @@ packages=(
   libpocketsphinx-dev pocketsphinx-en-us libpulse-dev libsoxr-dev libsndfile1-dev libicu-dev libasio-dev
   libespeak-ng-dev flite1-dev libspeexdsp-dev nlohmann-json3-dev
   wamerican wbritish
-  # the neural recogniser's matrix products and its text's compression check
-  libopenblas-dev zlib1g-dev
+  # the neural recogniser's matrix products (f32 and int8) and its text's compression check
+  libopenblas-dev libdnnl-dev zlib1g-dev
   # getting models from the Hugging Face hub (curl: the tests' hub cache, scripts/fetch-hub-model.sh)
   libcurl4-openssl-dev curl
   # the model tools that enrolment runs (bw, map_adapt; sphinx_fe; pocketsphinx_mdef_convert)

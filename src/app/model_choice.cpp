@@ -27,6 +27,14 @@ bool isModelFolder(const std::string& name) {
 }
 
 #if VOZERAZ_WITH_WHISPER
+WeightForm chosenWeightForm() {
+  const char* environment = std::getenv("VOZERAZ_WEIGHTS");
+  const std::string form = environment ? environment : "";
+  if (form.empty() || form == "int8") return WeightForm::int8;
+  if (form == "f32") return WeightForm::f32;
+  throw Failure("VOZERAZ_WEIGHTS is \"" + form + "\": it takes int8 or f32");
+}
+
 std::filesystem::path whisperModelFolder(const std::string& name, const std::stop_token& stop) {
   if (isModelFolder(name)) {
     std::error_code error;

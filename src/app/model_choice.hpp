@@ -4,6 +4,10 @@
 #include <stop_token>
 #include <string>
 
+#if VOZERAZ_WITH_WHISPER
+#include "speech/whisper/whisper_model.hpp"
+#endif
+
 namespace vozeraz {
 
 // The name of the embedded recogniser, which needs no download.
@@ -33,5 +37,11 @@ bool isModelFolder(const std::string& name);
 // model…" first, progress on standard error). Throws Failure (ModelUnavailable for a model that
 // cannot be had) with a description that says why and what to do.
 std::filesystem::path whisperModelFolder(const std::string& name, const std::stop_token& stop = {});
+
+#if VOZERAZ_WITH_WHISPER
+// How the Whisper engine holds its weights: $VOZERAZ_WEIGHTS, "int8" (the default) or "f32" (the
+// model's own numbers, slower). Throws Failure for another value.
+WeightForm chosenWeightForm();
+#endif
 
 }  // namespace vozeraz

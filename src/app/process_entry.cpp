@@ -219,7 +219,8 @@ int runProcess(const std::vector<std::string>& arguments) {
       exitProcess(1);
     }
     try {
-      return std::make_unique<WhisperSpeechService>(std::make_shared<const WhisperTranscriber>(folder));
+      return std::make_unique<WhisperSpeechService>(
+          std::make_shared<const WhisperTranscriber>(folder, chosenWeightForm()));
     } catch (const Failure& failure) {
       throw Failure("it cannot be used: " + failure.description());
     }

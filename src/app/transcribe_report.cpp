@@ -53,7 +53,7 @@ int reportTranscription(const TranscribeEntry& entry) {
   }
   std::optional<WhisperTranscriber> transcriber;
   try {
-    transcriber.emplace(folder);
+    transcriber.emplace(folder, chosenWeightForm());
   } catch (const Failure& failure) {
     return failWith(ErrorCode::modelUnavailable, "cannot use the model " + name + ": " + failure.description());
   }

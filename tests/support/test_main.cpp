@@ -29,7 +29,7 @@ const char* const userSettings[] = {
     "PULSE_RUNTIME_PATH", "PULSE_COOKIE", "PULSE_CLIENTCONFIG", "PULSE_LATENCY_MSEC", "PIPEWIRE_REMOTE",
     "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_LATENCY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS",
     "LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LANG", "LANGUAGE", "HF_HUB_CACHE", "HF_HOME", "HF_HUB_OFFLINE",
-    "HF_ENDPOINT", "VOZERAZ_MODEL"};
+    "HF_ENDPOINT", "VOZERAZ_MODEL", "VOZERAZ_WEIGHTS"};
 
 // Runs on the main thread between tests, when no thread of a test is alive to read the
 // environment. Each test's environment is undone after it, so that what runs between tests

@@ -34,6 +34,10 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
   ::close(file);  // the mapping keeps the file
 }
 
+void MappedFile::releasePages() const {
+  if (data_) ::madvise(data_, size_, MADV_DONTNEED);
+}
+
 MappedFile::~MappedFile() {
   if (data_) ::munmap(data_, size_);
 }

@@ -17,6 +17,9 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
 
   std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(data_), size_}; }
+  // Drops the pages from this process's memory (the bytes stay as they are: they are read from
+  // the file again when touched).
+  void releasePages() const;
 
  private:
   void* data_ = nullptr;

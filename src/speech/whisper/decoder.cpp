@@ -17,8 +17,8 @@ TextDecoder::TextDecoder(const WhisperModel& model, std::span<const float> audio
     cache.audioKeys.resize(audioCells);
     cache.audioValues.resize(audioCells);
     const AttentionWeights& a = layer.crossAttention;
-    kernels::linear(audio.data(), audioRows_, width, a.key.weight, nullptr, width, cache.audioKeys.data());
-    kernels::linear(audio.data(), audioRows_, width, a.value.weight, a.value.bias, width, cache.audioValues.data());
+    kernels::linear(audio.data(), audioRows_, a.key, cache.audioKeys.data());
+    kernels::linear(audio.data(), audioRows_, a.value, cache.audioValues.data());
     cache.keys.resize(static_cast<std::size_t>(c.textPositions) * width);
     cache.values.resize(cache.keys.size());
   }
@@ -36,9 +36,9 @@ std::vector<float> TextDecoder::feed(std::span<const int> tokens, std::span<cons
   const std::size_t cells = static_cast<std::size_t>(count) * width;
   std::vector<float> x(cells);
   for (int i = 0; i < count; ++i) {
-    const float* token = model_.tokenEmbeddings + static_cast<std::size_t>(tokens[i]) * width;
-    const float* position = model_.textPositions + static_cast<std::size_t>(length_ + i) * width;
-    for (int j = 0; j < width; ++j) x[static_cast<std::size_t>(i) * width + j] = token[j] + position[j];
+    float* row = x.data() + static_cast<std::size_t>(i) * width;
+    kernels::weightRow(model_.tokenEmbeddings, tokens[i], row);
+    kernels::add(row, model_.textPositions + static_cast<std::size_t>(length_ + i) * width, width);
   }
   std::vector<float> normed(cells), q(cells), mixed(cells), out(cells);
   const int heads = c.decoderHeads;
@@ -53,18 +53,18 @@ std::vector<float> TextDecoder::feed(std::span<const int> tokens, std::span<cons
     const AttentionWeights& self = layer.selfAttention;
     float* newKeys = cache.keys.data() + static_cast<std::size_t>(length_) * width;
     float* newValues = cache.values.data() + static_cast<std::size_t>(length_) * width;
-    kernels::linear(normed.data(), count, width, self.query.weight, self.query.bias, width, q.data());
-    kernels::linear(normed.data(), count, width, self.key.weight, nullptr, width, newKeys);
-    kernels::linear(normed.data(), count, width, self.value.weight, self.value.bias, width, newValues);
+    kernels::linear(normed.data(), count, self.query, q.data());
+    kernels::linear(normed.data(), count, self.key, newKeys);
+    kernels::linear(normed.data(), count, self.value, newValues);
     kernels::attention(q.data(), width, cache.keys.data(), cache.values.data(), width, count, length_ + count, heads,
                        width / heads, true, length_, mixed.data());
-    kernels::linear(mixed.data(), count, width, self.out.weight, self.out.bias, width, out.data());
+    kernels::linear(mixed.data(), count, self.out, out.data());
     kernels::add(x.data(), out.data(), cells);
     // Cross-attention over the window's audio.
     kernels::layerNorm(x.data(), count, width, layer.crossAttentionNorm.gain, layer.crossAttentionNorm.bias,
                        normed.data());
     const AttentionWeights& cross = layer.crossAttention;
-    kernels::linear(normed.data(), count, width, cross.query.weight, cross.query.bias, width, q.data());
+    kernels::linear(normed.data(), count, cross.query, q.data());
     std::fill(kept.begin(), kept.end(), nullptr);
     bool keeps = false;
     for (std::size_t a = 0; alignment && a < c.alignmentHeads.size(); ++a)
@@ -74,7 +74,7 @@ std::vector<float> TextDecoder::feed(std::span<const int> tokens, std::span<cons
       }
     kernels::attention(q.data(), width, cache.audioKeys.data(), cache.audioValues.data(), width, count, audioRows_,
                        heads, width / heads, false, 0, mixed.data(), keeps ? kept.data() : nullptr);
-    kernels::linear(mixed.data(), count, width, cross.out.weight, cross.out.bias, width, out.data());
+    kernels::linear(mixed.data(), count, cross.out, out.data());
     kernels::add(x.data(), out.data(), cells);
     addFeedForward(layer.mlpNorm, layer.fc1, layer.fc2, count, width, x);
   }
@@ -86,8 +86,7 @@ std::vector<float> TextDecoder::feed(std::span<const int> tokens, std::span<cons
     kernels::layerNorm(x.data() + static_cast<std::size_t>(rows[r]) * width, 1, width, model_.decoderNorm.gain,
                        model_.decoderNorm.bias, picked.data() + r * width);
   std::vector<float> logits(rows.size() * c.vocabularySize);
-  kernels::linear(picked.data(), static_cast<int>(rows.size()), width, model_.tokenEmbeddings, nullptr,
-                  c.vocabularySize, logits.data());
+  kernels::linear(picked.data(), static_cast<int>(rows.size()), model_.tokenEmbeddings, logits.data());
   return logits;
 }
 

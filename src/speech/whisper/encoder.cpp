@@ -16,12 +16,12 @@ void encoderBlock(const EncoderLayerWeights& layer, int heads, int rows, int wid
   std::vector<float> normed(cells), q(cells), k(cells), v(cells), mixed(cells), out(cells);
   kernels::layerNorm(x.data(), rows, width, layer.attentionNorm.gain, layer.attentionNorm.bias, normed.data());
   const AttentionWeights& a = layer.attention;
-  kernels::linear(normed.data(), rows, width, a.query.weight, a.query.bias, width, q.data());
-  kernels::linear(normed.data(), rows, width, a.key.weight, nullptr, width, k.data());
-  kernels::linear(normed.data(), rows, width, a.value.weight, a.value.bias, width, v.data());
+  kernels::linear(normed.data(), rows, a.query, q.data());
+  kernels::linear(normed.data(), rows, a.key, k.data());
+  kernels::linear(normed.data(), rows, a.value, v.data());
   kernels::attention(q.data(), width, k.data(), v.data(), width, rows, rows, heads, width / heads, false, 0,
                      mixed.data());
-  kernels::linear(mixed.data(), rows, width, a.out.weight, a.out.bias, width, out.data());
+  kernels::linear(mixed.data(), rows, a.out, out.data());
   kernels::add(x.data(), out.data(), cells);
   addFeedForward(layer.mlpNorm, layer.fc1, layer.fc2, rows, width, x);
 }
@@ -45,7 +45,7 @@ std::vector<float> encodeAudio(const WhisperModel& model, std::span<const float>
           columns[(static_cast<std::size_t>(t) * bins + b) * 3 + k] = mel[static_cast<std::size_t>(b) * melFrames + source];
       }
   std::vector<float> first(static_cast<std::size_t>(frames) * width);
-  kernels::linear(columns.data(), frames, bins * 3, model.conv1Weight, model.conv1Bias, width, first.data());
+  kernels::linear(columns.data(), frames, model.conv1, first.data());
   kernels::gelu(first.data(), first.size());
   // conv2 (kernel 3, stride 2, padding 1): row t holds first[2t − 1 … 2t + 1], channel by channel.
   columns.assign(static_cast<std::size_t>(rows) * width * 3, 0.0f);
@@ -58,7 +58,7 @@ std::vector<float> encodeAudio(const WhisperModel& model, std::span<const float>
       for (int channel = 0; channel < width; ++channel) to[channel * 3] = from[channel];
     }
   std::vector<float> x(static_cast<std::size_t>(rows) * width);
-  kernels::linear(columns.data(), rows, width * 3, model.conv2Weight, model.conv2Bias, width, x.data());
+  kernels::linear(columns.data(), rows, model.conv2, x.data());
   kernels::gelu(x.data(), x.size());
   kernels::add(x.data(), model.audioPositions, x.size());
   for (const EncoderLayerWeights& layer : model.encoderLayers) encoderBlock(layer, c.encoderHeads, rows, width, x);

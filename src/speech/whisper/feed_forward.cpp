@@ -10,9 +10,9 @@ void addFeedForward(const NormWeights& norm, const LinearWeights& fc1, const Lin
   std::vector<float> normed(cells), out(cells);
   kernels::layerNorm(x.data(), rows, width, norm.gain, norm.bias, normed.data());
   std::vector<float> hidden(static_cast<std::size_t>(rows) * fc1.outWidth);
-  kernels::linear(normed.data(), rows, width, fc1.weight, fc1.bias, fc1.outWidth, hidden.data());
+  kernels::linear(normed.data(), rows, fc1, hidden.data());
   kernels::gelu(hidden.data(), hidden.size());
-  kernels::linear(hidden.data(), rows, fc1.outWidth, fc2.weight, fc2.bias, width, out.data());
+  kernels::linear(hidden.data(), rows, fc2, out.data());
   kernels::add(x.data(), out.data(), cells);
 }
 

@@ -1,6 +1,10 @@
 #include "speech/whisper/kernels.hpp"
 
 #include <cblas.h>
+#include <omp.h>
+#include <oneapi/dnnl/dnnl.h>
+
+#include "platform/failure.hpp"
 
 #include <sched.h>
 
@@ -9,6 +13,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -140,24 +146,110 @@ void chooseThreads() {
   std::call_once(chosen, [] { workers(); });
 }
 
-void linear(const float* in, int rows, int inWidth, const float* weight, const float* bias, int outWidth, float* out) {
-  // Each part computes a band of the output's columns.
-  const int threads = workers().size();
-  const double work = static_cast<double>(rows) * inWidth * outWidth;
-  const int parts = work < smallestSharedWork ? 1 : threads;
-  const int band = (outWidth + parts - 1) / parts;
+namespace {
+
+// Adds the bias to columns [first, first + count) of each row.
+void addBias(const float* bias, int rows, int first, int count, int width, float* out) {
+  if (!bias) return;
+  for (int r = 0; r < rows; ++r) {
+    float* row = out + static_cast<std::size_t>(r) * width + first;
+    for (int c = 0; c < count; ++c) row[c] += bias[first + c];
+  }
+}
+
+void linearF32(const float* in, int rows, const LinearWeights& w, float* out, int parts, int band) {
   workers().run(parts, [&](int part) {
     const int first = part * band;
-    const int count = std::min(band, outWidth - first);
+    const int count = std::min(band, w.outWidth - first);
     if (count <= 0) return;
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, count, inWidth, 1.0f, in, inWidth,
-                weight + static_cast<std::size_t>(first) * inWidth, inWidth, 0.0f, out + first, outWidth);
-    if (!bias) return;
-    for (int r = 0; r < rows; ++r) {
-      float* row = out + static_cast<std::size_t>(r) * outWidth + first;
-      for (int c = 0; c < count; ++c) row[c] += bias[first + c];
+    const float* band = w.weight + static_cast<std::size_t>(first) * w.inWidth;
+    // One row (a decoding step) as a matrix-vector product: the general product would first
+    // copy the whole band of weights into its own layout.
+    if (rows == 1)
+      cblas_sgemv(CblasRowMajor, CblasNoTrans, count, w.inWidth, 1.0f, band, w.inWidth, in, 1, 0.0f, out + first, 1);
+    else
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, count, w.inWidth, 1.0f, in, w.inWidth, band,
+                  w.inWidth, 0.0f, out + first, w.outWidth);
+    addBias(w.bias, rows, first, count, w.outWidth, out);
+  });
+}
+
+// oneDNN's OpenMP runtime would start a team of every core for each thread that calls it: each
+// of our threads asks for a team of one, once, before its first integer product.
+void runIntegerProductsInline() {
+  thread_local const bool inline_ = (omp_set_num_threads(1), true);
+  (void)inline_;
+}
+
+void linearInt8(const float* in, int rows, const LinearWeights& w, float* out, int parts, int band) {
+  const int width = w.inWidth;
+  // Each input row as int8 at its own scale.
+  std::vector<std::int8_t> quantized(static_cast<std::size_t>(rows) * width);
+  std::vector<float> rowScales(rows);
+  const int rowParts = std::min(parts, rows);
+  const int rowBand = (rows + rowParts - 1) / rowParts;
+  workers().run(rowParts, [&](int part) {
+    for (int r = part * rowBand; r < std::min(rows, (part + 1) * rowBand); ++r) {
+      const std::size_t offset = static_cast<std::size_t>(r) * width;
+      rowScales[r] = quantizeRow(in + offset, width, quantized.data() + offset);
     }
   });
+  // Each part: the integer product of a band of columns, written over its own place in `out`
+  // (32-bit integers in the floats' room), then scaled there to floats.
+  workers().run(parts, [&](int part) {
+    const int first = part * band;
+    const int count = std::min(band, w.outWidth - first);
+    if (count <= 0) return;
+    runIntegerProductsInline();
+    auto* sums = reinterpret_cast<std::int32_t*>(out);
+    const std::int32_t noOffset = 0;
+    const dnnl_status_t status =
+        dnnl_gemm_s8s8s32('N', 'T', 'F', rows, count, width, 1.0f, quantized.data(), width, 0,
+                          w.quantized + static_cast<std::size_t>(first) * width, width, 0, 0.0f, sums + first,
+                          w.outWidth, &noOffset);
+    if (status != dnnl_success) throw Failure("oneDNN's integer product failed (status " + std::to_string(status) + ")");
+    for (int r = 0; r < rows; ++r) {
+      float* row = out + static_cast<std::size_t>(r) * w.outWidth;
+      for (int c = first; c < first + count; ++c) {
+        std::int32_t sum;
+        std::memcpy(&sum, row + c, sizeof sum);
+        row[c] = static_cast<float>(sum) * rowScales[r] * w.scales[c];
+      }
+    }
+    addBias(w.bias, rows, first, count, w.outWidth, out);
+  });
+}
+
+}  // namespace
+
+void linear(const float* in, int rows, const LinearWeights& weights, float* out) {
+  // Each part computes a band of the output's columns.
+  const double work = static_cast<double>(rows) * weights.inWidth * weights.outWidth;
+  const int parts = work < smallestSharedWork ? 1 : workers().size();
+  const int band = (weights.outWidth + parts - 1) / parts;
+  if (weights.quantized)
+    linearInt8(in, rows, weights, out, parts, band);
+  else
+    linearF32(in, rows, weights, out, parts, band);
+}
+
+float quantizeRow(const float* row, int width, std::int8_t* out) {
+  float largest = 0;
+  for (int k = 0; k < width; ++k) largest = std::max(largest, std::fabs(row[k]));
+  const float scale = largest > 0 ? largest / 127.0f : 1.0f;
+  const float inverse = 1.0f / scale;
+  for (int k = 0; k < width; ++k) out[k] = static_cast<std::int8_t>(std::lrint(row[k] * inverse));
+  return scale;
+}
+
+void weightRow(const LinearWeights& weights, int row, float* out) {
+  const std::size_t offset = static_cast<std::size_t>(row) * weights.inWidth;
+  if (!weights.quantized) {
+    std::copy_n(weights.weight + offset, weights.inWidth, out);
+    return;
+  }
+  const float scale = weights.scales[row];
+  for (int k = 0; k < weights.inWidth; ++k) out[k] = weights.quantized[offset + k] * scale;
 }
 
 void layerNorm(const float* x, int rows, int width, const float* gain, const float* bias, float* out) {

@@ -1,6 +1,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+namespace vozeraz {
+
+// A Linear layer's weights [outWidth × inWidth] and bias [outWidth] (or none): f32, or int8 rows
+// each with its scale (row j is values[j] · scales[j]); one of the two forms is set.
+struct LinearWeights {
+  const float* weight = nullptr;
+  const std::int8_t* quantized = nullptr;
+  const float* scales = nullptr;
+  const float* bias = nullptr;
+  int inWidth = 0;
+  int outWidth = 0;
+};
+
+}  // namespace vozeraz
 
 namespace vozeraz::kernels {
 
@@ -13,9 +29,18 @@ namespace vozeraz::kernels {
 // sizes, and far more when the machine is busy). Once, before the first product.
 void chooseThreads();
 
-// out[rows × outWidth] = in[rows × inWidth] · weightᵀ + bias, with `weight` [outWidth × inWidth]
-// as a Linear layer stores it; `bias` may be null.
-void linear(const float* in, int rows, int inWidth, const float* weight, const float* bias, int outWidth, float* out);
+// out[rows × outWidth] = in[rows × inWidth] · weightᵀ + bias. With int8 weights each row of `in`
+// is quantised to int8 too (its own scale, the largest magnitude at 127) and the product is
+// taken in integers: 4 to 7 times the f32 product's speed; the error is bounded by the two
+// roundings (bench/whisper_bench.py measures the words it costs).
+void linear(const float* in, int rows, const LinearWeights& weights, float* out);
+
+// `row` as int8 values at one scale, its largest magnitude at 127 (an all-zero row at scale 1):
+// row[k] ≈ out[k] · scale, within half the scale. Returns the scale.
+float quantizeRow(const float* row, int width, std::int8_t* out);
+
+// Row `row` of `weights` as f32 values (inWidth of them).
+void weightRow(const LinearWeights& weights, int row, float* out);
 
 // out = (x − mean) / sqrt(variance + 1e-5) · gain + bias, row by row; `out` may be `x`.
 void layerNorm(const float* x, int rows, int width, const float* gain, const float* bias, float* out);

@@ -47,6 +47,9 @@ class SafetensorsFile {
   const TensorView& tensor(const std::string& name, const std::vector<std::int64_t>& shape) const;
   bool has(const std::string& name) const { return tensors_.contains(name); }
   const std::filesystem::path& path() const { return path_; }
+  // Lets the system drop the file's pages from this process's memory; they are read again when
+  // touched.
+  void releasePages() const { file_.releasePages(); }
 
  private:
   std::filesystem::path path_;

@@ -2,14 +2,14 @@
 
 namespace vozeraz {
 
-WhisperModel::WhisperModel(const std::filesystem::path& folder)
-    : folder_(folder), config_(WhisperConfig::read(folder)), file_(folder / "model.safetensors") {
+WhisperModel::WhisperModel(const std::filesystem::path& folder, WeightForm form)
+    : folder_(folder), form_(form), config_(WhisperConfig::read(folder)), file_(folder / "model.safetensors") {
   const WhisperConfig& c = config_;
   const int width = c.modelWidth;
-  conv1Weight = values("model.encoder.conv1.weight", {width, c.melBins, 3});
-  conv1Bias = values("model.encoder.conv1.bias", {width});
-  conv2Weight = values("model.encoder.conv2.weight", {width, width, 3});
-  conv2Bias = values("model.encoder.conv2.bias", {width});
+  conv1 = {.weight = values("model.encoder.conv1.weight", {width, c.melBins, 3}),
+           .bias = values("model.encoder.conv1.bias", {width}), .inWidth = c.melBins * 3, .outWidth = width};
+  conv2 = {.weight = values("model.encoder.conv2.weight", {width, width, 3}),
+           .bias = values("model.encoder.conv2.bias", {width}), .inWidth = width * 3, .outWidth = width};
   audioPositions = values("model.encoder.embed_positions.weight", {c.audioPositions, width});
   for (int i = 0; i < c.encoderLayers; ++i) {
     const std::string layer = "model.encoder.layers." + std::to_string(i) + ".";
@@ -18,7 +18,8 @@ WhisperModel::WhisperModel(const std::filesystem::path& folder)
                              linear(layer + "fc2", c.encoderFfnWidth, width)});
   }
   encoderNorm = norm("model.encoder.layer_norm");
-  tokenEmbeddings = values("model.decoder.embed_tokens.weight", {c.vocabularySize, width});
+  tokenEmbeddings = {.weight = values("model.decoder.embed_tokens.weight", {c.vocabularySize, width}),
+                     .inWidth = width, .outWidth = c.vocabularySize};
   textPositions = values("model.decoder.embed_positions.weight", {c.textPositions, width});
   for (int i = 0; i < c.decoderLayers; ++i) {
     const std::string layer = "model.decoder.layers." + std::to_string(i) + ".";
@@ -28,6 +29,39 @@ WhisperModel::WhisperModel(const std::filesystem::path& folder)
                              linear(layer + "fc2", c.decoderFfnWidth, width)});
   }
   decoderNorm = norm("model.decoder.layer_norm");
+  if (form_ == WeightForm::int8) quantize();
+}
+
+void WhisperModel::quantize() {
+  std::vector<LinearWeights*> layers{&conv1, &conv2, &tokenEmbeddings};
+  const auto attention = [&](AttentionWeights& a) {
+    for (LinearWeights* w : {&a.query, &a.key, &a.value, &a.out}) layers.push_back(w);
+  };
+  for (EncoderLayerWeights& layer : encoderLayers) {
+    attention(layer.attention);
+    layers.insert(layers.end(), {&layer.fc1, &layer.fc2});
+  }
+  for (DecoderLayerWeights& layer : decoderLayers) {
+    attention(layer.selfAttention);
+    attention(layer.crossAttention);
+    layers.insert(layers.end(), {&layer.fc1, &layer.fc2});
+  }
+  std::vector<MatrixToQuantize> matrices;
+  for (const LinearWeights* w : layers) matrices.push_back({w->weight, w->outWidth, w->inWidth});
+  quantized_ = std::make_unique<QuantizedWeights>(file_.path(), folder_ / quantizedFileName, matrices);
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    layers[i]->quantized = (*quantized_)[i].values;
+    layers[i]->scales = (*quantized_)[i].scales;
+    layers[i]->weight = nullptr;
+  }
+  // Converting read every f32 matrix: their pages leave this process's memory (the file keeps
+  // them; the few f32 tensors still used are read again from it when touched).
+  if (quantized_->converted()) file_.releasePages();
+}
+
+const std::string& WhisperModel::storeProblem() const {
+  static const std::string none;
+  return quantized_ ? quantized_->problem() : none;
 }
 
 const float* WhisperModel::values(const std::string& name, const std::vector<std::int64_t>& shape) {
@@ -38,8 +72,8 @@ const float* WhisperModel::values(const std::string& name, const std::vector<std
 }
 
 LinearWeights WhisperModel::linear(const std::string& name, int inWidth, int outWidth, bool withBias) {
-  return {values(name + ".weight", {outWidth, inWidth}), withBias ? values(name + ".bias", {outWidth}) : nullptr,
-          inWidth, outWidth};
+  return {.weight = values(name + ".weight", {outWidth, inWidth}),
+          .bias = withBias ? values(name + ".bias", {outWidth}) : nullptr, .inWidth = inWidth, .outWidth = outWidth};
 }
 
 NormWeights WhisperModel::norm(const std::string& name) {

@@ -256,6 +256,8 @@ void WhisperRecognizer::cutUtterance() {
       segments.pop_back();
     }
   }
+  if (!segments.empty() && carried == std::min(utterance_.size(), samplesOf(marginSeconds)))
+    carried = std::max(carried, carryLastSentence(segments.back()));
   const std::size_t written = utterance_.size() - carried;
   RecognitionEvent result = resultOf(segments, (utteranceStart_ + written) / rate);
   if (!result.text.empty()) {
@@ -278,6 +280,25 @@ void WhisperRecognizer::cutUtterance() {
   lastPartial_.clear();
   agreed_.clear();
   limit_.restart();
+}
+
+// A segment of several sentences that is too long to carry whole: its last sentence is carried
+// (taken out of it) when that is at most half the utterance. Returns the samples carried, or 0.
+std::size_t WhisperRecognizer::carryLastSentence(TranscribedSegment& segment) const {
+  const std::vector<TimedWord>& words = segment.words;
+  for (std::size_t i = words.size(); i-- > 1;) {
+    const std::string& ended = words[i - 1].word;
+    if (ended.empty() || std::string_view(".?!").find(ended.back()) == std::string_view::npos) continue;
+    const double from = std::max(words[i - 1].end, words[i].start - marginSeconds);
+    const std::size_t rest = utterance_.size() - std::min(utterance_.size(), static_cast<std::size_t>(from * rate));
+    if (rest > utterance_.size() / 2) return 0;
+    segment.words.resize(i);
+    segment.text.clear();
+    for (const TimedWord& word : segment.words) segment.text += (segment.text.empty() ? "" : " ") + word.word;
+    segment.end = segment.words.back().end;
+    return rest;
+  }
+  return 0;
 }
 
 std::string WhisperRecognizer::written(std::string text) const {

@@ -65,6 +65,7 @@ class WhisperRecognizer : public Recognizer {
   RecognitionEvent resultOf(const std::vector<TranscribedSegment>& segments, double end) const;
   RecognitionEvent finalResult() const;
   void closeUtterance();
+  std::size_t carryLastSentence(TranscribedSegment& segment) const;
   void cutUtterance();
   std::string written(std::string text) const;
 

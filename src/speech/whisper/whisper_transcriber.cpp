@@ -32,8 +32,8 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-WhisperTranscriber::WhisperTranscriber(const std::filesystem::path& folder)
-    : model_(folder), tokenizer_(folder), frontEnd_(model_.config().melBins) {
+WhisperTranscriber::WhisperTranscriber(const std::filesystem::path& folder, WeightForm form)
+    : model_(folder, form), tokenizer_(folder), frontEnd_(model_.config().melBins) {
   kernels::chooseThreads();
 }
 

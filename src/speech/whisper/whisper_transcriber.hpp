@@ -38,7 +38,7 @@ struct TranscribedSegment {
 class WhisperTranscriber {
  public:
   // Throws ModelFileError.
-  explicit WhisperTranscriber(const std::filesystem::path& folder);
+  explicit WhisperTranscriber(const std::filesystem::path& folder, WeightForm form = WeightForm::int8);
 
   // The language token of a language code ("en"), when the model has it.
   std::optional<int> languageToken(const std::string& language) const;

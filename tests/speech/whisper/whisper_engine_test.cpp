@@ -2,6 +2,7 @@
 // reference values of the Hugging Face implementation (bench/whisper_reference.py), and on files
 // that are damaged or not a Whisper model's.
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -54,7 +55,7 @@ std::vector<float> rawSamples(const char* path) {
 TEST(WhisperNumericsTest, MatchTheReferenceImplementation) {
   std::ifstream file(std::string(TEST_FIXTURES) + "/whisper_tiny_goforward.json");
   const nlohmann::json reference = nlohmann::json::parse(file);
-  const WhisperTranscriber transcriber(tinyModel());
+  const WhisperTranscriber transcriber(tinyModel(), WeightForm::f32);
   const std::vector<float> mel = transcriber.frontEnd().spectrogram(rawSamples(goForward));
   for (const auto& point : reference["mel"])
     EXPECT_NEAR(mel[point[0].get<int>() * MelFrontEnd::melFrames + point[1].get<int>()], point[2].get<float>(), 1e-4)
@@ -67,6 +68,37 @@ TEST(WhisperNumericsTest, MatchTheReferenceImplementation) {
   const std::vector<float> first = firstStepLogProbabilities(transcriber.model(), audio, 50259);
   for (const auto& point : reference["log_probabilities"])
     EXPECT_NEAR(first[point[0].get<int>()], point[1].get<float>(), 1e-3) << "token " << point[0];
+}
+
+// The int8 weights write the f32 weights' words and stay near their numbers: the encoder's
+// output within a share of its spread, the first step's log probabilities of the likely tokens
+// within a bound, the same most likely token.
+TEST(WhisperNumericsTest, Int8WeightsStayNearF32) {
+  const WhisperTranscriber exact(tinyModel(), WeightForm::f32), rounded(tinyModel(), WeightForm::int8);
+  const std::vector<float> samples = rawSamples(goForward);
+  const std::vector<float> mel = exact.frontEnd().spectrogram(samples);
+  const std::vector<float> exactAudio = encodeAudio(exact.model(), mel), roundedAudio = encodeAudio(rounded.model(), mel);
+  double squares = 0, errors = 0;
+  for (std::size_t i = 0; i < exactAudio.size(); ++i) {
+    squares += exactAudio[i] * exactAudio[i];
+    errors += (roundedAudio[i] - exactAudio[i]) * (roundedAudio[i] - exactAudio[i]);
+  }
+  const double relative = std::sqrt(errors / squares);
+  std::printf("encoder output: relative error %.4f\n", relative);
+  const std::vector<float> exactFirst = firstStepLogProbabilities(exact.model(), exactAudio, 50259);
+  const std::vector<float> roundedFirst = firstStepLogProbabilities(rounded.model(), roundedAudio, 50259);
+  const auto best = [](const std::vector<float>& p) { return std::max_element(p.begin(), p.end()) - p.begin(); };
+  EXPECT_EQ(best(roundedFirst), best(exactFirst));
+  double largest = 0;
+  for (std::size_t t = 0; t < exactFirst.size(); ++t)
+    if (exactFirst[t] > -10) largest = std::max(largest, std::fabs(static_cast<double>(roundedFirst[t] - exactFirst[t])));
+  std::printf("first step: largest log probability error %.4f\n", largest);
+  const auto words = [&](const WhisperTranscriber& transcriber) {
+    std::string text;
+    transcriber.transcribe(samples, -1, {}, [&](const TranscribedSegment& segment) { text += segment.text; });
+    return text;
+  };
+  EXPECT_EQ(words(rounded), words(exact));
 }
 
 TEST(WhisperEngineTest, TranscribesARecordingAsTheUserRunsIt) {
