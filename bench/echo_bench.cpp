@@ -31,6 +31,7 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
 
+#include "app/model_choice.hpp"
 #include "echo/echo_canceller.hpp"
 #include "platform/text/ascii.hpp"
 #include "final_text.hpp"
@@ -267,7 +268,7 @@ int main(int argc, char** argv) {
   if (whisperFolder.empty())
     engine = std::make_unique<SphinxSpeechService>(ModelCatalog({"/usr/share/pocketsphinx/model"}));
   else
-    engine = std::make_unique<WhisperSpeechService>(std::make_shared<const WhisperTranscriber>(whisperFolder));
+    engine = std::make_unique<WhisperSpeechService>(std::make_shared<const WhisperTranscriber>(whisperFolder, chosenWeightForm()));
   SpeechService& speech = *engine;
 
   std::vector<std::vector<float>> remote, user;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/model_choice.hpp"
 #include "app/recording_reader.hpp"
 #include "partial_text.hpp"
 #include "speech/whisper/whisper_recognizer.hpp"
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
       talking > 0 ? std::max(streams[0].size(), streams[1].size()) : static_cast<std::size_t>(quietSeconds * rate);
   for (std::vector<float>& stream : streams) stream.resize(longest, 0.0f);
 
-  const auto model = std::make_shared<const WhisperTranscriber>(argv[1]);
+  const auto model = std::make_shared<const WhisperTranscriber>(argv[1], chosenWeightForm());
   const AudioFormat format{rate, 1, SampleType::int16, true};
   ChannelLog logs[2];
   std::unique_ptr<WhisperRecognizer> recognizers[2];

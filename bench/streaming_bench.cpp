@@ -16,6 +16,7 @@
 #include "app/recording_reader.hpp"
 #include "partial_text.hpp"
 #include "speech/whisper/agreed_text.hpp"
+#include "app/model_choice.hpp"
 #include "speech/whisper/whisper_transcriber.hpp"
 
 using namespace vozeraz;
@@ -28,13 +29,19 @@ namespace {
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    std::fprintf(stderr, "usage: streaming_bench MODEL_FOLDER CONTEXT_SECONDS EDGE_SECONDS WINDOW_SECONDS FILE...\n");
+    std::fprintf(stderr,
+                 "usage: streaming_bench MODEL_FOLDER CONTEXT_SECONDS EDGE_SECONDS WINDOW_SECONDS FILE...\n"
+                 "  (STREAMING_FINAL_SECONDS: the final decoding's shortest encoded window; unset or 0:\n"
+                 "  the product's 30 s)\n");
     return 2;
   }
-  const WhisperTranscriber model(argv[1]);
+  const char* finalWindow = std::getenv("STREAMING_FINAL_SECONDS");
+  const double finalSeconds = finalWindow ? std::atof(finalWindow) : 0;
+  const WhisperTranscriber model(argv[1], chosenWeightForm());
   const WhisperTranscriber::Following following{std::atof(argv[2]), std::atof(argv[3]), std::atof(argv[4])};
   const int language = model.languageToken("en").value_or(-1);
   constexpr std::size_t step = 8000;  // half a second
+  double finalTime = 0;
   for (int i = 5; i < argc; ++i) {
     std::vector<float> samples;
     if (const auto failure = readRecording(argv[i], [&](std::span<const float> piece) {
@@ -65,12 +72,16 @@ int main(int argc, char** argv) {
       shown = now;
     }
     std::string final;
-    model.transcribe(samples, language, {}, [&final](const TranscribedSegment& segment) {
-      final += (final.empty() ? "" : " ") + segment.text;
-    });
+    const Clock::time_point finalStart = Clock::now();
+    model.transcribe(
+        samples, language, {},
+        [&final](const TranscribedSegment& segment) { final += (final.empty() ? "" : " ") + segment.text; }, {},
+        finalSeconds);
+    finalTime += std::chrono::duration<double>(Clock::now() - finalStart).count();
     std::printf("%s\t%s\t%s\t%.3f\t%.3f\t%d\t%d\t%.2f\n", argv[i], shown.c_str(), final.c_str(), seconds,
                 static_cast<double>(samples.size()) / 16000, pairs, takenBack, firstAt);
     std::fflush(stdout);
   }
+  std::fprintf(stderr, "final decodings: %.2f s\n", finalTime);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "speech/whisper/whisper_transcriber.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <random>
 
@@ -29,6 +30,18 @@ std::string trimmed(const std::string& text) {
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
 }
+
+// Whether a segment's text holds a word: a letter or digit, or any character beyond ASCII (the
+// scripts of other languages). Text of marks alone (". . . ." on music) is none.
+bool holdsWords(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || std::isalnum(byte);
+  });
+}
+
+// The encoder's rows a second of audio.
+constexpr double rowsPerSecond = MelFrontEnd::sampleRateHz / (2.0 * MelFrontEnd::hopSamples);  // 50
 
 }  // namespace
 
@@ -108,7 +121,6 @@ bool WhisperTranscriber::heardAsSpeech(double noSpeechProbability, double averag
 
 HeardText WhisperTranscriber::follow(std::span<const float> samples, int languageToken, std::span<const int> prompt,
                                      std::span<const int> committed, Following following) const {
-  constexpr double rowsPerSecond = MelFrontEnd::sampleRateHz / (2.0 * MelFrontEnd::hopSamples);  // 50
   samples = samples.first(std::min(samples.size(), windowSamples));
   const double heard = static_cast<double>(samples.size()) / MelFrontEnd::sampleRateHz;
   const int heardRows = static_cast<int>(std::ceil(heard * rowsPerSecond));
@@ -134,7 +146,7 @@ std::vector<int> WhisperTranscriber::promptTokens(std::string_view text) const {
 
 bool WhisperTranscriber::transcribe(std::span<const float> samples, int languageToken, const std::stop_token& stop,
                                     const std::function<void(const TranscribedSegment&)>& take,
-                                    std::span<const int> prompt) const {
+                                    std::span<const int> prompt, double shortestEncodedSeconds) const {
   constexpr std::size_t shortestWindow = MelFrontEnd::sampleRateHz / 10;  // 0.1 s: less holds no word
   constexpr double rate = MelFrontEnd::sampleRateHz;
   const WhisperConfig& c = model_.config();
@@ -144,7 +156,11 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
     if (stop.stop_requested()) return false;
     const std::size_t length = std::min(windowSamples, samples.size() - seek);
     const std::vector<float> mel = frontEnd_.spectrogram(samples.subspan(seek, length));
-    const std::vector<float> audio = encodeAudio(model_, mel);
+    const int rows = shortestEncodedSeconds <= 0
+                         ? 0
+                         : static_cast<int>(std::ceil(std::max(length / rate + 1.0, shortestEncodedSeconds) *
+                                                      rowsPerSecond));
+    const std::vector<float> audio = encodeAudio(model_, mel, rows);
     TextDecoder decoder(model_, audio);
     // The temperature fallback: text that repeats itself (compresses more than 2.4 times) or that
     // the model doubts (an average log probability below −1) is decoded again, drawing tokens at
@@ -218,11 +234,14 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
       segments.push_back(segmentOf(tokens, window.probabilities, timesOf(0, n), start, end));
     }
     for (TranscribedSegment& segment : segments) {
+      // A segment that begins after the window's audio ends was written from the silence it is
+      // padded with (a 4 s sentence went on into ten invented ones): it holds nothing heard.
+      if (segment.start >= offset + length / rate) continue;
       segment.end = std::min(segment.end, offset + length / rate);
       segment.noSpeechProbability = window.noSpeechProbability;
       segment.averageLogProbability = window.averageLogProbability;
       segment.temperature = usedTemperature;
-      if (!segment.text.empty()) take(segment);
+      if (holdsWords(segment.text)) take(segment);
     }
     seek += advance;
   }

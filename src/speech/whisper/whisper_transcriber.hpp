@@ -53,8 +53,15 @@ class WhisperTranscriber {
   // looked at once a window).
   // `prompt`: tokens of text that came before (promptTokens()), which biases the spelling of
   // names and terms.
+  // `shortestEncodedSeconds`: above 0, a window is encoded over its audio and a second after it,
+  // at least that many seconds, instead of the whole 30 s padded with silence as the model was
+  // trained. Measured (base, int8) at 10 s: a quarter of the encoder's work and as many words
+  // wrong transcribing files (28.8 % against 28.7 % over the bench's 280 recordings), but more
+  // text invented on sound that is no speech (music on hold 1.6 words a minute against none; tiny
+  // on a game's sounds): the product keeps the 30 s window; bench/streaming_bench measures others.
   bool transcribe(std::span<const float> samples, int languageToken, const std::stop_token& stop,
-                  const std::function<void(const TranscribedSegment&)>& take, std::span<const int> prompt = {}) const;
+                  const std::function<void(const TranscribedSegment&)>& take, std::span<const int> prompt = {},
+                  double shortestEncodedSeconds = 0) const;
 
   // How far an utterance under way is decoded: the encoder reads the audio heard so far and
   // `contextSeconds` of silence after it (not the whole 30 s window), and the text stops before
