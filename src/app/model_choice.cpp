@@ -8,6 +8,7 @@
 #include "models/hub_cache.hpp"
 #include "models/hub_download.hpp"
 #include "protocol/events.hpp"
+#include "protocol/line_output.hpp"
 #include "speech/whisper/whisper_speech_service.hpp"
 #endif
 
@@ -33,6 +34,11 @@ WeightForm chosenWeightForm() {
   if (form.empty() || form == "int8") return WeightForm::int8;
   if (form == "f32") return WeightForm::f32;
   throw Failure("VOZERAZ_WEIGHTS is \"" + form + "\": it takes int8 or f32");
+}
+
+void reportWeightStore(const WhisperModel& model) {
+  if (!model.storeProblem().empty())
+    debugLine("weights", "int8 weights made in memory, not kept beside the model: " + model.storeProblem());
 }
 
 std::filesystem::path whisperModelFolder(const std::string& name, const std::stop_token& stop) {

@@ -42,6 +42,10 @@ std::filesystem::path whisperModelFolder(const std::string& name, const std::sto
 // How the Whisper engine holds its weights: $VOZERAZ_WEIGHTS, "int8" (the default) or "f32" (the
 // model's own numbers, slower). Throws Failure for another value.
 WeightForm chosenWeightForm();
+
+// Says on standard error, under VOZERAZ_DEBUG, that the model's int8 weights could not be kept
+// beside it (they are then made again at every start) and why.
+void reportWeightStore(const WhisperModel& model);
 #endif
 
 }  // namespace vozeraz

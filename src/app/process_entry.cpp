@@ -219,8 +219,9 @@ int runProcess(const std::vector<std::string>& arguments) {
       exitProcess(1);
     }
     try {
-      return std::make_unique<WhisperSpeechService>(
-          std::make_shared<const WhisperTranscriber>(folder, chosenWeightForm()));
+      auto transcriber = std::make_shared<const WhisperTranscriber>(folder, chosenWeightForm());
+      reportWeightStore(transcriber->model());
+      return std::make_unique<WhisperSpeechService>(std::move(transcriber));
     } catch (const Failure& failure) {
       throw Failure("it cannot be used: " + failure.description());
     }

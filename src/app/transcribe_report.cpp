@@ -54,6 +54,7 @@ int reportTranscription(const TranscribeEntry& entry) {
   std::optional<WhisperTranscriber> transcriber;
   try {
     transcriber.emplace(folder, chosenWeightForm());
+    reportWeightStore(transcriber->model());
   } catch (const Failure& failure) {
     return failWith(ErrorCode::modelUnavailable, "cannot use the model " + name + ": " + failure.description());
   }

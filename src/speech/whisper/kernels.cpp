@@ -182,6 +182,7 @@ void runIntegerProductsInline() {
 }
 
 void linearInt8(const float* in, int rows, const LinearWeights& w, float* out, int parts, int band) {
+  if (rows <= 0) return;
   const int width = w.inWidth;
   // Each input row as int8 at its own scale.
   std::vector<std::int8_t> quantized(static_cast<std::size_t>(rows) * width);
@@ -233,13 +234,24 @@ void linear(const float* in, int rows, const LinearWeights& weights, float* out)
     linearF32(in, rows, weights, out, parts, band);
 }
 
-float quantizeRow(const float* row, int width, std::int8_t* out) {
+float quantizeRow(const float* row, int width, std::int8_t* out, int limit) {
   float largest = 0;
   for (int k = 0; k < width; ++k) largest = std::max(largest, std::fabs(row[k]));
-  const float scale = largest > 0 ? largest / 127.0f : 1.0f;
+  const float scale = largest > 0 ? largest / static_cast<float>(limit) : 1.0f;
   const float inverse = 1.0f / scale;
   for (int k = 0; k < width; ++k) out[k] = static_cast<std::int8_t>(std::lrint(row[k] * inverse));
   return scale;
+}
+
+int int8WeightLimit() {
+  // (ONEDNN_MAX_CPU_ISA, which oneDNN reads, can hold it to another CPU's instructions.)
+  static const int limit = [] {
+    const unsigned isa = dnnl_get_effective_cpu_isa();
+    const bool vnni = (isa & dnnl_cpu_isa_avx512_core_vnni & ~dnnl_cpu_isa_avx512_core) != 0 ||
+                      (isa & dnnl_cpu_isa_avx2_vnni & ~dnnl_cpu_isa_avx2) != 0;
+    return vnni ? 127 : 63;
+  }();
+  return limit;
 }
 
 void weightRow(const LinearWeights& weights, int row, float* out) {

@@ -35,9 +35,14 @@ void chooseThreads();
 // roundings (bench/whisper_bench.py measures the words it costs).
 void linear(const float* in, int rows, const LinearWeights& weights, float* out);
 
-// `row` as int8 values at one scale, its largest magnitude at 127 (an all-zero row at scale 1):
-// row[k] ≈ out[k] · scale, within half the scale. Returns the scale.
-float quantizeRow(const float* row, int width, std::int8_t* out);
+// `row` as int8 values at one scale, its largest magnitude at `limit` (an all-zero row at scale
+// 1): row[k] ≈ out[k] · scale, within half the scale. Returns the scale.
+float quantizeRow(const float* row, int width, std::int8_t* out, int limit = 127);
+
+// The largest magnitude an int8 weight may have on this CPU: 127 where the integer products
+// have VNNI's 32-bit sums; 63 elsewhere, where AVX2's and plain AVX-512's sum pairs of products
+// in 16 bits, which ±127 weights overflow.
+int int8WeightLimit();
 
 // Row `row` of `weights` as f32 values (inWidth of them).
 void weightRow(const LinearWeights& weights, int row, float* out);

@@ -8,11 +8,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <charconv>
 #include <cstring>
 #include <sstream>
 
 #include "platform/failure.hpp"
 #include "platform/files/sha256.hpp"
+#include "platform/process/leftovers.hpp"
 #include "speech/whisper/kernels.hpp"
 
 namespace vozeraz {
@@ -109,7 +111,7 @@ std::string shapesOf(std::span<const MatrixToQuantize> matrices) {
 std::string headerText(const SourceIdentity& source, const std::string& shapes, std::size_t payloadBytes,
                        std::uint64_t sum) {
   std::ostringstream out;
-  out << formatLine << "shapes " << shapes << "\nsource-sha256 " << source.sha256 << "\nsource-bytes " << source.bytes << "\nsource-modified "
+  out << formatLine << "shapes " << shapes << "\nweight-limit " << kernels::int8WeightLimit() << "\nsource-sha256 " << source.sha256 << "\nsource-bytes " << source.bytes << "\nsource-modified "
       << source.modifiedNs << "\npayload-bytes " << payloadBytes << "\nchecksum " << hexOf(sum) << "\n";
   return out.str();
 }
@@ -125,14 +127,21 @@ bool usable(std::span<const std::byte> file, const SourceIdentity& source, const
   std::string key, sha256, sum, shapesRead;
   std::uintmax_t bytes = 0, payload = 0;
   std::int64_t modified = 0;
+  int limit = 0;
+  // (A damaged number reads as none: the store is then made again.)
+  const auto number = [](const std::string& text, auto& value) {
+    std::from_chars(text.data(), text.data() + text.size(), value);
+  };
   for (std::string value; in >> key >> value;) {
     if (key == "shapes") shapesRead = value;
+    else if (key == "weight-limit") number(value, limit);
     else if (key == "source-sha256") sha256 = value;
-    else if (key == "source-bytes") bytes = std::stoull(value);
-    else if (key == "source-modified") modified = std::stoll(value);
-    else if (key == "payload-bytes") payload = std::stoull(value);
+    else if (key == "source-bytes") number(value, bytes);
+    else if (key == "source-modified") number(value, modified);
+    else if (key == "payload-bytes") number(value, payload);
     else if (key == "checksum") sum = value;
   }
+  if (limit != kernels::int8WeightLimit()) return false;
   if (shapesRead != shapes || payload != payloadBytes || bytes != source.bytes) return false;
   // A hub blob is known by its hash; a file of the user's own by its hash at conversion, while
   // it keeps the size and time it had then.
@@ -143,7 +152,7 @@ bool usable(std::span<const std::byte> file, const SourceIdentity& source, const
 void quantize(const MatrixToQuantize& m, std::int8_t* values, float* scales) {
   for (int r = 0; r < m.rows; ++r) {
     const std::size_t offset = static_cast<std::size_t>(r) * m.columns;
-    scales[r] = kernels::quantizeRow(m.values + offset, m.columns, values + offset);
+    scales[r] = kernels::quantizeRow(m.values + offset, m.columns, values + offset, kernels::int8WeightLimit());
   }
 }
 
@@ -162,8 +171,11 @@ bool writeAll(int descriptor, const std::byte* bytes, std::size_t size) {
 // Writes header and payload to a new file beside `store` and renames it over `store` once it
 // is on disk. Throws Failure saying why it could not.
 void store(const fs::path& store, const std::string& header, std::span<const std::byte> payload) {
-  std::string name = (store.parent_path() / ("." + store.filename().string() + ".XXXXXX")).string();
-  const int descriptor = ::mkstemp(name.data());
+  // Named by this process, so that what a conversion cut off leaves is removed by the next one.
+  const std::string prefix = "." + store.filename().string() + "-";
+  removeLeftoversOfEndedProcesses(store.parent_path(), prefix);
+  std::string name = (store.parent_path() / (prefix + std::to_string(::getpid()) + "-XXXXXX")).string();
+  const int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
   if (descriptor < 0) throw Failure("cannot write in " + store.parent_path().string() + ": " + std::strerror(errno));
   // Readable by all, as the model's own files are (mkstemp makes it the owner's alone).
   ::fchmod(descriptor, 0644);
@@ -214,6 +226,7 @@ QuantizedWeights::QuantizedWeights(const fs::path& source, const fs::path& store
       std::vector<std::byte>().swap(memory_);
       return;
     }
+    problem_ = storePath.string() + " changed while it was written";
   } catch (const Failure& failure) {
     problem_ = failure.description();
   }

@@ -247,6 +247,7 @@ void WhisperRecognizer::cutUtterance() {
   // With one segment or none, or a last one that is most of the utterance, all of it is written,
   // and the last margin goes on: each cut writes at least half of what it cuts.
   std::size_t carried = std::min(utterance_.size(), samplesOf(marginSeconds));
+  bool carriedSegment = false;
   if (segments.size() >= 2) {
     // From a margin before the last segment, but not into the one before it.
     const double from = std::max({0.0, segments[segments.size() - 2].end, segments.back().start - marginSeconds});
@@ -254,10 +255,10 @@ void WhisperRecognizer::cutUtterance() {
     if (rest <= utterance_.size() / 2) {
       carried = std::max(carried, rest);
       segments.pop_back();
+      carriedSegment = true;
     }
   }
-  if (!segments.empty() && carried == std::min(utterance_.size(), samplesOf(marginSeconds)))
-    carried = std::max(carried, carryLastSentence(segments.back()));
+  if (!segments.empty() && !carriedSegment) carried = std::max(carried, carryLastSentence(segments.back()));
   const std::size_t written = utterance_.size() - carried;
   RecognitionEvent result = resultOf(segments, (utteranceStart_ + written) / rate);
   if (!result.text.empty()) {

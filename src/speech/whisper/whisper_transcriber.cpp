@@ -31,13 +31,26 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
 }
 
-// Whether a segment's text holds a word: a letter or digit, or any character beyond ASCII (the
-// scripts of other languages). Text of marks alone (". . . ." on music) is none.
+// Whether a segment's text holds a word: a letter or digit, or a character of another script.
+// Marks alone (". . . ." or "♪" on music) are none: ASCII's, Latin-1's (U+00A0–U+00BF) and the
+// punctuation, symbols and arrows of U+2000–U+2BFF and U+3000–U+303F.
 bool holdsWords(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x80 || std::isalnum(byte);
-  });
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      if (std::isalnum(lead)) return true;
+      ++i;
+      continue;
+    }
+    const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t point = lead & (0x7F >> length);
+    for (int k = 1; k < length && i + k < text.size(); ++k) point = (point << 6) | (text[i + k] & 0x3F);
+    const bool mark = (point >= 0xA0 && point <= 0xBF) || (point >= 0x2000 && point <= 0x2BFF) ||
+                      (point >= 0x3000 && point <= 0x303F);
+    if (!mark) return true;
+    i += length;
+  }
+  return false;
 }
 
 // The encoder's rows a second of audio.

@@ -40,7 +40,7 @@ struct Fixture {
     matrices = {{first.data(), 6, 10}, {second.data(), 3, 33}};
   }
 
-  // Each value within half a step of its row's scale, and the row's largest at ±127.
+  // Each value within half a step of its row's scale, and the row's largest at the CPU's limit.
   void expectFaithful(const QuantizedWeights& weights) const {
     for (std::size_t m = 0; m < matrices.size(); ++m) {
       const MatrixToQuantize& matrix = matrices[m];
@@ -54,7 +54,7 @@ struct Fixture {
           largest = std::max(largest, std::abs(value));
         }
         const bool zero = std::all_of(row, row + matrix.columns, [](float v) { return v == 0; });
-        EXPECT_EQ(largest, zero ? 0 : 127) << "matrix " << m << " row " << r;
+        EXPECT_EQ(largest, zero ? 0 : kernels::int8WeightLimit()) << "matrix " << m << " row " << r;
       }
     }
   }
@@ -81,6 +81,7 @@ TEST(QuantizedWeightsTest, IsMadeOnceAndAgainWhenTheModelChangesOrTheStoreIsDama
   // Matrices of other shapes (another version's) but as many bytes are not read from it.
   const std::vector<MatrixToQuantize> transposed{{f.first.data(), 10, 6}, {f.second.data(), 3, 33}};
   EXPECT_TRUE(QuantizedWeights(f.source, f.store, transposed).converted()) << "another layout's store was used";
+  EXPECT_TRUE(QuantizedWeights(f.source, f.store, f.matrices).converted());
   // Damaged: a byte of the payload, or the file cut short.
   flipByte(f.store, fs::file_size(f.store) - 5);
   {
@@ -91,8 +92,18 @@ TEST(QuantizedWeightsTest, IsMadeOnceAndAgainWhenTheModelChangesOrTheStoreIsDama
   fs::resize_file(f.store, fs::file_size(f.store) - 64);
   EXPECT_TRUE(QuantizedWeights(f.source, f.store, f.matrices).converted()) << "a store cut short was used";
   EXPECT_FALSE(QuantizedWeights(f.source, f.store, f.matrices).converted());
-  // The model's file changed since the store was made from it.
-  std::ofstream(f.source) << "other bytes, as long";
+  // A header whose numbers are damaged (the checksum covers only what follows it).
+  {
+    std::fstream header(f.store, std::ios::in | std::ios::out | std::ios::binary);
+    std::string text(256, '\0');
+    header.read(text.data(), static_cast<std::streamsize>(text.size()));
+    const std::size_t digit = text.find("payload-bytes ") + std::string("payload-bytes ").size();
+    header.seekp(static_cast<std::streamoff>(digit));
+    header.put('x');
+  }
+  EXPECT_TRUE(QuantizedWeights(f.source, f.store, f.matrices).converted()) << "a store with a damaged header was used";
+  // The model's file changed since the store was made from it (as long: only its time tells).
+  std::ofstream(f.source) << "THE MODEL'S BYTES";
   fs::last_write_time(f.source, fs::last_write_time(f.source) + std::chrono::seconds(1));
   EXPECT_TRUE(QuantizedWeights(f.source, f.store, f.matrices).converted()) << "a store of another model file was used";
 }
@@ -103,7 +114,7 @@ TEST(QuantizedWeightsTest, FollowsTheHubBlobsHash) {
   Fixture f;
   const fs::path blobA = f.folder / std::string(64, 'a'), blobB = f.folder / std::string(64, 'b');
   std::ofstream(blobA) << "the model's bytes";
-  std::ofstream(blobB) << "the next version";
+  std::ofstream(blobB) << "the next versions";  // as long: only the hash tells
   const fs::path link = f.folder / "linked.safetensors";
   fs::create_symlink(blobA, link);
   EXPECT_TRUE(QuantizedWeights(link, f.store, f.matrices).converted());

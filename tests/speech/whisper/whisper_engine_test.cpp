@@ -71,7 +71,7 @@ TEST(WhisperNumericsTest, MatchTheReferenceImplementation) {
 }
 
 // The int8 weights write the f32 weights' words and stay near their numbers: the encoder's
-// output within a share of its spread, the first step's log probabilities of the likely tokens
+// output within a share of its size, the first step's log probabilities of the likely tokens
 // within a bound, the same most likely token.
 TEST(WhisperNumericsTest, Int8WeightsStayNearF32) {
   const WhisperTranscriber exact(tinyModel(), WeightForm::f32), rounded(tinyModel(), WeightForm::int8);
@@ -83,8 +83,9 @@ TEST(WhisperNumericsTest, Int8WeightsStayNearF32) {
     squares += exactAudio[i] * exactAudio[i];
     errors += (roundedAudio[i] - exactAudio[i]) * (roundedAudio[i] - exactAudio[i]);
   }
+  // Measured on this clip: 0.07 and 0.50; a wrong scale or row gives errors of the values' own size.
   const double relative = std::sqrt(errors / squares);
-  std::printf("encoder output: relative error %.4f\n", relative);
+  EXPECT_LT(relative, 0.15) << "the encoder's output, relative error";
   const std::vector<float> exactFirst = firstStepLogProbabilities(exact.model(), exactAudio, 50259);
   const std::vector<float> roundedFirst = firstStepLogProbabilities(rounded.model(), roundedAudio, 50259);
   const auto best = [](const std::vector<float>& p) { return std::max_element(p.begin(), p.end()) - p.begin(); };
@@ -92,7 +93,7 @@ TEST(WhisperNumericsTest, Int8WeightsStayNearF32) {
   double largest = 0;
   for (std::size_t t = 0; t < exactFirst.size(); ++t)
     if (exactFirst[t] > -10) largest = std::max(largest, std::fabs(static_cast<double>(roundedFirst[t] - exactFirst[t])));
-  std::printf("first step: largest log probability error %.4f\n", largest);
+  EXPECT_LT(largest, 1.0) << "the first step's log probabilities of its likely tokens";
   const auto words = [&](const WhisperTranscriber& transcriber) {
     std::string text;
     transcriber.transcribe(samples, -1, {}, [&](const TranscribedSegment& segment) { text += segment.text; });
