@@ -1,9 +1,11 @@
 #include "speech/whisper/whisper_transcriber.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <random>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "platform/text/valid_utf8.hpp"
 #include "speech/whisper/encoder.hpp"
@@ -31,30 +33,25 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
 }
 
-// Whether a segment's text holds a word: a letter or digit, or a character of another script.
-// Marks alone (". . . ." or "♪" on music) are none: ASCII's, Latin-1's (U+00A0–U+00BF) and the
-// punctuation, symbols and arrows of U+2000–U+2BFF and U+3000–U+303F.
+// Whether a segment's text holds a word: a letter or digit of any script. Marks alone (". . . ."
+// or "♪" on music) are none.
 bool holdsWords(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      if (std::isalnum(lead)) return true;
-      ++i;
-      continue;
-    }
-    const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    char32_t point = lead & (0x7F >> length);
-    for (int k = 1; k < length && i + k < text.size(); ++k) point = (point << 6) | (text[i + k] & 0x3F);
-    const bool mark = (point >= 0xA0 && point <= 0xBF) || (point >= 0x2000 && point <= 0x2BFF) ||
-                      (point >= 0x3000 && point <= 0x303F);
-    if (!mark) return true;
-    i += length;
+  for (std::int32_t i = 0, length = static_cast<std::int32_t>(text.size()); i < length;) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, length, c);
+    if (c >= 0 && u_isalnum(c)) return true;
   }
   return false;
 }
 
 // The encoder's rows a second of audio.
 constexpr double rowsPerSecond = MelFrontEnd::sampleRateHz / (2.0 * MelFrontEnd::hopSamples);  // 50
+
+// The encoder's rows for `seconds` of audio and `after` seconds past it, at least `atLeast`
+// seconds' worth.
+int encodedRows(double seconds, double after, double atLeast) {
+  return static_cast<int>(std::ceil(std::max(seconds + after, atLeast) * rowsPerSecond));
+}
 
 }  // namespace
 
@@ -137,8 +134,7 @@ HeardText WhisperTranscriber::follow(std::span<const float> samples, int languag
   samples = samples.first(std::min(samples.size(), windowSamples));
   const double heard = static_cast<double>(samples.size()) / MelFrontEnd::sampleRateHz;
   const int heardRows = static_cast<int>(std::ceil(heard * rowsPerSecond));
-  const int rows = static_cast<int>(
-      std::ceil(std::max(heard + following.contextSeconds, following.shortestWindowSeconds) * rowsPerSecond));
+  const int rows = encodedRows(heard, following.contextSeconds, following.shortestWindowSeconds);
   const std::vector<float> audio = encodeAudio(model_, frontEnd_.spectrogram(samples), rows);
   return decodeHeard(model_, audio, heardRows, languageToken, prompt, committed,
                      static_cast<int>(following.edgeSeconds * rowsPerSecond));
@@ -169,10 +165,7 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
     if (stop.stop_requested()) return false;
     const std::size_t length = std::min(windowSamples, samples.size() - seek);
     const std::vector<float> mel = frontEnd_.spectrogram(samples.subspan(seek, length));
-    const int rows = shortestEncodedSeconds <= 0
-                         ? 0
-                         : static_cast<int>(std::ceil(std::max(length / rate + 1.0, shortestEncodedSeconds) *
-                                                      rowsPerSecond));
+    const int rows = shortestEncodedSeconds <= 0 ? 0 : encodedRows(length / rate, 1.0, shortestEncodedSeconds);
     const std::vector<float> audio = encodeAudio(model_, mel, rows);
     TextDecoder decoder(model_, audio);
     // The temperature fallback: text that repeats itself (compresses more than 2.4 times) or that
