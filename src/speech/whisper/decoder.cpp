@@ -1,6 +1,7 @@
 #include "speech/whisper/decoder.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "speech/whisper/feed_forward.hpp"
 #include "speech/whisper/kernels.hpp"
@@ -27,7 +28,7 @@ TextDecoder::TextDecoder(const WhisperModel& model, std::span<const float> audio
 void TextDecoder::rewind(int tokens) { length_ = std::clamp(tokens, 0, length_); }
 
 std::vector<float> TextDecoder::feed(std::span<const int> tokens, std::span<const int> rows,
-                                     std::vector<std::vector<float>>* alignment) {
+                                     std::vector<std::vector<float>>* alignment, int choosable) {
   const WhisperConfig& c = model_.config();
   const int width = c.modelWidth;
   const int count = static_cast<int>(tokens.size());
@@ -85,8 +86,14 @@ std::vector<float> TextDecoder::feed(std::span<const int> tokens, std::span<cons
   for (std::size_t r = 0; r < rows.size(); ++r)
     kernels::layerNorm(x.data() + static_cast<std::size_t>(rows[r]) * width, 1, width, model_.decoderNorm.gain,
                        model_.decoderNorm.bias, picked.data() + r * width);
-  std::vector<float> logits(rows.size() * c.vocabularySize);
-  kernels::linear(picked.data(), static_cast<int>(rows.size()), model_.tokenEmbeddings, logits.data());
+  const int vocabulary = c.vocabularySize;
+  LinearWeights projection = model_.tokenEmbeddings;
+  projection.outWidth = choosable > 0 ? std::min(choosable, vocabulary) : vocabulary;
+  std::vector<float> logits(rows.size() * vocabulary, -std::numeric_limits<float>::infinity());
+  std::vector<float> computed(rows.size() * projection.outWidth);
+  kernels::linear(picked.data(), static_cast<int>(rows.size()), projection, computed.data());
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    std::copy_n(computed.data() + r * projection.outWidth, projection.outWidth, logits.data() + r * vocabulary);
   return logits;
 }
 

@@ -21,8 +21,11 @@ class TextDecoder {
   // order. Throws ModelFileError when the tokens would pass the model's textPositions.
   // With `alignment`, it also gets the cross-attention scores (scaled, before the softmax) of the
   // model's alignment heads, in their order: one [tokens × audioRows()] matrix each.
+  // Only the first `choosable` tokens' logits are computed (all when 0); the others are −∞: a
+  // step that may not write the timestamps and special tokens after <|endoftext|> need not
+  // compute them.
   std::vector<float> feed(std::span<const int> tokens, std::span<const int> rows,
-                          std::vector<std::vector<float>>* alignment = nullptr);
+                          std::vector<std::vector<float>>* alignment = nullptr, int choosable = 0);
 
   // Forgets the tokens after the first `tokens`, to feed others in their place.
   void rewind(int tokens);

@@ -139,6 +139,91 @@ Workers& workers() {
 // A product smaller than this many multiply-adds is not worth waking a worker for.
 constexpr double smallestSharedWork = 1 << 20;
 
+// The loops over whole rows and matrices are built twice, for every x86-64 CPU and for AVX2 with
+// FMA (eight floats an instruction); the loader picks one for this CPU. They are written without
+// calls and with their sums in lanes, so that the compiler vectorises them.
+#if defined(__x86_64__)
+#define VECTORISED __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VECTORISED
+#endif
+
+// e^x within a few units in the last place for x ≤ 88; 0 below −87 (where e^x is no longer a
+// normal float). x = n·ln 2 + r with |r| ≤ ½ ln 2, e^r by its series to r⁷/7!, 2ⁿ in the exponent
+// bits.
+inline float exponential(float x) {
+  constexpr float log2e = 1.44269504088896341f;
+  constexpr float ln2High = 0.693145751953125f;  // ln 2 in two parts, the first exact in few bits
+  constexpr float ln2Low = 1.42860682030941723e-6f;
+  constexpr float roundingShift = 12582912.0f;  // 1.5 · 2²³: adding it rounds to an integer
+  const float clamped = x < -87.0f ? -87.0f : x;
+  const float n = (clamped * log2e + roundingShift) - roundingShift;
+  const float r = (clamped - n * ln2High) - n * ln2Low;
+  float series = 1.0f / 5040;
+  for (const float coefficient : {1.0f / 720, 1.0f / 120, 1.0f / 24, 1.0f / 6, 1.0f / 2, 1.0f, 1.0f})
+    series = series * r + coefficient;
+  const auto exponentBits = static_cast<std::int32_t>((static_cast<std::int32_t>(n) + 127) * (1 << 23));
+  float powerOfTwo;
+  std::memcpy(&powerOfTwo, &exponentBits, sizeof powerOfTwo);
+  return x < -87.0f ? 0.0f : series * powerOfTwo;
+}
+
+// erf(x) within 1.5·10⁻⁷ (Abramowitz and Stegun 7.1.26).
+inline float errorFunction(float x) {
+  const float magnitude = std::fabs(x);
+  const float t = 1.0f / (1.0f + 0.3275911f * magnitude);
+  float poly = 1.061405429f;
+  for (const float coefficient : {-1.453152027f, 1.421413741f, -0.284496736f, 0.254829592f})
+    poly = poly * t + coefficient;
+  const float e = 1.0f - poly * t * exponential(-magnitude * magnitude);
+  return x < 0 ? -e : e;
+}
+
+constexpr int lanes = 16;  // two AVX2 registers of floats: enough to hide the adds' latency
+
+// The largest of x[0 … count) (−∞ for none).
+VECTORISED float largestOf(const float* x, int count) {
+  float top[lanes];
+  std::fill_n(top, lanes, -std::numeric_limits<float>::infinity());
+  int i = 0;
+  for (; i + lanes <= count; i += lanes)
+    for (int l = 0; l < lanes; ++l) top[l] = x[i + l] > top[l] ? x[i + l] : top[l];
+  for (; i < count; ++i) top[0] = x[i] > top[0] ? x[i] : top[0];
+  return *std::max_element(top, top + lanes);
+}
+
+// In place: x[i] = e^(x[i] − shift); returns their sum (an attention row's few thousand at
+// most: floats keep its digits).
+VECTORISED float exponentiateAndSum(float* x, int count, float shift) {
+  float sum[lanes] = {};
+  int i = 0;
+  for (; i + lanes <= count; i += lanes)
+    for (int l = 0; l < lanes; ++l) sum[l] += x[i + l] = exponential(x[i + l] - shift);
+  for (; i < count; ++i) sum[0] += x[i] = exponential(x[i] - shift);
+  float total = 0;
+  for (const float part : sum) total += part;
+  return total;
+}
+
+// The sum of e^(x[i] − shift), in doubles: a row of the vocabulary's 51865 keeps its digits.
+VECTORISED double sumOfExponentials(const float* x, int count, float shift) {
+  double sum[lanes] = {};
+  int i = 0;
+  for (; i + lanes <= count; i += lanes)
+    for (int l = 0; l < lanes; ++l) sum[l] += exponential(x[i + l] - shift);
+  for (; i < count; ++i) sum[0] += exponential(x[i] - shift);
+  double total = 0;
+  for (const double part : sum) total += part;
+  return total;
+}
+
+// In place: the softmax of x[0 … count).
+void softmaxRow(float* x, int count) {
+  const float sum = exponentiateAndSum(x, count, largestOf(x, count));
+  const float inverse = 1.0f / sum;
+  for (int i = 0; i < count; ++i) x[i] *= inverse;
+}
+
 }  // namespace
 
 void chooseThreads() {
@@ -181,6 +266,16 @@ void runIntegerProductsInline() {
   (void)inline_;
 }
 
+// In place: the 32-bit integer sums held in `row`'s floats' room become floats, row[c] =
+// sum[c] · rowScale · columnScales[c].
+VECTORISED void scaleSums(float* row, int count, float rowScale, const float* columnScales) {
+  for (int c = 0; c < count; ++c) {
+    std::int32_t sum;
+    std::memcpy(&sum, row + c, sizeof sum);
+    row[c] = static_cast<float>(sum) * rowScale * columnScales[c];
+  }
+}
+
 void linearInt8(const float* in, int rows, const LinearWeights& w, float* out, int parts, int band) {
   if (rows <= 0) return;
   const int width = w.inWidth;
@@ -209,14 +304,7 @@ void linearInt8(const float* in, int rows, const LinearWeights& w, float* out, i
                           w.quantized + static_cast<std::size_t>(first) * width, width, 0, 0.0f, sums + first,
                           w.outWidth, &noOffset);
     if (status != dnnl_success) throw Failure("oneDNN's integer product failed (status " + std::to_string(status) + ")");
-    for (int r = 0; r < rows; ++r) {
-      float* row = out + static_cast<std::size_t>(r) * w.outWidth;
-      for (int c = first; c < first + count; ++c) {
-        std::int32_t sum;
-        std::memcpy(&sum, row + c, sizeof sum);
-        row[c] = static_cast<float>(sum) * rowScales[r] * w.scales[c];
-      }
-    }
+    for (int r = 0; r < rows; ++r) scaleSums(out + static_cast<std::size_t>(r) * w.outWidth + first, count, rowScales[r], w.scales + first);
     addBias(w.bias, rows, first, count, w.outWidth, out);
   });
 }
@@ -234,12 +322,18 @@ void linear(const float* in, int rows, const LinearWeights& weights, float* out)
     linearF32(in, rows, weights, out, parts, band);
 }
 
-float quantizeRow(const float* row, int width, std::int8_t* out, int limit) {
-  float largest = 0;
-  for (int k = 0; k < width; ++k) largest = std::max(largest, std::fabs(row[k]));
-  const float scale = largest > 0 ? largest / static_cast<float>(limit) : 1.0f;
+VECTORISED float quantizeRow(const float* row, int width, std::int8_t* out, int limit) {
+  float largest[lanes] = {};
+  int k = 0;
+  for (; k + lanes <= width; k += lanes)
+    for (int l = 0; l < lanes; ++l) largest[l] = std::max(largest[l], std::fabs(row[k + l]));
+  for (; k < width; ++k) largest[0] = std::max(largest[0], std::fabs(row[k]));
+  const float magnitude = *std::max_element(largest, largest + lanes);
+  const float scale = magnitude > 0 ? magnitude / static_cast<float>(limit) : 1.0f;
   const float inverse = 1.0f / scale;
-  for (int k = 0; k < width; ++k) out[k] = static_cast<std::int8_t>(std::lrint(row[k] * inverse));
+  // Rounded to the nearest, ties to even, as lrint does: adding 1.5 · 2²³ leaves no fraction bits.
+  constexpr float roundingShift = 12582912.0f;
+  for (k = 0; k < width; ++k) out[k] = static_cast<std::int8_t>((row[k] * inverse + roundingShift) - roundingShift);
   return scale;
 }
 
@@ -279,8 +373,8 @@ void layerNorm(const float* x, int rows, int width, const float* gain, const flo
   }
 }
 
-void gelu(float* x, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * static_cast<float>(M_SQRT1_2)));
+VECTORISED void gelu(float* x, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + errorFunction(x[i] * static_cast<float>(M_SQRT1_2)));
 }
 
 void add(float* x, const float* y, std::size_t count) {
@@ -305,10 +399,7 @@ void attention(const float* q, int qStride, const float* k, const float* v, int 
       for (int i = 0; i < queries; ++i) {
         float* row = scores.data() + static_cast<std::size_t>(i) * keys;
         const int visible = causal ? std::min(keys, firstQueryPosition + i + 1) : keys;
-        const float top = *std::max_element(row, row + visible);
-        float sum = 0;
-        for (int j = 0; j < visible; ++j) sum += row[j] = std::exp(row[j] - top);
-        for (int j = 0; j < visible; ++j) row[j] /= sum;
+        softmaxRow(row, visible);
         std::fill(row + visible, row + keys, 0.0f);
       }
       // out_h[queries × headWidth] = scores · v_h
@@ -319,18 +410,11 @@ void attention(const float* q, int qStride, const float* k, const float* v, int 
 }
 
 void logSoftmax(float* x, int width) {
-  const float top = *std::max_element(x, x + width);
-  double sum = 0;
-  for (int i = 0; i < width; ++i) sum += std::exp(static_cast<double>(x[i] - top));
-  const auto logSum = static_cast<float>(std::log(sum)) + top;
+  const float top = largestOf(x, width);
+  const auto logSum = static_cast<float>(std::log(sumOfExponentials(x, width, top))) + top;
   for (int i = 0; i < width; ++i) x[i] -= logSum;
 }
 
-void softmax(float* x, int width) {
-  const float top = *std::max_element(x, x + width);
-  double sum = 0;
-  for (int i = 0; i < width; ++i) sum += x[i] = std::exp(x[i] - top);
-  for (int i = 0; i < width; ++i) x[i] = static_cast<float>(x[i] / sum);
-}
+void softmax(float* x, int width) { softmaxRow(x, width); }
 
 }  // namespace vozeraz::kernels

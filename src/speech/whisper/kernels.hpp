@@ -50,7 +50,7 @@ void weightRow(const LinearWeights& weights, int row, float* out);
 // out = (x − mean) / sqrt(variance + 1e-5) · gain + bias, row by row; `out` may be `x`.
 void layerNorm(const float* x, int rows, int width, const float* gain, const float* bias, float* out);
 
-// GELU with the exact error function, in place.
+// GELU with the error function (not the tanh approximation; erf within 1.5·10⁻⁷), in place.
 void gelu(float* x, std::size_t count);
 
 // x += y, element by element.

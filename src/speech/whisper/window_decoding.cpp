@@ -37,6 +37,10 @@ std::vector<bool> suppressedTokens(const WhisperConfig& c, bool timestamps) {
   return suppressed;
 }
 
+// Without timestamps a step writes a text token or <|endoftext|>, the vocabulary's first tokens
+// (the special tokens and timestamps after them are suppressed).
+int textTokensAndEnd(const WhisperConfig& c) { return c.endOfText + 1; }
+
 // Suppressed tokens leave the distribution before it is normalised; at the text's first token
 // also blank and <|endoftext|> (the model's begin-suppressed tokens).
 void suppress(std::vector<float>& logits, const std::vector<bool>& suppressed, const WhisperConfig& c, bool first) {
@@ -113,7 +117,7 @@ WindowText decodeWindow(TextDecoder& decoder, const WhisperModel& model, const T
     result.probabilities.push_back(std::exp(logits[best]));
     if (decoder.length() >= c.textPositions) break;
     const int row = 0;
-    logits = decoder.feed(std::span(&best, 1), std::span(&row, 1));
+    logits = decoder.feed(std::span(&best, 1), std::span(&row, 1), nullptr, timestamps ? 0 : textTokensAndEnd(c));
   }
   result.averageLogProbability = counted ? logProbabilities / counted : 0;
   result.text = tokenizer.text(result.tokens);
@@ -186,7 +190,7 @@ HeardText decodeHeard(const WhisperModel& model, std::span<const float> audio, i
     ++counted;
     result.tokens.push_back(best);
     const int row = 0;
-    logits = decoder.feed(std::span(&best, 1), std::span(&row, 1), &alignment);
+    logits = decoder.feed(std::span(&best, 1), std::span(&row, 1), &alignment, textTokensAndEnd(c));
     peak = peakRow(0);
   }
   result.averageLogProbability = counted ? logProbabilities / counted : 0;

@@ -17,6 +17,7 @@
 #include "platform/text/lower_case.hpp"
 #include "models/hub_cache.hpp"
 #include "speech/whisper/agreed_text.hpp"
+#include "speech/whisper/decoder.hpp"
 #include "speech/whisper/encoder.hpp"
 #include "speech/whisper/safetensors.hpp"
 #include "speech/whisper/speech_gate.hpp"
@@ -100,6 +101,31 @@ TEST(WhisperNumericsTest, Int8WeightsStayNearF32) {
     return text;
   };
   EXPECT_EQ(words(rounded), words(exact));
+}
+
+// A step that may write only text or <|endoftext|> computes only their logits, the same numbers
+// as the whole vocabulary's.
+TEST(WhisperNumericsTest, LogitsOfTheTokensAStepMayWriteAreTheWholeProjections) {
+  const WhisperTranscriber transcriber(tinyModel());
+  const WhisperModel& model = transcriber.model();
+  const WhisperConfig& c = model.config();
+  const std::vector<float> audio = encodeAudio(model, transcriber.frontEnd().spectrogram(rawSamples(goForward)));
+  std::vector<int> prefix = transcriptStart(c, 50259);
+  prefix.push_back(c.noTimestamps);
+  const int rows[] = {0, static_cast<int>(prefix.size()) - 1};
+  TextDecoder decoder(model, audio);
+  const std::vector<float> whole = decoder.feed(prefix, rows);
+  decoder.rewind(0);
+  const std::vector<float> some = decoder.feed(prefix, rows, nullptr, c.endOfText + 1);
+  ASSERT_EQ(some.size(), whole.size());
+  for (std::size_t r = 0; r < std::size(rows); ++r)
+    for (int t = 0; t < c.vocabularySize; ++t) {
+      const std::size_t i = r * c.vocabularySize + t;
+      if (t <= c.endOfText)
+        ASSERT_EQ(some[i], whole[i]) << "row " << r << ", token " << t;
+      else
+        ASSERT_EQ(some[i], -INFINITY) << "row " << r << ", token " << t;
+    }
 }
 
 TEST(WhisperEngineTest, TranscribesARecordingAsTheUserRunsIt) {
