@@ -145,6 +145,22 @@ def word_errors(reference, hypothesis):
     return previous[-1]
 
 
+def paired_difference(ours, theirs, resamplings=2000):
+    """The difference in word errors (points) of two engines on the same recordings, and the
+    2.5th and 97.5th percentiles of it over sets of recordings drawn again with replacement (how
+    much of it the choice of recordings alone can make)."""
+    import random
+
+    def points(picks):
+        words = sum(ours[i][1] for i in picks) or 1
+        return 100.0 * (sum(ours[i][0] for i in picks) - sum(theirs[i][0] for i in picks)) / words
+
+    draw = random.Random(0)
+    count = len(ours)
+    spread = sorted(points([draw.randrange(count) for _ in range(count)]) for _ in range(resamplings))
+    return points(range(count)), spread[int(0.025 * resamplings)], spread[int(0.975 * resamplings) - 1]
+
+
 def main():
     args = sys.argv[1:]
     if args and args[0] == "--engine":  # a child: one engine's run
@@ -203,19 +219,20 @@ def main():
                     words += len(reference)
                 row.append(f"{100.0 * errors / max(1, words):.1f}")
             print(f"  {name:28s} " + "  ".join(f"{v:>6s}" for v in row))
-        overall = {}
+        counts = {}  # engine: (errors, reference words) of each recording
         for engine in engines:
-            errors = words = 0
+            counts[engine] = []
             for key, _, language, _, text in todo:
                 normalise = english if language == "en" else basic
                 reference = normalise(text).split()
-                errors += word_errors(reference, normalise(results[engine]["texts"].get(key, "")).split())
-                words += len(reference)
-            overall[engine] = 100.0 * errors / max(1, words)
-        if "vozeraz-f32" in overall:
-            print(f"  int8 against f32: {overall['vozeraz'] - overall['vozeraz-f32']:+.1f} points (target within 0.5)")
-        if "faster-int8" in overall:
-            print(f"  against faster-whisper int8: {overall['vozeraz'] - overall['faster-int8']:+.1f} points (target within 1)")
+                counts[engine].append(
+                    (word_errors(reference, normalise(results[engine]["texts"].get(key, "")).split()), len(reference)))
+        for other, name, target in (("vozeraz-f32", "int8 against f32", 0.5),
+                                    ("faster-int8", "against faster-whisper int8", 1)):
+            if other in counts:
+                difference, low, high = paired_difference(counts["vozeraz"], counts[other])
+                print(f"  {name}: {difference:+.1f} points, 95 % of resampled sets {low:+.1f} to {high:+.1f}"
+                      f" (target within {target})")
         ours = results["vozeraz"]
         for engine in engines[1:]:
             print(f"  time vozeraz / {engine}: {ours['seconds'] / results[engine]['seconds']:.2f}"
