@@ -7,6 +7,8 @@
 //   loudest, found by the bench, not by the recogniser);
 // - the partial results in a row of one recording where the later takes back a word the earlier
 //   showed before its last two;
+// - how long after each word of a final result was spoken (its time in the final result) the
+//   partial results showed it for good (held in its place by every later one);
 // - the process's CPU seconds per second of audio, and the final results' delay over the last
 //   half of the run against the first (a growing delay: behind real time);
 // - how long the recognisers took to finish once the audio ended.
@@ -51,7 +53,27 @@ struct Arrival {
   double audioEnd;  // the event's end, seconds of the channel's audio
   double wall;      // seconds since the first buffer
   std::string text;
+  std::vector<TimedWord> words = {};  // a final result's, timed in the channel's audio
 };
+
+// How long after each word of a recording's final result was spoken it was shown for good: from
+// the first partial result that it and every later one hold in its place (or the final result
+// itself). `partials` in order; none for a final whose words are not its text's.
+std::vector<double> shownBehind(const std::vector<const Arrival*>& partials, const Arrival& final) {
+  const std::vector<std::string> wanted = wordsOf(final.text);
+  if (wanted.size() != final.words.size()) return {};
+  std::vector<double> behind;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    double shown = final.wall;
+    for (std::size_t p = partials.size(); p-- > 0;) {
+      const std::vector<std::string> partial = wordsOf(partials[p]->text);
+      if (i >= partial.size() || partial[i] != wanted[i]) break;
+      shown = partials[p]->wall;
+    }
+    behind.push_back(shown - final.words[i].end);
+  }
+  return behind;
+}
 
 struct ChannelLog {
   std::mutex mutex;
@@ -137,7 +159,7 @@ int main(int argc, char** argv) {
         [&log, &since](RecognitionEvent event) {
           std::lock_guard lock(log.mutex);
           if (event.kind == RecognitionEvent::Kind::finalResult && !event.text.empty())
-            log.finals.push_back({event.end, since(), event.text});
+            log.finals.push_back({event.end, since(), event.text, event.words});
           else if (event.kind == RecognitionEvent::Kind::partialResult)
             log.partials.push_back({event.end, since(), event.text});
           else if (event.kind == RecognitionEvent::Kind::failed)
@@ -166,7 +188,7 @@ int main(int argc, char** argv) {
   const double cpu = (cpuSeconds() - cpuBefore) / (longest / rate);
 
   // Each event belongs to the recording whose speech (and the gap after it) holds its end.
-  std::vector<double> firstPartials, finalDelays, firstHalf, secondHalf;
+  std::vector<double> firstPartials, finalDelays, firstHalf, secondHalf, wordsBehind;
   int pairs = 0, takenBack = 0, words = 0;
   bool failed = false;
   for (int c = 0; c < 2; ++c) {
@@ -185,9 +207,16 @@ int main(int argc, char** argv) {
         takenBack += takesBack(partials[p - 1]->text, partials[p]->text);
       }
       double last = -1;
+      std::vector<const Arrival*> finals;
       for (const Arrival& arrival : log.finals)
-        if (arrival.audioEnd > s.start && arrival.audioEnd <= until) last = std::max(last, arrival.wall);
+        if (arrival.audioEnd > s.start && arrival.audioEnd <= until) {
+          last = std::max(last, arrival.wall);
+          finals.push_back(&arrival);
+        }
       if (last < 0) continue;
+      // (Words of a recording cut into several results are left out: whose partial is whose is unclear.)
+      if (finals.size() == 1)
+        for (const double behind : shownBehind(partials, *finals.front())) wordsBehind.push_back(behind);
       finalDelays.push_back(last - s.end);
       (s.end < longest / rate / 2 ? firstHalf : secondHalf).push_back(last - s.end);
     }
@@ -218,6 +247,8 @@ int main(int argc, char** argv) {
     report("partial results taking back a shown word, % of pairs", pairs ? 100.0 * takenBack / pairs : NAN, "%",
            "<=", 10);
     std::printf("%-58s %5d of %d\n", "  pairs", takenBack, pairs);
+    report("words shown for good after they are spoken, median", percentile(wordsBehind, 0.5), "s", "<=", 2.0);
+    std::printf("%-58s %8.2f s (%zu words)\n", "  90th percentile", percentile(wordsBehind, 0.9), wordsBehind.size());
   } else {
     report("words written a minute of quiet", words / (longest / rate / 60), "", "<=", 2);
   }

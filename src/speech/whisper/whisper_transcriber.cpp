@@ -124,9 +124,11 @@ bool WhisperTranscriber::isSilence(double noSpeechProbability, double averageLog
   return noSpeechProbability > noSpeechThreshold && averageLogProbability < lowLogProbability;
 }
 
-bool WhisperTranscriber::heardAsSpeech(double noSpeechProbability, double averageLogProbability, bool lastTry) {
+bool WhisperTranscriber::heardAsSpeech(double noSpeechProbability, double averageLogProbability, bool lastTry,
+                                       bool repeatsAPhrase) {
   constexpr double liveNoSpeechThreshold = 0.4;
-  return noSpeechProbability <= liveNoSpeechThreshold && !(lastTry && averageLogProbability < lowLogProbability);
+  return noSpeechProbability <= liveNoSpeechThreshold &&
+         !(lastTry && (averageLogProbability < lowLogProbability || repeatsAPhrase));
 }
 
 HeardText WhisperTranscriber::follow(std::span<const float> samples, int languageToken, std::span<const int> prompt,
@@ -168,9 +170,10 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
     const int rows = shortestEncodedSeconds <= 0 ? 0 : encodedRows(length / rate, 1.0, shortestEncodedSeconds);
     const std::vector<float> audio = encodeAudio(model_, mel, rows);
     TextDecoder decoder(model_, audio);
-    // The temperature fallback: text that repeats itself (compresses more than 2.4 times) or that
-    // the model doubts (an average log probability below −1) is decoded again, drawing tokens at
-    // a rising temperature, until it is neither or the temperatures run out.
+    // The temperature fallback: text that repeats itself (compresses more than 2.4 times, or says
+    // a phrase again and again) or that the model doubts (an average log probability below −1) is
+    // decoded again, drawing tokens at a rising temperature, until it is neither or the
+    // temperatures run out.
     std::mt19937 random(static_cast<std::mt19937::result_type>(seek));
     WindowText window;
     double usedTemperature = 0;
@@ -179,7 +182,9 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
       usedTemperature = temperature;
       window = decodeWindow(decoder, model_, tokenizer_, languageToken, prompt, temperature, &random, true);
       if (isSilent()) break;
-      if (window.compressionRatio <= highCompressionRatio && window.averageLogProbability >= lowLogProbability) break;
+      if (window.compressionRatio <= highCompressionRatio && !repeatsAPhrase(window.text) &&
+          window.averageLogProbability >= lowLogProbability)
+        break;
     }
     const double offset = static_cast<double>(seek) / rate;
     if (isSilent()) {
@@ -247,6 +252,7 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
       segment.noSpeechProbability = window.noSpeechProbability;
       segment.averageLogProbability = window.averageLogProbability;
       segment.temperature = usedTemperature;
+      segment.repeatsAPhrase = repeatsAPhrase(window.text);
       if (holdsWords(segment.text)) take(segment);
     }
     seek += advance;

@@ -30,6 +30,7 @@ struct TranscribedSegment {
   double noSpeechProbability = 0;
   double averageLogProbability = 0;
   double temperature = 0;
+  bool repeatsAPhrase = false;  // the window's text says a phrase again and again (repeatsAPhrase())
 };
 
 // A Whisper model ready to transcribe: its weights, vocabulary and front end, loaded once from a
@@ -88,9 +89,10 @@ class WhisperTranscriber {
   // gate lets through what is loud, and a Whisper model writes words on sound that is no speech:
   // "you" on a click (no-speech probability 0.5 to 0.84 on a game's sound effects, never above
   // 0.25 on the real speech it was tuned on) and pages of invented text on music, which stays
-  // unsure (an average log probability of −2 to −6) when no more decodings are to come: the
-  // fallback has spent its temperatures (`lastTry`).
-  static bool heardAsSpeech(double noSpeechProbability, double averageLogProbability, bool lastTry);
+  // unsure (an average log probability of −2 to −6) or still saying a phrase again and again when
+  // no more decodings are to come: the fallback has spent its temperatures (`lastTry`).
+  static bool heardAsSpeech(double noSpeechProbability, double averageLogProbability, bool lastTry,
+                            bool repeatsAPhrase = false);
 
   // The prompt tokens of `text` (a window's prompt keeps the last 223).
   std::vector<int> promptTokens(std::string_view text) const;

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
+#include <sstream>
 #include <cmath>
 #include <limits>
 
@@ -66,6 +68,31 @@ double compressionRatio(const std::string& text) {
   std::vector<Bytef> packed(size);
   if (compress(packed.data(), &size, reinterpret_cast<const Bytef*>(text.data()), text.size()) != Z_OK) return 0;
   return static_cast<double>(text.size()) / static_cast<double>(size);
+}
+
+bool repeatsAPhrase(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) {
+    const auto mark = [](unsigned char c) { return c < 0x80 && std::ispunct(c); };
+    while (!word.empty() && mark(word.back())) word.pop_back();
+    const auto first = std::find_if_not(word.begin(), word.end(), mark);
+    word.erase(word.begin(), first);
+    for (char& c : word)
+      if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!word.empty()) words.push_back(std::move(word));
+  }
+  for (std::size_t length = 1; length <= 4; ++length) {
+    const std::size_t times = length == 1 ? 5 : 3;
+    for (std::size_t at = 0; at + length * times <= words.size(); ++at) {
+      std::size_t said = 1;
+      while (at + (said + 1) * length <= words.size() &&
+             std::equal(words.begin() + at, words.begin() + at + length, words.begin() + at + said * length))
+        ++said;
+      if (said >= times) return true;
+    }
+  }
+  return false;
 }
 
 std::vector<float> firstStepLogProbabilities(const WhisperModel& model, std::span<const float> audio,

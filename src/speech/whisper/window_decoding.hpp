@@ -71,4 +71,9 @@ std::vector<float> firstStepLogProbabilities(const WhisperModel& model, std::spa
 // loop) compresses well.
 double compressionRatio(const std::string& text);
 
+// Whether `text` says a phrase of two to four words three times in a row, or one word five times
+// ("So, it's so, it's so, it's so easy." on a game's music): a decoder's loop that is too short to
+// compress well. Words are compared without case and without the marks around them.
+bool repeatsAPhrase(const std::string& text);
+
 }  // namespace vozeraz

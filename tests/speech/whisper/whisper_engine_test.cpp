@@ -630,5 +630,21 @@ TEST(WindowDecodingTest, RepeatedTextCompressesWell) {
   EXPECT_EQ(compressionRatio(""), 0);
 }
 
+// A phrase said again and again is the decoder's loop; speech that says a word or a phrase twice,
+// or a word three or four times over, is not.
+TEST(WindowDecodingTest, APhraseSaidAgainAndAgainIsALoop) {
+  const std::pair<const char*, bool> cases[] = {
+      {"So, it's so, it's so, it's so easy.", true},
+      {"Don't try, don't try, don't try, don't try, don't try.", true},
+      {"No, no, no, no, no.", true},
+      {"He nodded his head and smiled.", false},
+      {"It was very, very, very good, very good.", false},
+      {"No, no, no, no.", false},
+      {"I said it twice, I said it twice.", false},
+      {"", false},
+  };
+  for (const auto& [text, loop] : cases) EXPECT_EQ(repeatsAPhrase(text), loop) << text;
+}
+
 }  // namespace
 }  // namespace vozeraz::testing
