@@ -10,6 +10,8 @@
 //                                                      seed (the server's latencies give the delay)
 //                                                      model=DIR (a Whisper model's folder in place of
 //                                                      PocketSphinx)
+//                                                      longest=MS (the longest echo delay looked for)
+//                                                      delays=MS,MS,... (the grid's delays)
 // Sentences and voices of the "tune" set chose the settings; "held-out" ones never did.
 #include <sndfile.h>
 #include <unistd.h>
@@ -247,6 +249,8 @@ int main(int argc, char** argv) {
   bool cold = false;  // each case starts a call: the canceller has heard nothing before
   bool seed = false;  // the server's latencies give the true echo delay
   std::string whisperFolder;  // empty: PocketSphinx
+  // Bluetooth and large server buffers put the echo up to half a second late.
+  std::vector<double> delays = {0.0, 0.05, 0.12, 0.22, 0.3, 0.4, 0.5};
   for (int a = 2; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg.rfind("gate=", 0) == 0) settings.gateDecibels = std::stod(arg.substr(5));
@@ -259,6 +263,12 @@ int main(int argc, char** argv) {
     if (arg == "webrtc=moderate") webRtcLevel = webrtc::EchoCancellation::kModerateSuppression;
     if (arg == "webrtc=high") webRtcLevel = webrtc::EchoCancellation::kHighSuppression;
     if (arg.rfind("model=", 0) == 0) whisperFolder = arg.substr(6);
+    if (arg.rfind("longest=", 0) == 0) settings.maxDelayMs = std::stoi(arg.substr(8));
+    if (arg.rfind("delays=", 0) == 0) {
+      delays.clear();
+      std::istringstream list(arg.substr(7));
+      for (std::string ms; std::getline(list, ms, ',');) delays.push_back(std::stod(ms) / 1000);
+    }
   }
   EchoCanceller::Settings off = settings;
   off.enabled = false;
@@ -287,7 +297,6 @@ int main(int argc, char** argv) {
                "double_err_off double_err_on\n";
   std::size_t totals[6] = {};
   std::size_t userWords = 0;
-  const double delays[] = {0.0, 0.05, 0.12, 0.22, 0.3};
   const double levels[] = {-1.0, -7.0};
   for (const double delay : delays)
     for (const double level : levels) {

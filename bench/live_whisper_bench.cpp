@@ -11,12 +11,15 @@
 //   partial results showed it for good (held in its place by every later one);
 // - the process's CPU seconds per second of audio, and the final results' delay over the last
 //   half of the run against the first (a growing delay: behind real time);
-// - how long the recognisers took to finish once the audio ended.
+// - how long the recognisers took to finish once the audio ended;
+// - in a run of ten minutes or more, how much the resident memory grew from the run's first tenth
+//   to its last (flat: within 10 MiB, whatever the length of the run).
 // MODE `sounds` feeds the files (sounds that are no speech) to one channel without a clock and
 // prints the words written a minute of them, and each file's final results (between bars).
 // Run it under `taskset -c 0,1` for two cores.
 // usage: live_whisper_bench MODEL_FOLDER both|one|quiet FILE... (files dealt to the talking channels in turn)
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,14 +62,17 @@ struct Arrival {
 
 // How long after each word of a recording's final result was spoken it was shown for good: from
 // the first partial result that it and every later one hold in its place (or the final result
-// itself). `partials` in order; none for a final whose words are not its text's.
-std::vector<double> shownBehind(const std::vector<const Arrival*>& partials, const Arrival& final) {
+// itself). `partials` in order (those after the final are not its); none for a final whose words
+// are not its text's.
+std::optional<std::vector<double>> shownBehind(const std::vector<const Arrival*>& partials, const Arrival& final) {
   const std::vector<std::string> wanted = wordsOf(final.text);
-  if (wanted.size() != final.words.size()) return {};
+  if (wanted.size() != final.words.size()) return std::nullopt;
+  std::size_t before = 0;
+  while (before < partials.size() && partials[before]->wall <= final.wall) ++before;
   std::vector<double> behind;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     double shown = final.wall;
-    for (std::size_t p = partials.size(); p-- > 0;) {
+    for (std::size_t p = before; p-- > 0;) {
       const std::vector<std::string> partial = wordsOf(partials[p]->text);
       if (i >= partial.size() || partial[i] != wanted[i]) break;
       shown = partials[p]->wall;
@@ -85,6 +92,16 @@ double percentile(std::vector<double> values, double p) {
   if (values.empty()) return NAN;
   std::sort(values.begin(), values.end());
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+// The process's resident memory, MiB.
+double residentMiB() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm) return NAN;
+  long pages = 0, resident = 0;
+  const int read = std::fscanf(statm, "%ld %ld", &pages, &resident);
+  std::fclose(statm);
+  return read == 2 ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20) : NAN;
 }
 
 double cpuSeconds() {
@@ -168,15 +185,22 @@ int main(int argc, char** argv) {
         WhisperRecognizer::Settings{model->languageToken("en").value_or(-1), {}, nullptr, true});
   }
   const double cpuBefore = cpuSeconds();
+  double memoryWarm = NAN, memoryLate = 0;  // after the run's first tenth; the most in its last tenth
   start = Clock::now();
+  // Each buffer is queued when its last sample has been heard, as capture hands it over.
   for (std::size_t at = 0; at < longest; at += bufferFrames) {
-    if (!sounds) std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at) / rate));
+    const std::size_t frames = std::min<std::size_t>(bufferFrames, longest - at);
+    if (at / bufferFrames % 10 == 0) {  // each second
+      if (std::isnan(memoryWarm) && at >= longest / 10) memoryWarm = residentMiB();
+      if (at >= longest / 10 * 9) memoryLate = std::max(memoryLate, residentMiB());
+    }
+    if (!sounds)
+      std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at + frames) / rate));
     for (int c = 0; c < 2; ++c) {
-      const std::uint32_t frames = static_cast<std::uint32_t>(std::min<std::size_t>(bufferFrames, longest - at));
-      PcmBuffer buffer = *PcmBuffer::make(format, frames);
-      buffer.setFrameLength(frames);
+      PcmBuffer buffer = *PcmBuffer::make(format, static_cast<std::uint32_t>(frames));
+      buffer.setFrameLength(static_cast<std::uint32_t>(frames));
       std::int16_t* data = buffer.channelData<std::int16_t>(0);
-      for (std::uint32_t i = 0; i < frames; ++i)
+      for (std::size_t i = 0; i < frames; ++i)
         data[i] = static_cast<std::int16_t>(std::clamp(streams[c][at + i], -1.0f, 1.0f) * 32767.0f);
       recognizers[c]->enqueue(std::move(buffer));
     }
@@ -189,7 +213,7 @@ int main(int argc, char** argv) {
 
   // Each event belongs to the recording whose speech (and the gap after it) holds its end.
   std::vector<double> firstPartials, finalDelays, firstHalf, secondHalf, wordsBehind;
-  int pairs = 0, takenBack = 0, words = 0;
+  int pairs = 0, takenBack = 0, words = 0, untimed = 0;
   bool failed = false;
   for (int c = 0; c < 2; ++c) {
     ChannelLog& log = logs[c];
@@ -215,8 +239,12 @@ int main(int argc, char** argv) {
         }
       if (last < 0) continue;
       // (Words of a recording cut into several results are left out: whose partial is whose is unclear.)
-      if (finals.size() == 1)
-        for (const double behind : shownBehind(partials, *finals.front())) wordsBehind.push_back(behind);
+      if (finals.size() == 1) {
+        if (const auto behind = shownBehind(partials, *finals.front()))
+          wordsBehind.insert(wordsBehind.end(), behind->begin(), behind->end());
+        else
+          ++untimed;
+      }
       finalDelays.push_back(last - s.end);
       (s.end < longest / rate / 2 ? firstHalf : secondHalf).push_back(last - s.end);
     }
@@ -248,7 +276,8 @@ int main(int argc, char** argv) {
            "<=", 10);
     std::printf("%-58s %5d of %d\n", "  pairs", takenBack, pairs);
     report("words shown for good after they are spoken, median", percentile(wordsBehind, 0.5), "s", "<=", 2.0);
-    std::printf("%-58s %8.2f s (%zu words)\n", "  90th percentile", percentile(wordsBehind, 0.9), wordsBehind.size());
+    std::printf("%-58s %8.2f s (%zu words; %d results without word times left out)\n", "  90th percentile",
+                percentile(wordsBehind, 0.9), wordsBehind.size(), untimed);
   } else {
     report("words written a minute of quiet", words / (longest / rate / 60), "", "<=", 2);
   }
@@ -257,5 +286,10 @@ int main(int argc, char** argv) {
                         : "CPU, % of a core, quiet",
          talking > 0 ? cpu : 100 * cpu, talking > 0 ? "" : "%", "<=", talking == 2 ? 1.8 : talking == 1 ? 1.0 : 2);
   std::printf("%-58s %8.2f s\n", "finished after the audio ended", finished);
+  // (A short run's first tenth comes before its heaps have settled.)
+  if (longest / rate >= 600) {
+    report("resident memory, last tenth of the run over its first", memoryLate - memoryWarm, "MiB", "<=", 10);
+    std::printf("%-58s %8.0f MiB\n", "  after the first tenth", memoryWarm);
+  }
   return failed ? 1 : 0;
 }

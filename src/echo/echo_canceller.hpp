@@ -39,7 +39,10 @@ namespace vozeraz {
 class EchoCanceller {
  public:
   struct Settings {
-    int maxDelayMs = 400;   // the longest echo delay looked for
+    // The longest echo delay looked for: Bluetooth speakers and large server buffers put the echo
+    // up to half a second late (bench/echo_bench: at 500 ms every remote word leaked under "you"
+    // while this was 400).
+    int maxDelayMs = 600;
     int minDelayMs = -50;   // the far end's capture may lag its echo a little
     double confidentCorrelation = 0.45;  // the echoes of flite voices measured 0.55 to 0.8
     // speexdsp's residual echo suppressor after the filter: 21 / 134 with the gate, but it let

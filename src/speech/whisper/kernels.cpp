@@ -140,41 +140,46 @@ Workers& workers() {
 constexpr double smallestSharedWork = 1 << 20;
 
 // The loops over whole rows and matrices are built twice, for every x86-64 CPU and for AVX2 with
-// FMA (eight floats an instruction); the loader picks one for this CPU. They are written without
-// calls and with their sums in lanes, so that the compiler vectorises them.
-#if defined(__x86_64__)
+// FMA (eight floats an instruction); the loader picks one for this CPU (GCC's clones, resolved
+// by glibc). They are written without calls and with their sums in lanes, so that the compiler
+// vectorises them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12 && defined(__GLIBC__)
 #define VECTORISED __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define VECTORISED
 #endif
 
-// e^x within a few units in the last place for x ≤ 88; 0 below −87 (where e^x is no longer a
-// normal float). x = n·ln 2 + r with |r| ≤ ½ ln 2, e^r by its series to r⁷/7!, 2ⁿ in the exponent
-// bits.
-inline float exponential(float x) {
+// e^x within a few units in the last place for −87 ≤ x ≤ 88; 0 below, +∞ above, NaN for NaN.
+// x = n·ln 2 + r with |r| ≤ ½ ln 2, e^r by its series to r⁷/7!, 2ⁿ in the exponent bits.
+[[gnu::always_inline]] inline float exponential(float x) {
   constexpr float log2e = 1.44269504088896341f;
   constexpr float ln2High = 0.693145751953125f;  // ln 2 in two parts, the first exact in few bits
   constexpr float ln2Low = 1.42860682030941723e-6f;
   constexpr float roundingShift = 12582912.0f;  // 1.5 · 2²³: adding it rounds to an integer
-  const float clamped = x < -87.0f ? -87.0f : x;
+  constexpr float lowest = -87.0f, highest = 88.0f;
+  float clamped = x < lowest ? lowest : x;
+  clamped = clamped > highest ? highest : clamped;
+  clamped = clamped == clamped ? clamped : 0.0f;  // NaN: so that the conversion below is defined
   const float n = (clamped * log2e + roundingShift) - roundingShift;
   const float r = (clamped - n * ln2High) - n * ln2Low;
-  float series = 1.0f / 5040;
-  for (const float coefficient : {1.0f / 720, 1.0f / 120, 1.0f / 24, 1.0f / 6, 1.0f / 2, 1.0f, 1.0f})
-    series = series * r + coefficient;
+  // (Written out: a loop here would stop the loops that call this from being vectorised.)
+  const float series =
+      ((((((1.0f / 5040 * r + 1.0f / 720) * r + 1.0f / 120) * r + 1.0f / 24) * r + 1.0f / 6) * r + 0.5f) * r + 1.0f) * r +
+      1.0f;
   const auto exponentBits = static_cast<std::int32_t>((static_cast<std::int32_t>(n) + 127) * (1 << 23));
   float powerOfTwo;
   std::memcpy(&powerOfTwo, &exponentBits, sizeof powerOfTwo);
-  return x < -87.0f ? 0.0f : series * powerOfTwo;
+  float value = series * powerOfTwo;
+  value = x < lowest ? 0.0f : value;
+  value = x > highest ? std::numeric_limits<float>::infinity() : value;
+  return x == x ? value : x;
 }
 
 // erf(x) within 1.5·10⁻⁷ (Abramowitz and Stegun 7.1.26).
-inline float errorFunction(float x) {
+[[gnu::always_inline]] inline float errorFunction(float x) {
   const float magnitude = std::fabs(x);
   const float t = 1.0f / (1.0f + 0.3275911f * magnitude);
-  float poly = 1.061405429f;
-  for (const float coefficient : {-1.453152027f, 1.421413741f, -0.284496736f, 0.254829592f})
-    poly = poly * t + coefficient;
+  const float poly = (((1.061405429f * t - 1.453152027f) * t + 1.421413741f) * t - 0.284496736f) * t + 0.254829592f;
   const float e = 1.0f - poly * t * exponential(-magnitude * magnitude);
   return x < 0 ? -e : e;
 }
@@ -331,9 +336,8 @@ VECTORISED float quantizeRow(const float* row, int width, std::int8_t* out, int 
   const float magnitude = *std::max_element(largest, largest + lanes);
   const float scale = magnitude > 0 ? magnitude / static_cast<float>(limit) : 1.0f;
   const float inverse = 1.0f / scale;
-  // Rounded to the nearest, ties to even, as lrint does: adding 1.5 · 2²³ leaves no fraction bits.
-  constexpr float roundingShift = 12582912.0f;
-  for (k = 0; k < width; ++k) out[k] = static_cast<std::int8_t>((row[k] * inverse + roundingShift) - roundingShift);
+  // Rounded to the nearest, ties to even, as lrint does (one instruction with SSE4.1).
+  for (k = 0; k < width; ++k) out[k] = static_cast<std::int8_t>(std::nearbyint(row[k] * inverse));
   return scale;
 }
 

@@ -252,7 +252,7 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
       segment.noSpeechProbability = window.noSpeechProbability;
       segment.averageLogProbability = window.averageLogProbability;
       segment.temperature = usedTemperature;
-      segment.repeatsAPhrase = repeatsAPhrase(window.text);
+      segment.repeatsAPhrase = repeatsAPhrase(segment.text);
       if (holdsWords(segment.text)) take(segment);
     }
     seek += advance;

@@ -30,7 +30,7 @@ struct TranscribedSegment {
   double noSpeechProbability = 0;
   double averageLogProbability = 0;
   double temperature = 0;
-  bool repeatsAPhrase = false;  // the window's text says a phrase again and again (repeatsAPhrase())
+  bool repeatsAPhrase = false;  // the text says a phrase again and again (repeatsAPhrase())
 };
 
 // A Whisper model ready to transcribe: its weights, vocabulary and front end, loaded once from a

@@ -2,9 +2,11 @@
 
 #include <zlib.h>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
-#include <cctype>
-#include <sstream>
+#include <string>
 #include <cmath>
 #include <limits>
 
@@ -29,19 +31,19 @@ std::vector<int> prefixTokens(const WhisperConfig& c, int languageToken, std::sp
   return tokens;
 }
 
+// Without timestamps a step writes a text token or <|endoftext|>, the vocabulary's first tokens:
+// the special tokens and timestamps after them are suppressed.
+int textTokensAndEnd(const WhisperConfig& c) { return c.endOfText + 1; }
+
 // Which tokens are never written: the special tokens (and the timestamps unless they are asked
 // for) and the model's suppressed tokens.
 std::vector<bool> suppressedTokens(const WhisperConfig& c, bool timestamps) {
   std::vector<bool> suppressed(c.vocabularySize, false);
-  for (int token = c.endOfText + 1; token < (timestamps ? c.firstTimestamp : c.vocabularySize); ++token)
+  for (int token = textTokensAndEnd(c); token < (timestamps ? c.firstTimestamp : c.vocabularySize); ++token)
     suppressed[token] = true;
   for (const int token : c.suppressTokens) suppressed[token] = true;
   return suppressed;
 }
-
-// Without timestamps a step writes a text token or <|endoftext|>, the vocabulary's first tokens
-// (the special tokens and timestamps after them are suppressed).
-int textTokensAndEnd(const WhisperConfig& c) { return c.endOfText + 1; }
 
 // Suppressed tokens leave the distribution before it is normalised; at the text's first token
 // also blank and <|endoftext|> (the model's begin-suppressed tokens).
@@ -70,26 +72,37 @@ double compressionRatio(const std::string& text) {
   return static_cast<double>(text.size()) / static_cast<double>(size);
 }
 
-bool repeatsAPhrase(const std::string& text) {
-  std::vector<std::string> words;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) {
-    const auto mark = [](unsigned char c) { return c < 0x80 && std::ispunct(c); };
-    while (!word.empty() && mark(word.back())) word.pop_back();
-    const auto first = std::find_if_not(word.begin(), word.end(), mark);
-    word.erase(word.begin(), first);
-    for (char& c : word)
-      if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!word.empty()) words.push_back(std::move(word));
+namespace {
+
+// The words of `text`, case folded: runs of letters and digits of any script, an apostrophe
+// within one ("it's") included.
+std::vector<std::u32string> foldedWords(std::string_view text) {
+  std::vector<std::u32string> words(1);
+  for (std::int32_t i = 0, length = static_cast<std::int32_t>(text.size()); i < length;) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, length, c);
+    const bool apostrophe = c == U'\'' || c == U'\u2019';
+    if (c >= 0 && (u_isalnum(c) || (apostrophe && !words.back().empty())))
+      words.back().push_back(static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
+    else if (!words.back().empty())
+      words.emplace_back();
   }
+  if (words.back().empty()) words.pop_back();
+  return words;
+}
+
+}  // namespace
+
+bool repeatsAPhrase(std::string_view text) {
+  const std::vector<std::u32string> words = foldedWords(text);
   for (std::size_t length = 1; length <= 4; ++length) {
-    const std::size_t times = length == 1 ? 5 : 3;
+    const std::size_t times = length == 1 ? 5 : 4;
     for (std::size_t at = 0; at + length * times <= words.size(); ++at) {
       std::size_t said = 1;
       while (at + (said + 1) * length <= words.size() &&
              std::equal(words.begin() + at, words.begin() + at + length, words.begin() + at + said * length))
         ++said;
-      if (said >= times) return true;
+      if (said >= times && 2 * said * length >= words.size()) return true;
     }
   }
   return false;

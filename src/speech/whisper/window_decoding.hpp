@@ -3,6 +3,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "speech/whisper/decoder.hpp"
@@ -71,9 +72,11 @@ std::vector<float> firstStepLogProbabilities(const WhisperModel& model, std::spa
 // loop) compresses well.
 double compressionRatio(const std::string& text);
 
-// Whether `text` says a phrase of two to four words three times in a row, or one word five times
-// ("So, it's so, it's so, it's so easy." on a game's music): a decoder's loop that is too short to
-// compress well. Words are compared without case and without the marks around them.
-bool repeatsAPhrase(const std::string& text);
+// Whether `text` is mostly one phrase of two to four words said four times or more in a row, or
+// one word five times ("Don't try, don't try, don't try, don't try, don't try." on a game's
+// music): a decoder's loop too short to compress well. Words (letters and digits of any script)
+// are compared case folded, without the marks between them; text without blanks between its
+// words (Chinese, Japanese) is one word here, and left to the compression ratio.
+bool repeatsAPhrase(std::string_view text);
 
 }  // namespace vozeraz

@@ -630,17 +630,19 @@ TEST(WindowDecodingTest, RepeatedTextCompressesWell) {
   EXPECT_EQ(compressionRatio(""), 0);
 }
 
-// A phrase said again and again is the decoder's loop; speech that says a word or a phrase twice,
-// or a word three or four times over, is not.
-TEST(WindowDecodingTest, APhraseSaidAgainAndAgainIsALoop) {
+// Text that is mostly a phrase said again and again is the decoder's loop; speech that says a
+// word or a phrase over a few times is not.
+TEST(WindowDecodingTest, TextThatIsOnePhraseAgainAndAgainIsALoop) {
   const std::pair<const char*, bool> cases[] = {
-      {"So, it's so, it's so, it's so easy.", true},
       {"Don't try, don't try, don't try, don't try, don't try.", true},
+      {"So it's so, it's so, it's so, it's so easy.", true},
       {"No, no, no, no, no.", true},
+      {"НЕТ, нет, нет, нет, нет.", true},
       {"He nodded his head and smiled.", false},
-      {"It was very, very, very good, very good.", false},
+      {"Thank you, thank you, thank you.", false},
+      {"Over and over and over and over again.", false},
       {"No, no, no, no.", false},
-      {"I said it twice, I said it twice.", false},
+      {"It was very, very, very, very, very good, the best meal of the trip, and we will go back.", false},
       {"", false},
   };
   for (const auto& [text, loop] : cases) EXPECT_EQ(repeatsAPhrase(text), loop) << text;
