@@ -142,8 +142,10 @@ constexpr double smallestSharedWork = 1 << 20;
 // The loops over whole rows and matrices are built twice, for every x86-64 CPU and for AVX2 with
 // FMA (eight floats an instruction); the loader picks one for this CPU (GCC's clones, resolved
 // by glibc). They are written without calls and with their sums in lanes, so that the compiler
-// vectorises them.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12 && defined(__GLIBC__)
+// vectorises them. Not under ThreadSanitizer: the loader runs the clones' resolvers before it has
+// started, and the process dies there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12 && defined(__GLIBC__) && \
+    !defined(__SANITIZE_THREAD__)
 #define VECTORISED __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define VECTORISED
