@@ -3,7 +3,7 @@
 # decoder, the stock model, no canceller…) and the target the README states; exits 1 when a
 # figure misses its target.
 # usage: bench/run.sh [all|cpu|echo|sounds|learning|live|whisper]   (cpu: no audio server needed; echo:
-#        bench/echo_bench's calls on speakers, about 20 minutes; sounds: bench/non_speech.py, sounds
+#        bench/echo_bench's calls on speakers, about 30 minutes; sounds: bench/non_speech.py, sounds
 #        that are no speech against speech, about 20 minutes; learning: bench/adapt_bench, the user's
 #        voice learned during sessions, about 10 minutes; live: the PulseAudio ones; whisper: the
 #        Whisper engine beside transformers and faster-whisper, tiny, base and small, about 40
