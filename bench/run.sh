@@ -8,7 +8,7 @@
 #        voice learned during sessions, about 10 minutes; live: the PulseAudio ones; whisper: the
 #        Whisper engine beside transformers and faster-whisper, tiny, base and small, about 40
 #        minutes, in a virtual environment of its own under .cache/). all: the six.
-# LIVE_MINUTES sets the length of the memory run (default 10).
+# LIVE_MINUTES sets the length of the memory runs, PocketSphinx's and Whisper's (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
@@ -86,6 +86,116 @@ make_word_files() {
 }
 # The text with the listed words taken out.
 without_listed() { sed -E "s/\b($(paste -sd'|' "$work/words.txt"))\b//g"; }
+
+# The text of each recording with the listed words of WORDS_FILE (with) or none (without), on
+# ENGINE: pocketsphinx, or the folder of a Whisper model, the list as a session takes it.
+listed_text() {  # listed_text ENGINE with|without WORDS_FILE WAV...
+  local engine=$1 list=$2 words=$3
+  shift 3
+  if [ "$engine" = pocketsphinx ]; then
+    build/bench/words_bench text "$([ "$list" = with ] && echo default || echo -)" "$words" "$@"
+  else
+    build/bench/words_bench whisper "$engine" "$([ "$list" = with ] && echo "$words" || echo -)" "$@"
+  fi
+}
+# Real voices, each recording decoded by a fresh recogniser with the list and without. Each
+# listed word written is counted against the times its recording says it; those beyond are false.
+real_listed() {  # real_listed ENGINE KEY LABEL WORDS_FILE SAID_FILE WAV...: "hits said false" with the list in $work/real-KEY-with.score
+  local engine=$1 key=$2 label=$3 words=$4 said=$5 list hits total false
+  shift 5
+  for list in with without; do
+    listed_text "$engine" $list "$words" "$@" > "$work/real-$key-$list.txt"
+    [ "$(wc -l < "$work/real-$key-$list.txt")" = $# ] || misses+=("$label: not one text per recording")
+    python3 - "$words" "$said" "$work/real-$key-$list.txt" > "$work/real-$key-$list.score" <<'PY'
+import re, sys
+words = open(sys.argv[1]).read().split()
+said, heard = open(sys.argv[2]).read().splitlines(), open(sys.argv[3]).read().splitlines()
+hits = total = false = 0
+for spoken, written in zip(said + [""] * len(heard), heard + [""] * len(said)):
+    for word in words:
+        expected = len(re.findall(r"\b%s\b" % word, spoken, re.I))
+        found = len(re.findall(r"\b%s\b" % word, written, re.I))  # "Unmute" opening an utterance
+        hits, total, false = hits + min(expected, found), total + expected, false + max(0, found - expected)
+print(hits, total, false)
+PY
+    read -r hits total false < "$work/real-$key-$list.score"
+    echo "$label, $list the list: $hits of $total listed words said written as listed, $false written where none was said"
+  done
+}
+asterisk_prompts() {  # asterisk_prompts KEY NAME...: 16 kHz copies in $work, as $recordings; what each says in $work/said-KEY.txt
+  local key=$1 name said
+  shift
+  : > "$work/said-$key.txt"
+  recordings=()
+  for name in "$@"; do
+    recordings+=("$work/${name//\//_}.wav")
+    sox "$prompts/$name.wav" -r 16000 "${recordings[-1]}"
+    said=$(zcat /usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz | sed -n "s|^$name: ||p" | head -n 1)
+    [ -n "$said" ] || misses+=("the text of the prompt $name")
+    echo "$said" >> "$work/said-$key.txt"
+  done
+}
+# Listed words on ENGINE (as listed_text): flite's names and tools in their sentences, and the
+# controls; then real voices. Asterisk's prompts (Allison, telephone band): PocketSphinx's
+# readings and weight of listed words were chosen on prompts with "unmute", "DAHDI", "MGCP" and
+# the like (tune), and are checked on the demonstration prompts with "Digium", "PBX", "IVR" and
+# "IAX" (held out); then recordings of other real voices that say none of the listed words of
+# either (held out): pocketsphinx-testdata's LibriVox clips, playing cards and three short
+# recordings (numbers, commands). KEY prefixes the files of the engine's results.
+listed_words() {  # listed_words ENGINE [KEY]
+  local engine=$1 key=${2:-} name=PocketSphinx
+  [ "$engine" = pocketsphinx ] || name=Whisper
+  make_word_files
+  for list in with without; do
+    listed_text "$engine" $list "$work/words.txt" "${files[@]}" > "$work/${key}text-$list.txt"
+    found=0
+    all=("${names[@]}" "${tools[@]}")
+    for i in "${!all[@]}"; do
+      sed -n "$((i + 1))p" "$work/${key}text-$list.txt" | grep -q -- "${all[$i]}" && found=$((found + 1))
+    done
+    false=$(tail -n ${#controls[@]} "$work/${key}text-$list.txt" | grep -c -F -f "$work/words.txt" || true)
+    heard=$(head -n ${#all[@]} "$work/${key}text-$list.txt" | without_listed)
+    other=$(bench/wer.py "$(echo $carrier)" "$(echo $heard)")
+    echo "$list the list: $found of ${#all[@]} listed words written as listed (flite slt, one per sentence);" \
+         "control sentences with a listed word: $false of ${#controls[@]};" \
+         "word error rate of the control sentences: $(bench/wer.py "${controls[*]}" "$(tail -n ${#controls[@]} "$work/${key}text-$list.txt" | tr '\n' ' ')");" \
+         "the other words of the sentences with a listed word: $other"
+    if [ $list = with ]; then
+      check "$name: listed words written as listed, of 30" "$found" ">=" 20
+      check "$name: control sentences given a listed word" "$false" "==" 0
+      other_with=${other%% *}
+    else
+      other_without=${other%% *}
+    fi
+  done
+  check "$name: the other words' error rate with the list against without" "$(ratio "$other_with" "$other_without")" "<" 1
+  printf '%s\n' unmute unmuted touchtone forevermore DAHDI MGCP Unistim > "$work/tune-words.txt"
+  asterisk_prompts tune "${tune_prompts[@]}"
+  real_listed "$engine" "${key}tune" "Asterisk's prompts (tune)" "$work/tune-words.txt" "$work/said-tune.txt" "${recordings[@]}"
+  printf '%s\n' Digium PBX IVR IAX > "$work/real-words.txt"
+  asterisk_prompts held "${held_prompts[@]}"
+  real_listed "$engine" "${key}held" "Asterisk's demonstration prompts (held out)" "$work/real-words.txt" "$work/said-held.txt" \
+    "${recordings[@]}"
+  read -r hits said false < "$work/real-${key}held-with.score"
+  check "$name: a real voice's listed words written as listed, share of those said" "$(ratio "$hits" "$said")" ">=" 0.7
+  check "$name: a real voice's listed words written where none was said" "$false" "==" 0
+  cat "$work/tune-words.txt" "$work/real-words.txt" > "$work/all-real-words.txt"
+  others=(/usr/share/pocketsphinx/test/data/librivox/*.wav /usr/share/pocketsphinx/test/data/cards/*.wav)
+  for f in numbers something goforward; do
+    sox -t raw -r 16000 -e signed -b 16 -c 1 "/usr/share/pocketsphinx/test/data/$f.raw" "$work/$f.wav"
+    others+=("$work/$f.wav")
+  done
+  : > "$work/said-none.txt"
+  real_listed "$engine" "${key}others" "other real voices, none of the listed words said (held out)" "$work/all-real-words.txt" \
+    "$work/said-none.txt" "${others[@]}"
+  read -r hits said false < "$work/real-${key}others-with.score"
+  check "$name: other real voices: listed words written where none was said" "$false" "==" 0
+}
+tune_prompts=(conf-adminmenu conf-usermenu confbridge-mute-extended confbridge-mute-in conf-now-unmuted conf-unmuted
+              dir-usingkeypad priv-callee-options spy-dahdi spy-mgcp spy-unistim agent-newlocation at-tone-time-exactly
+              check-number-dial-again dir-firstlast enter-num-blacklist followme/pls-hold-while-try invalid
+              pls-hold-while-try privacy-prompt queue-quantity2 ss-noservice tt-monkeysintro)
+held_prompts=(demo-abouttotry demo-congrats demo-instruct demo-moreinfo demo-nogo demo-thanks)
 
 if runs cpu; then
   echo "== estimatePitch, Channel::feed, the echo canceller and written text (Google Benchmark)"
@@ -180,99 +290,7 @@ if runs cpu; then
   listed=$(build/bench/words_bench decode 1000 "$work/minute.wav")
   echo "decoding the 60-second recording: real-time factor $plain with no list, $listed with 1,000 words"
   check "decoding time with 1,000 listed words against none" "$(ratio "$listed" "$plain")" "<" 1.15
-  make_word_files
-  for list in with without; do
-    build/bench/words_bench text "$([ $list = with ] && echo default || echo -)" "$work/words.txt" "${files[@]}" \
-      > "$work/text-$list.txt"
-    found=0
-    all=("${names[@]}" "${tools[@]}")
-    for i in "${!all[@]}"; do
-      sed -n "$((i + 1))p" "$work/text-$list.txt" | grep -q -- "${all[$i]}" && found=$((found + 1))
-    done
-    false=$(tail -n ${#controls[@]} "$work/text-$list.txt" | grep -c -F -f "$work/words.txt" || true)
-    heard=$(head -n ${#all[@]} "$work/text-$list.txt" | without_listed)
-    other=$(bench/wer.py "$(echo $carrier)" "$(echo $heard)")
-    echo "$list the list: $found of ${#all[@]} listed words written as listed (flite slt, one per sentence);" \
-         "control sentences with a listed word: $false of ${#controls[@]};" \
-         "word error rate of the control sentences: $(bench/wer.py "${controls[*]}" "$(tail -n ${#controls[@]} "$work/text-$list.txt" | tr '\n' ' ')");" \
-         "the other words of the sentences with a listed word: $other"
-    if [ $list = with ]; then
-      check "listed words written as listed, of 30" "$found" ">=" 20
-      check "control sentences given a listed word" "$false" "==" 0
-      other_with=${other%% *}
-    else
-      other_without=${other%% *}
-    fi
-  done
-  check "the other words' error rate with the list against without" "$(ratio "$other_with" "$other_without")" "<" 1
-  # Real voices, each recording decoded by a fresh recogniser with the list and without. Each
-  # listed word written is counted against the times its recording says it; those beyond are
-  # false. Asterisk's prompts (Allison, telephone band): the readings and the weight of listed
-  # words were chosen on prompts with "unmute", "DAHDI", "MGCP" and the like (tune), and are
-  # checked on the demonstration prompts with "Digium", "PBX", "IVR" and "IAX" (held out); then
-  # recordings of other real voices that say none of the listed words of either (held out):
-  # pocketsphinx-testdata's LibriVox clips, playing cards and three short recordings (numbers, commands).
-  real_listed() {  # real_listed KEY LABEL WORDS_FILE SAID_FILE WAV...: "hits said false" with the list in $work/real-KEY-default.score
-    local key=$1 label=$2 words=$3 said=$4 list hits total false
-    shift 4
-    for list in default -; do
-      build/bench/words_bench text "$list" "$words" "$@" > "$work/real-$key-$list.txt"
-      [ "$(wc -l < "$work/real-$key-$list.txt")" = $# ] || misses+=("$label: not one text per recording")
-      python3 - "$words" "$said" "$work/real-$key-$list.txt" > "$work/real-$key-$list.score" <<'PY'
-import re, sys
-words = open(sys.argv[1]).read().split()
-said, heard = open(sys.argv[2]).read().splitlines(), open(sys.argv[3]).read().splitlines()
-hits = total = false = 0
-for spoken, written in zip(said + [""] * len(heard), heard + [""] * len(said)):
-    for word in words:
-        expected = len(re.findall(r"\b%s\b" % word, spoken, re.I))
-        found = len(re.findall(r"\b%s\b" % word, written, re.I))  # "Unmute" opening an utterance
-        hits, total, false = hits + min(expected, found), total + expected, false + max(0, found - expected)
-print(hits, total, false)
-PY
-      read -r hits total false < "$work/real-$key-$list.score"
-      echo "$label, $([ "$list" = default ] && echo with || echo without) the list: $hits of $total listed words said written as listed, $false written where none was said"
-    done
-  }
-  asterisk_prompts() {  # asterisk_prompts KEY NAME...: 16 kHz copies in $work, as $recordings; what each says in $work/said-KEY.txt
-    local key=$1 name said
-    shift
-    : > "$work/said-$key.txt"
-    recordings=()
-    for name in "$@"; do
-      recordings+=("$work/${name//\//_}.wav")
-      sox "$prompts/$name.wav" -r 16000 "${recordings[-1]}"
-      said=$(zcat /usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz | sed -n "s|^$name: ||p" | head -n 1)
-      [ -n "$said" ] || misses+=("the text of the prompt $name")
-      echo "$said" >> "$work/said-$key.txt"
-    done
-  }
-  printf '%s\n' unmute unmuted touchtone forevermore DAHDI MGCP Unistim > "$work/tune-words.txt"
-  tune=(conf-adminmenu conf-usermenu confbridge-mute-extended confbridge-mute-in conf-now-unmuted conf-unmuted
-        dir-usingkeypad priv-callee-options spy-dahdi spy-mgcp spy-unistim agent-newlocation at-tone-time-exactly
-        check-number-dial-again dir-firstlast enter-num-blacklist followme/pls-hold-while-try invalid
-        pls-hold-while-try privacy-prompt queue-quantity2 ss-noservice tt-monkeysintro)
-  asterisk_prompts tune "${tune[@]}"
-  real_listed tune "Asterisk's prompts (tune)" "$work/tune-words.txt" "$work/said-tune.txt" "${recordings[@]}"
-  printf '%s\n' Digium PBX IVR IAX > "$work/real-words.txt"
-  held=(demo-abouttotry demo-congrats demo-instruct demo-moreinfo demo-nogo demo-thanks)
-  asterisk_prompts held "${held[@]}"
-  real_listed held "Asterisk's demonstration prompts (held out)" "$work/real-words.txt" "$work/said-held.txt" \
-    "${recordings[@]}"
-  read -r hits said false < "$work/real-held-default.score"
-  check "a real voice's listed words written as listed, share of those said" "$(ratio "$hits" "$said")" ">=" 0.7
-  check "a real voice's listed words written where none was said" "$false" "==" 0
-  cat "$work/tune-words.txt" "$work/real-words.txt" > "$work/all-real-words.txt"
-  others=(/usr/share/pocketsphinx/test/data/librivox/*.wav /usr/share/pocketsphinx/test/data/cards/*.wav)
-  for f in numbers something goforward; do
-    sox -t raw -r 16000 -e signed -b 16 -c 1 "/usr/share/pocketsphinx/test/data/$f.raw" "$work/$f.wav"
-    others+=("$work/$f.wav")
-  done
-  : > "$work/said-none.txt"
-  real_listed others "other real voices, none of the listed words said (held out)" "$work/all-real-words.txt" \
-    "$work/said-none.txt" "${others[@]}"
-  read -r hits said false < "$work/real-others-default.score"
-  check "other real voices: listed words written where none was said" "$false" "==" 0
+  listed_words pocketsphinx
 
   # Word confidence: the share of wrong words under 0.5 against at 0.5 or over, on real speech
   # (pocketsphinx-testdata's five LibriVox clips, with their transcription) and on flite's rms,
@@ -739,6 +757,40 @@ if runs whisper; then
         sed 's/^/  /'
     done
   done
+  echo "== memory over ${LIVE_MINUTES:-10} minutes of a call on whisper-base, both sides talking (bench/whisper_memory.sh)"
+  taskset -c 0,1 bench/whisper_memory.sh build/vozeraz "$(echo build-hub-cache/models--openai--whisper-base/snapshots/*)" \
+    "${LIVE_MINUTES:-10}" > "$work/whisper-memory.txt" || misses+=("Whisper: memory over a long call")
+  grep -v '^minute' "$work/whisper-memory.txt" | sed 's/^/  /'
+  echo "== listed words on Whisper (openai/whisper-base): the list is the model's prompt (bench/words_bench whisper)"
+  base=$(echo build-hub-cache/models--openai--whisper-base/snapshots/*)
+  listed_words "$base" whisper-
+  # A list longer than the listed words' part of the prompt: 300 made-up names after the held-out
+  # words (the prompt full of names) and before them (the held-out words left out of the prompt,
+  # still written as listed). Neither may cost the prompts' other words.
+  python3 -c 'import itertools; s = ["ka", "ro", "vel", "dri", "mon", "tas", "lu", "ber", "zin", "qo"]
+print("\n".join(("Z" + a + b + c) for a, b, c in itertools.islice(itertools.product(s, s, s), 300)))' > "$work/made-up.txt"
+  cat "$work/real-words.txt" "$work/made-up.txt" > "$work/long-after.txt"
+  cat "$work/made-up.txt" "$work/real-words.txt" > "$work/long-before.txt"
+  asterisk_prompts held "${held_prompts[@]}"
+  short=$(bench/wer.py "$(cat "$work/said-held.txt")" "$(cat "$work/real-whisper-held-with.txt")")
+  echo "held-out prompts with the 4 words listed: word error rate $short"
+  for order in after before; do
+    build/bench/words_bench whisper "$base" "$work/long-$order.txt" "${recordings[@]}" > "$work/long-$order-heard.txt"
+    long=$(bench/wer.py "$(cat "$work/said-held.txt")" "$(cat "$work/long-$order-heard.txt")")
+    hits=$(python3 - "$work/real-words.txt" "$work/said-held.txt" "$work/long-$order-heard.txt" <<'PY'
+import re, sys
+words = open(sys.argv[1]).read().split()
+said, heard = open(sys.argv[2]).read(), open(sys.argv[3]).read()
+print(sum(min(len(re.findall(r"\b%s\b" % w, said, re.I)), len(re.findall(r"\b%s\b" % w, heard))) for w in words))
+PY
+)
+    made_up=$(grep -c -w -F -f "$work/made-up.txt" "$work/long-$order-heard.txt" || true)
+    echo "with 300 made-up names listed $order them: $hits listed words said written as listed, $made_up recordings with a made-up name, word error rate $long"
+    check "Whisper: the held-out prompts' word errors with 300 names listed $order the words, against the words alone" \
+          "$(ratio "${long%% *}" "${short%% *}")" "<" 1.5
+    check "Whisper: recordings given a made-up name" "$made_up" "==" 0
+  done
+
   # The streaming policy's cost: partial text against the final text, per recording, on the
   # sentences the policy was tuned on (the first 40 speechocean762 and LibriVox) and on others.
   echo "== partial results against the final ones (bench/streaming_bench), whisper-base, two cores"

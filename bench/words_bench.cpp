@@ -10,6 +10,9 @@
 //        words_bench text-whole CLASS LIST WAV16K...
 //                                        the same with long utterances left whole (what cutting
 //                                        a talk without pauses costs)
+//        words_bench whisper MODEL_FOLDER LIST WAV16K...
+//                                        the text of each recording on that Whisper model, with
+//                                        LIST as a session takes it ("-": no list)
 // The N listed words are made-up names the dictionary lacks, pronounced by the rules.
 #include <sndfile.h>
 
@@ -20,9 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "words/listed_words.hpp"
+#include "app/model_choice.hpp"
 #include "final_text.hpp"
 #include "speech/sphinx/sphinx_speech_service.hpp"
+#include "speech/whisper/whisper_speech_service.hpp"
+#include "words/listed_words.hpp"
 
 using namespace vozeraz;
 using SteadyClock = std::chrono::steady_clock;
@@ -55,7 +60,7 @@ std::vector<std::int16_t> load(const char* path) {
 }
 
 // The recording's final text, with a second of silence after it so that its utterance ends.
-std::string decode(SphinxSpeechService& speech, const std::vector<std::int16_t>& samples) {
+std::string decode(SpeechService& speech, const std::vector<std::int16_t>& samples) {
   const AudioFormat format = *speech.bestAudioFormat(english);
   FinalText text;
   auto recognizer = speech.startRecognizer(english, format, text.sink(), WritingOptions{}, Voice::anyone);
@@ -77,6 +82,12 @@ std::string decode(SphinxSpeechService& speech, const std::vector<std::int16_t>&
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "whisper" && argc >= 5) {
+    WhisperSpeechService speech{std::make_shared<const WhisperTranscriber>(argv[2], chosenWeightForm())};
+    if (std::string(argv[3]) != "-") speech.useWords(readListedWords(argv[3]));
+    for (int i = 4; i < argc; ++i) std::printf("%s\n", decode(speech, load(argv[i])).c_str());
+    return 0;
+  }
   SphinxSpeechService speech{ModelCatalog({"/usr/share/pocketsphinx/model"})};
   const AudioFormat format = *speech.bestAudioFormat(english);
   if (command == "startup" && argc == 3) {
@@ -107,6 +118,6 @@ int main(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) std::printf("%s\n", decode(speech, load(argv[i])).c_str());
     return 0;
   }
-  std::fprintf(stderr, "usage: words_bench startup N | decode N WAV16K | text|text-whole CLASS LIST WAV16K...\n");
+  std::fprintf(stderr, "usage: words_bench startup N | decode N WAV16K | text|text-whole CLASS LIST WAV16K... | whisper MODEL_FOLDER LIST WAV16K...\n");
   return 2;
 }

@@ -46,14 +46,14 @@ std::unique_ptr<Recognizer> WhisperSpeechService::startRecognizer(const Locale& 
 
 void WhisperSpeechService::useWords(std::vector<ListedWord> words) {
   // The words as a list the model has seen text of: "Grafana, PostgreSQL, Jana Novák.", as many
-  // as fit in a prompt, in the order listed (the host's lists, then the user's own); the rest
-  // are still written as listed.
+  // as fit in the listed words' part of a prompt, in the order listed (the host's lists, then the
+  // user's own); the rest are still written as listed.
   std::string text;
   prompt_.clear();
   for (const ListedWord& word : words) {
     const std::string longer = text + (text.empty() ? "" : ", ") + word.spelling;
     std::vector<int> tokens = model_->promptTokens(longer + ".");
-    if (tokens.size() > longestPrompt) break;
+    if (tokens.size() > longestListedPrompt) break;
     text = longer;
     prompt_ = std::move(tokens);
   }

@@ -25,6 +25,10 @@ struct WindowText {
 // The longest prompt: the part of the text positions the reference leaves for earlier text. A
 // window's prompt is the last tokens of a longer one.
 inline constexpr std::size_t longestPrompt = 223;
+// The most of it the listed words take: the rest keeps the text before in a long talk. (A prompt
+// filled with a list raises the no-speech probability of speech after it, and a talk's text after
+// a cut was dropped as no speech.)
+inline constexpr std::size_t longestListedPrompt = longestPrompt / 2;
 
 // <|startoftranscript|>, then for a multilingual model the language (unless −1) and
 // <|transcribe|>: how every transcript begins.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <tuple>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "speech/whisper/timestamp_rules.hpp"
 #include "speech/whisper/window_decoding.hpp"
 #include "speech/whisper/whisper_recognizer.hpp"
+#include "speech/whisper/whisper_speech_service.hpp"
 #include "speech/whisper/whisper_transcriber.hpp"
 #include "support/child_process.hpp"
 #include "support/event_schema.hpp"
@@ -509,29 +511,47 @@ TEST(WhisperEngineTest, AnUtteranceUnderWayIsShownAsItIsHeard) {
   EXPECT_FALSE(committed.empty());
 }
 
-// The final results of a live Whisper recogniser fed `audio` (16 kHz) at once.
-std::vector<std::string> liveFinals(const std::shared_ptr<const WhisperTranscriber>& model,
-                                    const std::vector<float>& audio) {
-  std::mutex mutex;
-  std::vector<std::string> finals;
-  const AudioFormat format{16000, 1, SampleType::float32, true};
-  WhisperRecognizer recognizer(
-      model, format,
-      [&](RecognitionEvent event) {
-        std::lock_guard lock(mutex);
-        if (event.kind == RecognitionEvent::Kind::finalResult && !event.text.empty()) finals.push_back(event.text);
-      },
-      {model->languageToken("en").value(), {}, nullptr, true});
+const AudioFormat liveFormat{16000, 1, SampleType::float32, true};
+
+// Feeds `audio` (16 kHz) to a live recogniser of liveFormat at once, 100 ms a buffer, and waits
+// for its results.
+void feedAtOnce(Recognizer& recognizer, const std::vector<float>& audio) {
   for (std::size_t at = 0; at < audio.size(); at += 1600) {
     const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(1600, audio.size() - at));
-    PcmBuffer buffer = *PcmBuffer::make(format, frames);
+    PcmBuffer buffer = *PcmBuffer::make(liveFormat, frames);
     buffer.setFrameLength(frames);
     std::copy_n(audio.data() + at, frames, buffer.channelData<float>(0));
     recognizer.enqueue(std::move(buffer));
   }
   recognizer.finish();
-  std::lock_guard lock(mutex);
-  return finals;
+}
+
+// Collects the texts of final results; the sink runs on the recogniser's thread.
+class Finals {
+ public:
+  RecognitionSink sink() {
+    return [this](RecognitionEvent event) {
+      std::lock_guard lock(mutex_);
+      if (event.kind == RecognitionEvent::Kind::finalResult && !event.text.empty()) texts_.push_back(event.text);
+    };
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+// The final results of a live Whisper recogniser fed `audio` (16 kHz) at once.
+std::vector<std::string> liveFinals(const std::shared_ptr<const WhisperTranscriber>& model,
+                                    const std::vector<float>& audio) {
+  Finals finals;
+  WhisperRecognizer recognizer(model, liveFormat, finals.sink(), {model->languageToken("en").value(), {}, nullptr, true});
+  feedAtOnce(recognizer, audio);
+  return finals.texts();
 }
 
 // A pause shorter than the end of speech is no end: the final result, transcribed as the pause
@@ -595,6 +615,40 @@ TEST(WhisperEngineTest, ALongTalkIsCutAtPausesAndGoesOnWithItsSentence) {
           << "a full stop where the sentence goes on: " << ::testing::PrintToString(finals);
     }
   }
+}
+
+// A list of listed words longer than a prompt holds leaves room in it for the text before: a long
+// talk's words after each cut are written as without a list (with the prompt full of the list,
+// the model took them for no speech: 121 of these 167 words were lost).
+TEST(WhisperEngineTest, AListLongerThanThePromptCostsNoWordsOfALongTalk) {
+  WhisperSpeechService speech(std::make_shared<const WhisperTranscriber>(tinyModel()));
+  std::vector<ListedWord> words;
+  const char* const syllables[] = {"ka", "ro", "vel", "dri", "mon", "tas", "lu", "ber", "zin", "qo"};
+  for (int i = 0; i < 300; ++i)
+    words.push_back({std::string("Z") + syllables[i % 10] + syllables[i / 10 % 10] + syllables[i / 100], {}, "names", i + 1});
+  speech.useWords(words);
+  // Asterisk's demonstration prompt: 73 s of Allison talking with short pauses.
+  const std::string spoken =
+      "If you would like to learn more technical information about Asterisk dial 2 now. If you'd like to test out "
+      "the voice over IP capabilities of Asterisk you can dial 500 to attempt an Inter-Asterisk Exchange or IAX "
+      "connection to a demonstration server at Digium. In order for this test to work you will need to be "
+      "connected to the Internet and have at least a 28.8 kilobit modem. To execute an echo test dial 600. This "
+      "test is most useful when you have connected to this Asterisk server from a remote location. The sample "
+      "configuration also has a single user with extension 1234 and password 4242. That user is configured to ring "
+      "the console when their extension is dialed. If you dial 1234 you can try to ring the console. If the "
+      "console is busy or unavailable you will be given the option to leave voicemail. To check voice mail for the "
+      "user dial extension 8500 to enter the voicemail system. Finally, you can press the pound key to disconnect "
+      "from the PBX.";
+  std::vector<float> audio;
+  ASSERT_FALSE(readRecording("/usr/share/asterisk/sounds/en_US_f_Allison/demo-instruct.wav",
+                             [&](std::span<const float> piece) { audio.insert(audio.end(), piece.begin(), piece.end()); }));
+  audio.insert(audio.end(), 16000, 0.0f);
+  Finals finals;
+  const auto recognizer = speech.startRecognizer(Locale("en-US"), liveFormat, finals.sink(), {}, Voice::anyone);
+  feedAtOnce(*recognizer, audio);
+  std::string heard;
+  for (const std::string& text : finals.texts()) heard += text + " ";
+  EXPECT_GE(recall(spoken, heard), 0.85) << heard;
 }
 
 // A game's sound effects and music (Debian's frozen-bubble-data), on which the model alone writes
