@@ -5,12 +5,15 @@
 //
 // usage: echo_bench [tune|held-out] [settings...]   settings: gate=DB  reach=MS  residual=0|1
 //                                                      webrtc=low|moderate|high (WebRTC in place of ours)
-//                                                      show (print what double talk gave)
+//                                                      show (print what the echo alone and double talk gave)
 //                                                      cold (each case starts a call)
 //                                                      seed (the server's latencies give the delay)
 //                                                      model=DIR (a Whisper model's folder in place of
 //                                                      PocketSphinx)
 //                                                      longest=MS (the longest echo delay looked for)
+//                                                      hold=MS (the wait at a call's start for its
+//                                                      first echo path), passes=N (the filter's
+//                                                      passes over what it held)
 //                                                      delays=MS,MS,... (the grid's delays)
 // Sentences and voices of the "tune" set chose the settings; "held-out" ones never did.
 #include <sndfile.h>
@@ -264,6 +267,8 @@ int main(int argc, char** argv) {
     if (arg == "webrtc=high") webRtcLevel = webrtc::EchoCancellation::kHighSuppression;
     if (arg.rfind("model=", 0) == 0) whisperFolder = arg.substr(6);
     if (arg.rfind("longest=", 0) == 0) settings.maxDelayMs = std::stoi(arg.substr(8));
+    if (arg.rfind("hold=", 0) == 0) settings.startHoldMs = std::stoi(arg.substr(5));
+    if (arg.rfind("passes=", 0) == 0) settings.heldLearningPasses = std::stoi(arg.substr(7));
     if (arg.rfind("delays=", 0) == 0) {
       delays.clear();
       std::istringstream list(arg.substr(7));
@@ -292,7 +297,8 @@ int main(int argc, char** argv) {
   if (webRtcLevel) std::cout << "WebRTC's canceller, suppression level " << *webRtcLevel << " (0 low, 2 high)\n";
   else
     std::cout << "gate " << settings.gateDecibels << " dB over ±" << settings.gateReachMs << " ms, residual "
-              << settings.residualSuppression << "\n";
+              << settings.residualSuppression << ", a call's start held " << settings.startHoldMs << " ms with "
+              << settings.heldLearningPasses << " passes\n";
   std::cout << "delay_ms level_db drift_ppm | leaked_off leaked_on | user_err_off user_err_on (words) | "
                "double_err_off double_err_on\n";
   std::size_t totals[6] = {};
@@ -326,7 +332,9 @@ int main(int argc, char** argv) {
         const std::vector<float> echo(callEcho.begin() + static_cast<std::ptrdiff_t>(call.size() - far.size()), callEcho.end());
         const auto farInt = toInt16(far);
         row[0] += wordErrors("", transcribe(speech, toInt16(echo), farInt, *without(), warmNear, warmFar));
-        row[1] += wordErrors("", transcribe(speech, toInt16(echo), farInt, *with(), warmNear, warmFar));
+        const std::string leaked = transcribe(speech, toInt16(echo), farInt, *with(), warmNear, warmFar);
+        row[1] += wordErrors("", leaked);
+        if (show && !leaked.empty()) std::printf("  echo alone leaked: %s\n", leaked.c_str());
         // The user alone, the far end silent (and with it no echo).
         std::vector<float> alone = user[i];
         alone.resize(user[i].size() + static_cast<std::size_t>(rate), 0);

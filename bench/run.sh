@@ -3,7 +3,7 @@
 # decoder, the stock model, no canceller…) and the target the README states; exits 1 when a
 # figure misses its target.
 # usage: bench/run.sh [all|cpu|echo|sounds|learning|live|whisper]   (cpu: no audio server needed; echo:
-#        bench/echo_bench's calls on speakers, about 30 minutes; sounds: bench/non_speech.py, sounds
+#        bench/echo_bench's calls on speakers, about an hour; sounds: bench/non_speech.py, sounds
 #        that are no speech against speech, about 20 minutes; learning: bench/adapt_bench, the user's
 #        voice learned during sessions, about 10 minutes; live: the PulseAudio ones; whisper: the
 #        Whisper engine beside transformers and faster-whisper, tiny, base and small, about 40
@@ -343,13 +343,16 @@ if runs echo; then
     check "$set: the user alone, errors with the canceller, of $aloneOff without ($words words)" "$aloneOn" "<=" $((aloneOff + 2))
     check "$set: double talk, errors with the canceller against without" "$(ratio "$talkOn" "$talkOff")" "<" 0.6
   done
-  echo "== a call's start (echo_bench tune cold): the canceller has heard nothing; then the server's latencies give the delay"
-  build/bench/echo_bench tune cold | tee "$work/echo-cold.txt"
-  build/bench/echo_bench tune cold seed | tee "$work/echo-seed.txt"
-  read -r coldOff coldOn coldAloneOff coldAloneOn _ < <(echo_totals < "$work/echo-cold.txt") || true
-  read -r _ seedOn _ seedAloneOn _ < <(echo_totals < "$work/echo-seed.txt") || true
-  check "cold start, remote words leaked with the server's delay against without it" "$(ratio "$seedOn" "$coldOn")" "<" 0.75
-  check "cold start, the user alone with the server's delay, errors of $coldAloneOff without a canceller" "$seedAloneOn" "<=" $((coldAloneOff + 2))
+  # A call's start: the microphone waits for the first echo path and the filter learns from what
+  # it held (PocketSphinx hears words in what a filter that has not learnt the echo well leaves).
+  for set in "tune cold" "held-out cold" "tune cold seed"; do
+    echo "== a call's start (echo_bench $set): the canceller has heard nothing$([[ $set == *seed ]] && echo "; the server's latencies give the delay")"
+    # shellcheck disable=SC2086
+    build/bench/echo_bench $set | tee "$work/echo-cold.txt"
+    read -r coldOff coldOn coldAloneOff coldAloneOn _ < <(echo_totals < "$work/echo-cold.txt") || true
+    check "$set: remote words under \"you\" with the canceller against without" "$(ratio "$coldOn" "$coldOff")" "<" 0.5
+    check "$set: the user alone, errors with the canceller, of $coldAloneOff without" "$coldAloneOn" "<=" $((coldAloneOff + 2))
+  done
   echo "== WebRTC's canceller in place of ours, told the true delay, lowest suppression (echo_bench tune webrtc=low)"
   build/bench/echo_bench tune webrtc=low | tee "$work/echo-webrtc.txt"
   read -r _ webLeak _ _ _ webTalk _ < <(echo_totals < "$work/echo-webrtc.txt") || true
@@ -358,12 +361,11 @@ if runs echo; then
   # The same calls on the default Whisper model.
   scripts/fetch-hub-model.sh openai/whisper-base build-hub-cache
   base=$(echo build-hub-cache/models--openai--whisper-base/snapshots/*)
-  for set in tune held-out "tune cold" "tune cold seed"; do
+  for set in tune held-out "tune cold" "held-out cold" "tune cold seed"; do
     echo "== calls on speakers on openai/whisper-base (bench/echo_bench $set)"
     # shellcheck disable=SC2086
     build/bench/echo_bench $set model="$base" | tee "$work/echo-whisper.txt"
     read -r leakOff leakOn aloneOff aloneOn talkOff talkOn words < <(echo_totals < "$work/echo-whisper.txt") || true
-    [ "$set" = tune ] || [ "$set" = held-out ] || continue
     check "Whisper, $set: remote words under \"you\" with the canceller, of $leakOff without" "$leakOn" "<=" 10
     check "Whisper, $set: the user alone, errors with the canceller, of $aloneOff without ($words words)" "$aloneOn" "<=" $((aloneOff + 2))
   done

@@ -109,10 +109,27 @@ void EchoCanceller::process(std::span<const std::int16_t> near, const Deliver& d
     estimateDelay();
   }
 
+  // The wait at a call's start ends with its first echo path, which first learns from the frames held.
+  if (holding_ && (delay_ || seedCancels())) {
+    holding_ = false;
+    startHoldOver_ = true;
+    learnFromHeldFrames();
+  }
+
   const auto hold = static_cast<std::int64_t>(holdMs * sampleRateHz_ / 1000);
+  const auto startHold = static_cast<std::int64_t>(settings_.startHoldMs * sampleRateHz_ / 1000);
   std::size_t done = 0;
   while (pending_.size() - done >= frameSamples_) {
     const std::int64_t index = nearIndex_ + static_cast<std::int64_t>(done);
+    if (holdsForAPath(index)) {
+      if (static_cast<std::int64_t>(pending_.size() - done) < startHold) {
+        holding_ = true;
+        break;
+      }
+      // No echo path in time (a headset, a far end too quiet to measure): frames pass as they are.
+      holding_ = false;
+      startHoldOver_ = true;
+    }
     // A frame waits for its far end while the echo path is known, as long as the hold allows.
     if (echoPathKnown() && farEnd_->end() < index - filterDelay_ + static_cast<std::int64_t>(frameSamples_) &&
         static_cast<std::int64_t>(pending_.size() - done) < hold)
@@ -129,6 +146,44 @@ void EchoCanceller::flush(const Deliver& deliver) {
   if (!pending_.empty()) deliver(pending_);
   nearIndex_ += static_cast<std::int64_t>(pending_.size());
   pending_.clear();
+}
+
+// Whether the frame at `index` waits for the call's first echo path: the far end has played (up
+// to the frame, lags included) and neither a measured path nor the server's delay cancels yet.
+bool EchoCanceller::holdsForAPath(std::int64_t index) {
+  if (!settings_.enabled || settings_.startHoldMs <= 0 || startHoldOver_ || delay_ || seedCancels()) return false;
+  if (!farFirstPlayed_) {
+    // From the far end that can still echo into the microphone: the longest delay before it.
+    const std::int64_t end = farEnd_->end();
+    farScanned_ = std::max(farScanned_, index - static_cast<std::int64_t>(settings_.maxDelayMs * sampleRateHz_ / 1000));
+    std::vector<std::int16_t> frame(frameSamples_);
+    for (; farScanned_ + static_cast<std::int64_t>(frameSamples_) <= end; farScanned_ += static_cast<std::int64_t>(frameSamples_)) {
+      if (farEnd_->read(farScanned_, frame) && meanSquare(frame) > silentFarEnd) {
+        farFirstPlayed_ = farScanned_;
+        break;
+      }
+    }
+    if (!farFirstPlayed_) return false;
+  }
+  const auto earliest = static_cast<std::int64_t>(settings_.minDelayMs * sampleRateHz_ / 1000);
+  return index + static_cast<std::int64_t>(frameSamples_) > *farFirstPlayed_ + earliest;
+}
+
+// The filter learns the echo from the frames held at the call's start, going over them
+// heldLearningPasses times, and then cancels them from the first: speexdsp takes seconds of an
+// echo to cancel it well, and a recogniser hears words in what it leaves at first.
+void EchoCanceller::learnFromHeldFrames() {
+  std::vector<std::int16_t> near(frameSamples_), far(frameSamples_), out(frameSamples_);
+  const double driftOffset = driftOffset_;
+  for (int pass = 0; pass < settings_.heldLearningPasses; ++pass) {
+    for (std::size_t done = 0; pending_.size() - done >= frameSamples_; done += frameSamples_) {
+      const std::int64_t index = nearIndex_ + static_cast<std::int64_t>(done);
+      if (!readReference(index, far)) break;
+      std::copy_n(pending_.data() + done, frameSamples_, near.data());
+      speex_echo_cancellation(echo_.get(), near.data(), far.data(), out.data());
+    }
+    driftOffset_ = driftOffset;  // each pass, and then the cancelling, start from the first frame
+  }
 }
 
 bool EchoCanceller::echoPathKnown() const {

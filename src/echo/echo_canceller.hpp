@@ -23,11 +23,14 @@ namespace vozeraz {
 // "you". The steps, per 10 ms frame:
 // - alignment: the audio server's stream latencies give a first echo delay (StreamClocks), so
 //   that cancelling starts with the call; every second while the far end plays, the delay is
-//   estimated from the last seconds of both (estimateEchoDelay), up to 400 ms, and the filter
+//   estimated from the last seconds of both (estimateEchoDelay), up to maxDelayMs, and the filter
 //   moves when the echo leaves the span it cancels; the reference is the far end that many
 //   samples earlier. Two sound cards drift apart (±100 ppm is common): the slope of where the
 //   filter's main tap sits over the last seconds is the drift, and the reference is read at the
 //   drifted rate, interpolated, so that the filter need not learn the echo again and again;
+// - the call's start: from the far end's first sound the microphone waits (at most 2 s, once) for
+//   the first measured delay, and the filter first learns the echo from the frames it held, so
+//   that the call's first remote words are cancelled like the rest (they leaked before);
 // - cancelling, only while an echo path is known (a confident delay within the last seconds):
 //   speexdsp's linear adaptive filter keeps the user's words (WebRTC's canceller, measured in
 //   bench/echo_bench, took them whenever the far end talked);
@@ -55,6 +58,13 @@ class EchoCanceller {
     // frame by frame, 21 / 146 for −3 dB over ±100 ms, 37 / 141 for −10 dB. NaN: off.
     double gateDecibels = -6;
     int gateReachMs = 150;
+    // At a call's start: how long the microphone is held, once the far end plays, for the first
+    // measured echo path (0: never held), and how many times the filter goes over the frames held
+    // to learn the echo before it cancels them. bench/echo_bench (tuning set, each case a call's
+    // start, remote words leaked of 419, PocketSphinx): 208 unheld, 230 with 1 pass (Whisper: 191
+    // and 4 of 406), 127 with 3, 82 with 5, 54 with 8.
+    int startHoldMs = 2000;
+    int heldLearningPasses = 8;
     bool enabled = true;
   };
 
@@ -80,7 +90,10 @@ class EchoCanceller {
 
   // Takes the microphone's next samples. A frame waits (at most holdMs) for the far end it is
   // cancelled against, without which it passes as it is; while the far end plays, a cancelled
-  // frame also waits for the gateReachMs after it.
+  // frame also waits for the gateReachMs after it. At a call's start, from the far end's first
+  // sound until an echo path is measured (or the server's latencies' delay cancels), frames wait
+  // at most startHoldMs, once: a first measurement takes a second of the far end, and without
+  // the wait the call's first remote words reached the recogniser uncancelled.
   void process(std::span<const std::int16_t> near, const Deliver& deliver);
 
   // Hands out every sample still held, the input having ended.
@@ -97,6 +110,8 @@ class EchoCanceller {
 
   bool echoPathKnown() const;
   bool seedCancels() const;
+  bool holdsForAPath(std::int64_t index);
+  void learnFromHeldFrames();
   void seedFromClocks();
   void processFrame(std::int64_t index, std::span<std::int16_t> frame, const Deliver& deliver);
   bool readReference(std::int64_t index, std::span<std::int16_t> out);
@@ -137,6 +152,12 @@ class EchoCanceller {
   double driftOffset_ = 0;
   std::deque<std::pair<double, double>> driftPoints_;
   std::vector<std::int16_t> around_;    // the far end a frame's reference is interpolated from
+  // The call's start: where the far end first played (its index), found by scanning what it has
+  // appended so far; whether frames are held for a first path, and whether that wait is over.
+  std::optional<std::int64_t> farFirstPlayed_;
+  std::int64_t farScanned_ = 0;
+  bool holding_ = false;
+  bool startHoldOver_ = false;
   ResidueGate gate_;
   std::size_t cancelledFrames_ = 0;
   std::vector<std::int16_t> far_, out_;  // one frame each, kept to spare an allocation per frame

@@ -161,6 +161,39 @@ TEST(EchoCancellerTest, TheUserSpeakingOverTheFarEndKeepsTheirVoice) {
 }
 
 
+// At a call's start the microphone waits, once the far end plays, for the first measured echo
+// path (a second of the far end), and is then cancelled from its first echo; until the far end
+// plays, and after the wait, nothing waits.
+TEST(EchoCancellerTest, ACallsFirstEchoWaitsForItsPathAndIsCancelled) {
+  // A second of the user alone, then the far end talks with its echo 250 ms late.
+  const auto user = talk(1, 2), remote = talk(7, 1);
+  std::vector<std::int16_t> far(user.size(), 0);
+  far.insert(far.end(), remote.begin(), remote.end());
+  auto near = echoOf(far, 250 * 16, -3);
+  for (std::size_t i = 0; i < user.size(); ++i) near[i] = user[i];
+  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+  EchoCanceller canceller(rate, history);
+  std::vector<std::int16_t> out;
+  const auto keep = [&out](std::span<const std::int16_t> s) { out.insert(out.end(), s.begin(), s.end()); };
+  std::size_t longestWait = 0, waitBeforeTheFarEnd = 0;
+  for (std::size_t pos = 0; pos < near.size(); pos += 160) {
+    history->append(std::span(far).subspan(pos, 160));
+    canceller.process(std::span(near).subspan(pos, 160), keep);
+    const std::size_t waiting = pos + 160 - out.size();
+    longestWait = std::max(longestWait, waiting);
+    if (pos + 160 <= user.size()) waitBeforeTheFarEnd = std::max(waitBeforeTheFarEnd, waiting);
+  }
+  canceller.flush(keep);
+  ASSERT_EQ(out.size(), near.size());
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 16000, near.begin())) << "the user alone was changed";
+  EXPECT_LE(waitBeforeTheFarEnd, 160u) << "the user alone waited";
+  EXPECT_GE(longestWait, 16000u) << "the microphone did not wait for the echo path";
+  EXPECT_LE(longestWait, 2 * 16000u + 160) << "the wait outlasted its bound";
+  // The echo's first second, from when it begins at 1.25 s.
+  const auto first = [](const std::vector<std::int16_t>& samples) { return decibels(std::span(samples).subspan(20000, 16000)); };
+  EXPECT_LT(first(out), first(near) - 20) << "the call's first echo: " << first(near) << " dB, " << first(out) << " dB left";
+}
+
 // The server's latencies say the echo comes `seedMs` late; it comes `delayMs` late.
 std::shared_ptr<StreamClocks> clocksSaying(double seedMs) {
   auto clocks = std::make_shared<StreamClocks>();
@@ -189,13 +222,14 @@ TEST(EchoCancellerTest, TheServersLatenciesLetCancellingStartWithTheCall) {
   PathReports reports;
   const auto seeded = cancelCall(near, far, clocksSaying(143), &reports);
   const auto measuredOnly = cancelCall(near, far, nullptr);
-  // The call's first second, from 0.7 s: with the server's delay the filter has learnt the echo;
-  // without it, the delay is still being measured.
+  // The call's first second, from 0.7 s, is cancelled either way: the microphone waited for the
+  // measured delay, and the filter learnt the echo from what it held.
   const auto early = [](const std::vector<std::int16_t>& samples) { return decibels(std::span(samples).subspan(11200, 4800)); };
   EXPECT_LT(early(seeded), early(near) - 20) << "the call's start: " << early(near) << " dB of echo, " << early(seeded)
                                              << " dB left with the server's delay, " << early(measuredOnly)
                                              << " dB without";
-  EXPECT_GT(early(measuredOnly), early(near) - 3) << "the delay was measured sooner than this test assumes";
+  EXPECT_LT(early(measuredOnly), early(near) - 20) << "the call's start: " << early(near) << " dB of echo, "
+                                                   << early(measuredOnly) << " dB left without the server's delay";
   ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(reports[0].second, EchoCanceller::PathSource::serverLatencies);
   EXPECT_EQ(reports[0].first, 143 * 16);
@@ -211,9 +245,9 @@ TEST(EchoCancellerTest, AWrongServerDelayGivesWayToTheMeasuredOne) {
   EchoCanceller canceller(rate, history, EchoCanceller::Settings{}, clocksSaying(20));
   const auto out = cancel(canceller, *history, near, far);
   ASSERT_EQ(out.size(), near.size());
-  // Until the delay is measured, the filter finds nothing to take on the wrong one: the
-  // microphone passes as it is.
-  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 16000, near.begin()));
+  // The filter found nothing to take on the wrong one: the microphone waited for the measured
+  // delay, on which its first second is cancelled too.
+  EXPECT_LT(decibels(std::span(out).first(16000)), decibels(std::span(near).first(16000)) - 20);
   ASSERT_TRUE(canceller.delay());
   EXPECT_NEAR(canceller.delay()->samples, 250 * 16, 32);
   const std::size_t last = out.size() - 48000;
