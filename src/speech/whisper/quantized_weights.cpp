@@ -150,9 +150,11 @@ bool usable(std::span<const std::byte> file, const SourceIdentity& source, const
 }
 
 void quantize(const MatrixToQuantize& m, std::int8_t* values, float* scales) {
+  std::vector<float> scratch;
+  const float* from = m.values ? m.values : m.read(scratch);
   for (int r = 0; r < m.rows; ++r) {
     const std::size_t offset = static_cast<std::size_t>(r) * m.columns;
-    scales[r] = kernels::quantizeRow(m.values + offset, m.columns, values + offset, kernels::int8WeightLimit());
+    scales[r] = kernels::quantizeRow(from + offset, m.columns, values + offset, kernels::int8WeightLimit());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,11 +13,14 @@
 
 namespace vozeraz {
 
-// A matrix of a model's file to keep as int8: `rows` rows of `columns` f32 values.
+// A matrix of a model's file to keep as int8: `rows` rows of `columns` f32 values, at `values`,
+// or read by `read` (into its scratch, a model of f16 numbers converted) only when the int8 form
+// is made, so that a model whose int8 form is kept never has its matrices in memory as f32.
 struct MatrixToQuantize {
   const float* values = nullptr;
   int rows = 0;
   int columns = 0;
+  std::function<const float*(std::vector<float>& scratch)> read = nullptr;
 };
 
 // The int8 form of a model's matrices: each row as int8 values with one f32 scale (its largest

@@ -1,14 +1,16 @@
 #include "speech/whisper/whisper_model.hpp"
 
+#include <stdexcept>
+
 namespace vozeraz {
 
 WhisperModel::WhisperModel(const std::filesystem::path& folder, WeightForm form)
     : folder_(folder), form_(form), config_(WhisperConfig::read(folder)), file_(folder / "model.safetensors") {
   const WhisperConfig& c = config_;
   const int width = c.modelWidth;
-  conv1 = {.weight = values("model.encoder.conv1.weight", {width, c.melBins, 3}),
+  conv1 = {.weight = matrix("model.encoder.conv1.weight", {width, c.melBins, 3}),
            .bias = values("model.encoder.conv1.bias", {width}), .inWidth = c.melBins * 3, .outWidth = width};
-  conv2 = {.weight = values("model.encoder.conv2.weight", {width, width, 3}),
+  conv2 = {.weight = matrix("model.encoder.conv2.weight", {width, width, 3}),
            .bias = values("model.encoder.conv2.bias", {width}), .inWidth = width * 3, .outWidth = width};
   audioPositions = values("model.encoder.embed_positions.weight", {c.audioPositions, width});
   for (int i = 0; i < c.encoderLayers; ++i) {
@@ -18,7 +20,7 @@ WhisperModel::WhisperModel(const std::filesystem::path& folder, WeightForm form)
                              linear(layer + "fc2", c.encoderFfnWidth, width)});
   }
   encoderNorm = norm("model.encoder.layer_norm");
-  tokenEmbeddings = {.weight = values("model.decoder.embed_tokens.weight", {c.vocabularySize, width}),
+  tokenEmbeddings = {.weight = matrix("model.decoder.embed_tokens.weight", {c.vocabularySize, width}),
                      .inWidth = width, .outWidth = c.vocabularySize};
   textPositions = values("model.decoder.embed_positions.weight", {c.textPositions, width});
   for (int i = 0; i < c.decoderLayers; ++i) {
@@ -33,7 +35,8 @@ WhisperModel::WhisperModel(const std::filesystem::path& folder, WeightForm form)
 }
 
 void WhisperModel::quantize() {
-  std::vector<LinearWeights*> layers{&conv1, &conv2, &tokenEmbeddings};
+  // In the order the constructor named them (matrixSources_).
+  std::vector<LinearWeights*> layers{&conv1, &conv2};
   const auto attention = [&](AttentionWeights& a) {
     for (LinearWeights* w : {&a.query, &a.key, &a.value, &a.out}) layers.push_back(w);
   };
@@ -41,13 +44,21 @@ void WhisperModel::quantize() {
     attention(layer.attention);
     layers.insert(layers.end(), {&layer.fc1, &layer.fc2});
   }
+  layers.push_back(&tokenEmbeddings);
   for (DecoderLayerWeights& layer : decoderLayers) {
     attention(layer.selfAttention);
     attention(layer.crossAttention);
     layers.insert(layers.end(), {&layer.fc1, &layer.fc2});
   }
+  if (layers.size() != matrixSources_.size()) throw std::logic_error("the model's matrices are not those it named");
   std::vector<MatrixToQuantize> matrices;
-  for (const LinearWeights* w : layers) matrices.push_back({w->weight, w->outWidth, w->inWidth});
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    const LinearWeights& w = *layers[i];
+    matrices.push_back({w.weight, w.outWidth, w.inWidth, [this, i](std::vector<float>& scratch) {
+                          const auto& [name, shape] = matrixSources_[i];
+                          return floatValues(file_.tensor(name, shape), scratch).data();
+                        }});
+  }
   quantized_ = std::make_unique<QuantizedWeights>(file_.path(), folder_ / quantizedFileName, matrices);
   for (std::size_t i = 0; i < layers.size(); ++i) {
     layers[i]->quantized = (*quantized_)[i].values;
@@ -64,6 +75,15 @@ const std::string& WhisperModel::storeProblem() const {
   return quantized_ ? quantized_->problem() : none;
 }
 
+// A matrix the int8 form stands in for. In that form one the file holds as f16 or bf16 is read
+// (converted) only while the int8 form is made, and not at all when it is kept: never a second
+// copy of the model in memory.
+const float* WhisperModel::matrix(const std::string& name, const std::vector<std::int64_t>& shape) {
+  matrixSources_.emplace_back(name, shape);
+  if (form_ == WeightForm::int8 && file_.tensor(name, shape).type != TensorType::f32) return nullptr;
+  return values(name, shape);
+}
+
 const float* WhisperModel::values(const std::string& name, const std::vector<std::int64_t>& shape) {
   std::vector<float> converted;
   const std::span<const float> found = floatValues(file_.tensor(name, shape), converted);
@@ -72,7 +92,7 @@ const float* WhisperModel::values(const std::string& name, const std::vector<std
 }
 
 LinearWeights WhisperModel::linear(const std::string& name, int inWidth, int outWidth, bool withBias) {
-  return {.weight = values(name + ".weight", {outWidth, inWidth}),
+  return {.weight = matrix(name + ".weight", {outWidth, inWidth}),
           .bias = withBias ? values(name + ".bias", {outWidth}) : nullptr, .inWidth = inWidth, .outWidth = outWidth};
 }
 

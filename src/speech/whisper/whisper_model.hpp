@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "speech/whisper/kernels.hpp"
@@ -82,6 +83,7 @@ class WhisperModel {
 
  private:
   const float* values(const std::string& name, const std::vector<std::int64_t>& shape);
+  const float* matrix(const std::string& name, const std::vector<std::int64_t>& shape);
   LinearWeights linear(const std::string& name, int inWidth, int outWidth, bool withBias = true);
   NormWeights norm(const std::string& name);
   void quantize();
@@ -92,6 +94,8 @@ class WhisperModel {
   WhisperConfig config_;
   SafetensorsFile file_;
   std::vector<std::vector<float>> converted_;  // the tensors that were not f32 in the file
+  // The matrices' tensors, in the order named: the int8 form's source.
+  std::vector<std::pair<std::string, std::vector<std::int64_t>>> matrixSources_;
   std::unique_ptr<QuantizedWeights> quantized_;
 };
 

@@ -60,6 +60,25 @@ struct Fixture {
   }
 };
 
+// Matrices whose f32 values are not at hand (a model of f16 numbers) are read once, to make the
+// int8 form, and not at all while the store holds it.
+TEST(QuantizedWeightsTest, MatricesAreReadOnlyToMakeTheStore) {
+  Fixture f;
+  int reads = 0;
+  std::vector<MatrixToQuantize> unread;
+  for (const MatrixToQuantize& m : f.matrices)
+    unread.push_back({nullptr, m.rows, m.columns, [&reads, values = m.values](std::vector<float>&) {
+                        ++reads;
+                        return values;
+                      }});
+  const QuantizedWeights made(f.source, f.store, unread);
+  EXPECT_EQ(reads, 2);
+  f.expectFaithful(made);
+  const QuantizedWeights kept(f.source, f.store, unread);
+  EXPECT_FALSE(kept.converted());
+  EXPECT_EQ(reads, 2) << "a matrix was read although the store holds its int8 form";
+}
+
 void flipByte(const fs::path& file, std::uintmax_t offset) {
   std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
   stream.seekg(static_cast<std::streamoff>(offset));

@@ -2,6 +2,7 @@
 // reference values of the Hugging Face implementation (bench/whisper_reference.py), and on files
 // that are damaged or not a Whisper model's.
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdint>
 #include <fstream>
@@ -50,6 +51,41 @@ std::vector<float> rawSamples(const char* path) {
   std::int16_t sample;
   while (in.read(reinterpret_cast<char*>(&sample), 2)) samples.push_back(sample / 32768.0f);
   return samples;
+}
+
+// A copy of the model folder `from` in `to` with every tensor as f16, as a model published in half
+// floats is.
+void writeHalfFloatCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (const char* file : {"config.json", "generation_config.json", "vocab.json", "merges.txt", "added_tokens.json"})
+    std::filesystem::copy_file(from / file, to / file);
+  std::ifstream in(from / "model.safetensors", std::ios::binary);
+  std::uint64_t length = 0;
+  in.read(reinterpret_cast<char*>(&length), 8);
+  std::string header(length, '\0');
+  in.read(header.data(), static_cast<std::streamsize>(length));
+  const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  nlohmann::json tensors = nlohmann::json::object();
+  std::vector<char> halves;
+  const nlohmann::json read = nlohmann::json::parse(header);
+  for (const auto& [name, tensor] : read.items()) {
+    if (name == "__metadata__") continue;
+    ASSERT_EQ(tensor["dtype"], "F32") << name;
+    const std::size_t begin = tensor["data_offsets"][0], end = tensor["data_offsets"][1];
+    tensors[name] = {{"dtype", "F16"}, {"shape", tensor["shape"]}, {"data_offsets", {halves.size(), halves.size() + (end - begin) / 2}}};
+    for (std::size_t at = begin; at < end; at += 4) {
+      float value;
+      std::memcpy(&value, data.data() + at, 4);
+      const auto half = static_cast<_Float16>(value);
+      halves.insert(halves.end(), reinterpret_cast<const char*>(&half), reinterpret_cast<const char*>(&half) + 2);
+    }
+  }
+  std::string written = tensors.dump();
+  written.resize((written.size() + 7) / 8 * 8, ' ');
+  std::ofstream out(to / "model.safetensors", std::ios::binary);
+  const std::uint64_t writtenLength = written.size();
+  out.write(reinterpret_cast<const char*>(&writtenLength), 8);
+  out << written;
+  out.write(halves.data(), static_cast<std::streamsize>(halves.size()));
 }
 
 // Within 1e-4 of the reference in the spectrogram, 1e-3 in the encoder's output and in the first
@@ -107,6 +143,31 @@ TEST(WhisperNumericsTest, Int8WeightsStayNearF32) {
 
 // A step that may write only text or <|endoftext|> computes only their logits, the same numbers
 // as the whole vocabulary's.
+// A model published in half floats runs on the int8 form made from it, kept beside it like an f32
+// model's (its matrices are read as f32 only while that is made): the same as the f32 model's
+// int8 form but for the half floats' rounding.
+TEST(WhisperNumericsTest, AModelOfHalfFloatsRunsOnItsInt8Form) {
+  TemporaryFolder folder;
+  ASSERT_NO_FATAL_FAILURE(writeHalfFloatCopy(tinyModel(), folder.path()));
+  const WhisperTranscriber full(tinyModel()), half(folder.path());
+  EXPECT_TRUE(std::filesystem::exists(folder / WhisperModel::quantizedFileName));
+  EXPECT_EQ(half.model().storeProblem(), "");
+  const std::vector<float> samples = rawSamples(goForward);
+  const std::vector<float> mel = full.frontEnd().spectrogram(samples);
+  const std::vector<float> fullAudio = encodeAudio(full.model(), mel), halfAudio = encodeAudio(half.model(), mel);
+  ASSERT_EQ(halfAudio.size(), fullAudio.size());
+  double squares = 0, errors = 0;
+  for (std::size_t i = 0; i < fullAudio.size(); ++i) {
+    squares += fullAudio[i] * fullAudio[i];
+    errors += (halfAudio[i] - fullAudio[i]) * (halfAudio[i] - fullAudio[i]);
+  }
+  EXPECT_LT(std::sqrt(errors / squares), 0.05) << "the encoder's output, relative error";
+  std::string text;
+  const WhisperTranscriber again(folder.path());
+  again.transcribe(samples, half.languageToken("en").value(), {}, [&](const TranscribedSegment& segment) { text += segment.text; });
+  EXPECT_GE(recall("go forward ten meters", text), 0.75) << text;
+}
+
 TEST(WhisperNumericsTest, LogitsOfTheTokensAStepMayWriteAreTheWholeProjections) {
   const WhisperTranscriber transcriber(tinyModel());
   const WhisperModel& model = transcriber.model();
