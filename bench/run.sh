@@ -762,7 +762,7 @@ if runs whisper; then
   echo "== memory over ${LIVE_MINUTES:-10} minutes of a call on whisper-base, both sides talking (bench/whisper_memory.sh)"
   taskset -c 0,1 bench/whisper_memory.sh build/vozeraz "$(echo build-hub-cache/models--openai--whisper-base/snapshots/*)" \
     "${LIVE_MINUTES:-10}" > "$work/whisper-memory.txt" || misses+=("Whisper: memory over a long call")
-  grep -v '^minute' "$work/whisper-memory.txt" | sed 's/^/  /'
+  grep -v '^minute' "$work/whisper-memory.txt" | sed 's/^/  /' || true
   echo "== listed words on Whisper (openai/whisper-base): the list is the model's prompt (bench/words_bench whisper)"
   base=$(echo build-hub-cache/models--openai--whisper-base/snapshots/*)
   listed_words "$base" whisper-
@@ -783,7 +783,7 @@ print("\n".join(("Z" + a + b + c) for a, b, c in itertools.islice(itertools.prod
 import re, sys
 words = open(sys.argv[1]).read().split()
 said, heard = open(sys.argv[2]).read(), open(sys.argv[3]).read()
-print(sum(min(len(re.findall(r"\b%s\b" % w, said, re.I)), len(re.findall(r"\b%s\b" % w, heard))) for w in words))
+print(sum(min(len(re.findall(r"\b%s\b" % w, said, re.I)), len(re.findall(r"\b%s\b" % w, heard, re.I))) for w in words))
 PY
 )
     made_up=$(grep -c -w -F -f "$work/made-up.txt" "$work/long-$order-heard.txt" || true)

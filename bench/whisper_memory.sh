@@ -6,11 +6,13 @@
 # decoded, so each minute's lowest and highest are printed, and the growth of the lowest from
 # the run's first tenth to its last (what stays resident) is checked against the target (flat:
 # within 10 MiB), the highest's beside it. The segments each side wrote are counted, so that a
-# run that heard nothing cannot pass.
+# run that heard nothing cannot pass; an ERROR line fails it.
 # usage: bench/whisper_memory.sh VOZERAZ_BINARY MODEL MINUTES
 set -euo pipefail
 [ $# = 3 ] || { echo "usage: bench/whisper_memory.sh VOZERAZ_BINARY MODEL MINUTES" >&2; exit 2; }
 binary=$(realpath "$1") model=$2 minutes=$3
+[ -e "$model" ] && model=$(realpath "$model")  # a folder; else a hub name
+[[ "$minutes" =~ ^[1-9][0-9]*$ ]] || { echo "MINUTES: a whole number of minutes, at least 1" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 sentences=(../shared/speech/speechocean762/*.flac)
 [ ${#sentences[@]} -gt 1 ] || { echo "no speechocean762 sentences in ../shared/speech" >&2; exit 1; }
@@ -19,7 +21,11 @@ source scripts/pulse-server.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/vozeraz-memory-XXXXXX")
 players=()
 # A player is a subshell; its paplay goes with it.
-stop_players() { for p in "${players[@]}"; do pkill -P "$p" 2>/dev/null; kill "$p" 2>/dev/null; done; players=(); true; }
+stop_players() {  # each stopped first, so that it starts no paplay once its own is gone
+  for p in "${players[@]}"; do kill -STOP "$p" 2>/dev/null; pkill -P "$p" 2>/dev/null; kill -KILL "$p" 2>/dev/null; done
+  players=()
+  true
+}
 trap 'stop_players; exec 3>&- 2>/dev/null; stop_pulse_server; rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
@@ -85,8 +91,11 @@ you=$(grep -c '^SEGMENT you' "$work/lines" || true)
 them=$(grep -c '^SEGMENT speaker' "$work/lines" || true)
 errors=$(grep -c '^ERROR' "$work/lines" || true)
 echo "segments: $you under you, $them under the remote speakers; $errors ERROR lines"
-[ "$errors" = 0 ] || grep '^ERROR' "$work/lines" | sort | uniq -c | head
 status=0
+if [ "$errors" != 0 ]; then
+  grep '^ERROR' "$work/lines" | sort | uniq -c | head || true
+  status=1
+fi
 echo "        the most of the first tenth to the most of the last: $peak MiB"
 if awk -v g="$growth" 'BEGIN { exit !(g <= 10) }' && [ "$you" -gt 0 ] && [ "$them" -gt 0 ]; then
   echo "  ok    resident memory's growth, least of the first tenth of $minutes minutes to least of the last: $growth MiB (target <= 10)"

@@ -73,6 +73,18 @@ void Channel::drop(const std::string& description) {
 }
 
 void Channel::cancelEcho(PcmBuffer converted) {
+  std::int16_t* samples = converted.channelData<std::int16_t>(0);
+  // The echo canceller's reference is the system audio as captured, muted or not.
+  if (farEnd_) farEnd_->append(std::span(samples, converted.frameLength()));
+  // Muted audio is silenced before the canceller, which holds the microphone up to seconds at a
+  // call's start: what it hands out after an unmute may have been captured before it.
+  if (hearsSilence_) {
+    std::fill_n(samples, converted.frameLength(), std::int16_t{0});
+  } else if (unmuteGuardFrames_ > 0) {
+    const std::size_t guarded = std::min<std::size_t>(unmuteGuardFrames_, converted.frameLength());
+    std::fill_n(samples, guarded, std::int16_t{0});
+    unmuteGuardFrames_ -= guarded;
+  }
   if (!echo_) return queue(std::move(converted));
   // The canceller gives out 10 ms blocks; the recogniser takes a buffer's worth at once, since
   // each buffer it is handed costs it a wake-up and a look at its hypothesis.
@@ -94,15 +106,6 @@ void Channel::queue(std::span<const std::int16_t> samples) {
 }
 
 void Channel::queue(PcmBuffer converted) {
-  if (farEnd_) farEnd_->append(std::span(converted.channelData<std::int16_t>(0), converted.frameLength()));
-  std::int16_t* samples = converted.channelData<std::int16_t>(0);
-  if (hearsSilence_) {
-    std::fill_n(samples, converted.frameLength(), std::int16_t{0});
-  } else if (unmuteGuardFrames_ > 0) {
-    const std::size_t guarded = std::min<std::size_t>(unmuteGuardFrames_, converted.frameLength());
-    std::fill_n(samples, guarded, std::int16_t{0});
-    unmuteGuardFrames_ -= guarded;
-  }
   // Only the remote side's speakers are told apart; other channels' voices would never be read.
   if (role == ChannelRole::them) {
     pitch_.add(converted);

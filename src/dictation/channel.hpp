@@ -153,8 +153,8 @@ class Channel {
   std::mutex mutedLock_;
   std::deque<bool> capturedMuted_;  // under mutedLock_: whether each buffer on its way was captured muted
   bool hearsSilence_ = false;       // channel thread: the buffer being converted was captured muted
-  // The resampler and the echo canceller hold a few milliseconds: after an unmute, what comes out
-  // first is still the muted audio's tail, and is silenced too. Channel thread.
+  // The resampler holds a few milliseconds: after an unmute, what comes out first is still the
+  // muted audio's tail, and is silenced too (before the echo canceller). Channel thread.
   static constexpr double unmuteGuardSeconds = 0.06;
   std::size_t unmuteGuardFrames_ = 0;
   // When the first sample was captured, on monotonicSeconds(): the earliest that the arrival of

@@ -109,8 +109,9 @@ void EchoCanceller::process(std::span<const std::int16_t> near, const Deliver& d
     estimateDelay();
   }
 
-  // The wait at a call's start ends with its first echo path, which first learns from the frames held.
-  if (holding_ && (delay_ || seedCancels())) {
+  // The wait at a call's start ends with its first measured echo path, which first learns from
+  // the frames held.
+  if (holding_ && delay_) {
     holding_ = false;
     startHoldOver_ = true;
     learnFromHeldFrames();
@@ -148,17 +149,19 @@ void EchoCanceller::flush(const Deliver& deliver) {
   pending_.clear();
 }
 
-// Whether the frame at `index` waits for the call's first echo path: the far end has played (up
-// to the frame, lags included) and neither a measured path nor the server's delay cancels yet.
+// Whether the frame at `index` waits for the call's first measured echo path: the far end has
+// played (up to the frame, lags included) and no path is measured yet. (A delay from the server's
+// latencies waits too: it is often off, and the filter on it cancels nothing until it has
+// learnt; when the wait ends without a measurement, the filter goes on with it.)
 bool EchoCanceller::holdsForAPath(std::int64_t index) {
-  if (!settings_.enabled || settings_.startHoldMs <= 0 || startHoldOver_ || delay_ || seedCancels()) return false;
+  if (!settings_.enabled || settings_.startHoldMs <= 0 || startHoldOver_ || delay_) return false;
   if (!farFirstPlayed_) {
     // From the far end that can still echo into the microphone: the longest delay before it.
     const std::int64_t end = farEnd_->end();
     farScanned_ = std::max(farScanned_, index - static_cast<std::int64_t>(settings_.maxDelayMs * sampleRateHz_ / 1000));
-    std::vector<std::int16_t> frame(frameSamples_);
+    far_.resize(frameSamples_);
     for (; farScanned_ + static_cast<std::int64_t>(frameSamples_) <= end; farScanned_ += static_cast<std::int64_t>(frameSamples_)) {
-      if (farEnd_->read(farScanned_, frame) && meanSquare(frame) > silentFarEnd) {
+      if (farEnd_->read(farScanned_, far_) && meanSquare(far_) > silentFarEnd) {
         farFirstPlayed_ = farScanned_;
         break;
       }
@@ -171,7 +174,9 @@ bool EchoCanceller::holdsForAPath(std::int64_t index) {
 
 // The filter learns the echo from the frames held at the call's start, going over them
 // heldLearningPasses times, and then cancels them from the first: speexdsp takes seconds of an
-// echo to cancel it well, and a recogniser hears words in what it leaves at first.
+// echo to cancel it well, and a recogniser hears words in what it leaves at first. (Each pass
+// starts with speexdsp's own far-end history at the held frames' end: its first 128 ms learn
+// little.)
 void EchoCanceller::learnFromHeldFrames() {
   std::vector<std::int16_t> near(frameSamples_), far(frameSamples_), out(frameSamples_);
   const double driftOffset = driftOffset_;

@@ -91,9 +91,9 @@ class EchoCanceller {
   // Takes the microphone's next samples. A frame waits (at most holdMs) for the far end it is
   // cancelled against, without which it passes as it is; while the far end plays, a cancelled
   // frame also waits for the gateReachMs after it. At a call's start, from the far end's first
-  // sound until an echo path is measured (or the server's latencies' delay cancels), frames wait
-  // at most startHoldMs, once: a first measurement takes a second of the far end, and without
-  // the wait the call's first remote words reached the recogniser uncancelled.
+  // sound until an echo path is measured, frames wait at most startHoldMs, once: a first
+  // measurement takes a second of the far end, and without the wait the call's first remote
+  // words reached the recogniser uncancelled.
   void process(std::span<const std::int16_t> near, const Deliver& deliver);
 
   // Hands out every sample still held, the input having ended.

@@ -91,6 +91,25 @@ TEST_F(ChannelTest, AudioCapturedMutedStaysMutedWhenUnmutedBeforeItIsHandled) {
   EXPECT_EQ(channel.takeVoice().pitchHz, std::nullopt);
 }
 
+// The echo canceller holds the microphone up to seconds at a call's start, while the far end
+// plays: the audio captured muted is silenced before it, and stays silent when it comes out
+// after an unmute.
+TEST_F(ChannelTest, MutedAudioHeldByTheEchoCancellerStaysMuted) {
+  Channel channel = make(ChannelRole::you);
+  auto farEnd = std::make_shared<FarEndHistory>(16000 * 5);
+  const std::vector<std::int16_t> playing(16000 * 3, 8000);  // the far end talks throughout
+  farEnd->append(playing);
+  channel.cancelEchoOf(farEnd, EchoCanceller::Settings{});
+  channel.setMuted(true);
+  for (int i = 0; i < 10; ++i) channel.feed(sineBuffer(captureFormat, 4800, 150));  // a second of the user
+  channel.waitUntilFed();
+  channel.setMuted(false);
+  for (int i = 0; i < 10; ++i) channel.feed(sineBuffer(captureFormat, 4800, 150, 0.0));
+  channel.finish();
+  EXPECT_NEAR(static_cast<double>(recognizer().framesQueued()), 32000, 2);
+  EXPECT_LT(recognizer().soundingFramesQueued(), 100u) << "muted audio reached the recogniser";
+}
+
 TEST_F(ChannelTest, ZeroFramesQueueNothingAndMeasureNothing) {
   Channel channel = make(ChannelRole::them);
   channel.feed(*PcmBuffer::make(captureFormat, 0));

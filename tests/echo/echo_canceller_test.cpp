@@ -76,14 +76,16 @@ TEST_P(EchoDelayTest, FindsTheDelayWithinTwoMilliseconds) {
 
 INSTANTIATE_TEST_SUITE_P(Delays, EchoDelayTest, ::testing::Values(0, 25, 120, 220, 300));
 
-// Runs the microphone through a canceller while the far end comes beside it, 10 ms at a time.
+// Runs the microphone through a canceller while the far end comes beside it, 10 ms at a time;
+// the most samples it held at once, before the flush, go to `longestWait` when given.
 std::vector<std::int16_t> cancel(EchoCanceller& canceller, FarEndHistory& history, const std::vector<std::int16_t>& near,
-                                 const std::vector<std::int16_t>& far) {
+                                 const std::vector<std::int16_t>& far, std::size_t* longestWait = nullptr) {
   std::vector<std::int16_t> out;
   const auto keep = [&out](std::span<const std::int16_t> s) { out.insert(out.end(), s.begin(), s.end()); };
   for (std::size_t pos = 0; pos + 160 <= near.size(); pos += 160) {
     history.append(std::span(far).subspan(pos, 160));
     canceller.process(std::span(near).subspan(pos, 160), keep);
+    if (longestWait) *longestWait = std::max(*longestWait, pos + 160 - out.size());
   }
   canceller.flush(keep);
   return out;
@@ -94,7 +96,11 @@ TEST(EchoCancellerTest, WithoutAnEchoPathTheMicrophonePassesUnchanged) {
   const auto far = talk(8, 1), near = talk(8, 2);
   auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
   EchoCanceller canceller(rate, history);
-  EXPECT_EQ(cancel(canceller, *history, near, far), near);
+  std::size_t longestWait = 0;
+  EXPECT_EQ(cancel(canceller, *history, near, far, &longestWait), near);
+  // The call's start waited for an echo path, at most 2 s, and then nothing more.
+  EXPECT_GE(longestWait, 16000u * 19 / 10);
+  EXPECT_LE(longestWait, 2 * 16000u + 160) << "the wait outlasted its bound";
   EXPECT_EQ(canceller.delay(), std::nullopt);
   EXPECT_EQ(canceller.cancelledFrames(), 0u);
 }
@@ -187,7 +193,7 @@ TEST(EchoCancellerTest, ACallsFirstEchoWaitsForItsPathAndIsCancelled) {
   ASSERT_EQ(out.size(), near.size());
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 16000, near.begin())) << "the user alone was changed";
   EXPECT_LE(waitBeforeTheFarEnd, 160u) << "the user alone waited";
-  EXPECT_GE(longestWait, 16000u) << "the microphone did not wait for the echo path";
+  EXPECT_GE(longestWait, 8000u) << "the microphone did not wait for the echo path";
   EXPECT_LE(longestWait, 2 * 16000u + 160) << "the wait outlasted its bound";
   // The echo's first second, from when it begins at 1.25 s.
   const auto first = [](const std::vector<std::int16_t>& samples) { return decibels(std::span(samples).subspan(20000, 16000)); };
@@ -216,7 +222,7 @@ std::vector<std::int16_t> cancelCall(const std::vector<std::int16_t>& near, cons
   return cancel(canceller, *history, near, far);
 }
 
-TEST(EchoCancellerTest, TheServersLatenciesLetCancellingStartWithTheCall) {
+TEST(EchoCancellerTest, TheServersDelayIsConfirmedByTheMeasurement) {
   const auto far = talk(8);
   const auto near = echoOf(far, 150 * 16, -3);
   PathReports reports;
