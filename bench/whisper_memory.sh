@@ -48,8 +48,8 @@ play() {  # play SINK FIRST: the sentences into SINK, round and round, starting 
     i=$((i + 1))
   done
 }
-play mic_in 0 & players+=($!)
-play speakers $((${#sentences[@]} / 2)) & players+=($!)
+play mic_in 0 & players+=($!); disown
+play speakers $((${#sentences[@]} / 2)) & players+=($!); disown
 
 lowest=() highest=()
 for minute in $(seq "$minutes"); do
