@@ -361,6 +361,13 @@ if runs echo; then
   # The same calls on the default Whisper model.
   scripts/fetch-hub-model.sh openai/whisper-base build-hub-cache
   base=$(echo build-hub-cache/models--openai--whisper-base/snapshots/*)
+  # Live, as a new user's laptop has it: the server's loopback into the microphone, six calls.
+  for engine in "$base" pocketsphinx; do
+    echo "== six live calls on speakers, $([ "$engine" = pocketsphinx ] && echo PocketSphinx || echo whisper-base) (bench/live_echo.sh)"
+    bench/live_echo.sh build/vozeraz "$engine" 6 | tee "$work/live-echo.txt" | sed 's/^/  /'
+    leaked=$(sed -n 's/^total: \([0-9]*\) words under you.*/\1/p' "$work/live-echo.txt")
+    [ "$engine" = pocketsphinx ] || check "Whisper: live calls on speakers, words written under \"you\" in 6 calls" "$leaked" "<=" 2
+  done
   for set in tune held-out "tune cold" "held-out cold" "tune cold seed"; do
     echo "== calls on speakers on openai/whisper-base (bench/echo_bench $set)"
     # shellcheck disable=SC2086
