@@ -15,7 +15,8 @@ sentences=(../shared/speech/speechocean762/*.flac)
 
 source scripts/pulse-server.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/vozeraz-live-echo-XXXXXX")
-trap 'exec 3>&- 2>/dev/null; stop_pulse_server; rm -rf "$work"' EXIT
+pid=
+trap 'exec 3>&- 2>/dev/null; [ -z "$pid" ] || kill "$pid" 2>/dev/null; stop_pulse_server; rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 pactl load-module module-loopback source=speakers.monitor sink=mic_in latency_msec=150 > /dev/null
@@ -33,6 +34,7 @@ for call in $(seq "$calls"); do
     kill -0 "$pid" 2> /dev/null || { cat "$work/stderr"; echo "vozeraz ended before READY" >&2; exit 1; }
     sleep 0.5
   done
+  grep -q '^READY' "$work/lines" || { echo "no READY within 10 minutes" >&2; exit 1; }
   for i in 0 1 2; do
     paplay -d speakers "${sentences[$(( (call - 1) * 3 + i ))]}"
     sleep 1.5
@@ -41,9 +43,10 @@ for call in $(seq "$calls"); do
   echo stop >&3
   exec 3>&-
   wait "$pid" || { echo "vozeraz ended with status $?" >&2; exit 1; }
+  pid=
   leaked=$( (grep '^SEGMENT you: ' "$work/lines" || true) | sed 's/^SEGMENT you: //' | wc -w)
   them=$( (grep '^SEGMENT speaker' "$work/lines" || true) | wc -l)
-  delay=$( (grep -o 'echo delay [-0-9]* ms [a-z ]*' "$work/stderr" || true) | paste -sd';')
+  delay=$( (grep -o "echo delay [-0-9]* ms [a-z' ]*" "$work/stderr" || true) | paste -sd';')
   echo "call $call: $leaked words under you, $them remote segments; $delay"
   (grep '^SEGMENT you: ' "$work/lines" || true) | sed 's/^/  /'
   total=$((total + leaked)) remote=$((remote + them))

@@ -364,8 +364,11 @@ if runs echo; then
   # Live, as a new user's laptop has it: the server's loopback into the microphone, six calls.
   for engine in "$base" pocketsphinx; do
     echo "== six live calls on speakers, $([ "$engine" = pocketsphinx ] && echo PocketSphinx || echo whisper-base) (bench/live_echo.sh)"
-    bench/live_echo.sh build/vozeraz "$engine" 6 | tee "$work/live-echo.txt" | sed 's/^/  /'
+    bench/live_echo.sh build/vozeraz "$engine" 6 > "$work/live-echo.txt" || misses+=("live calls on speakers ($engine)")
+    sed 's/^/  /' "$work/live-echo.txt"
     leaked=$(sed -n 's/^total: \([0-9]*\) words under you.*/\1/p' "$work/live-echo.txt")
+    remote=$(sed -n 's/^total: .*(\([0-9]*\) remote segments written)/\1/p' "$work/live-echo.txt")
+    check "live calls on speakers ($engine): remote segments written" "${remote:-}" ">" 0
     [ "$engine" = pocketsphinx ] || check "Whisper: live calls on speakers, words written under \"you\" in 6 calls" "$leaked" "<=" 2
   done
   for set in tune held-out "tune cold" "held-out cold" "tune cold seed"; do

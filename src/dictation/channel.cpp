@@ -74,25 +74,43 @@ void Channel::drop(const std::string& description) {
 
 void Channel::cancelEcho(PcmBuffer converted) {
   std::int16_t* samples = converted.channelData<std::int16_t>(0);
+  const std::size_t count = converted.frameLength();
   // The echo canceller's reference is the system audio as captured, muted or not.
-  if (farEnd_) farEnd_->append(std::span(samples, converted.frameLength()));
-  // Muted audio is silenced before the canceller, which holds the microphone up to seconds at a
-  // call's start: what it hands out after an unmute may have been captured before it.
-  if (hearsSilence_) {
-    std::fill_n(samples, converted.frameLength(), std::int16_t{0});
-  } else if (unmuteGuardFrames_ > 0) {
-    const std::size_t guarded = std::min<std::size_t>(unmuteGuardFrames_, converted.frameLength());
-    std::fill_n(samples, guarded, std::int16_t{0});
-    unmuteGuardFrames_ -= guarded;
+  if (farEnd_) farEnd_->append(std::span(samples, count));
+  // The samples captured muted, and after an unmute the resampler's tail of them.
+  std::size_t silenced = count;
+  if (!hearsSilence_) {
+    silenced = std::min(unmuteGuardFrames_, count);
+    unmuteGuardFrames_ -= silenced;
   }
-  if (!echo_) return queue(std::move(converted));
+  if (!echo_) {
+    std::fill_n(samples, silenced, std::int16_t{0});
+    return queue(std::move(converted));
+  }
+  // The canceller hears the microphone as it is (on silence its filter would hand out the echo
+  // it expects, the remote voice) and gives every sample out once, in order, but up to seconds
+  // later at a call's start: the muted ones are silenced as they come out.
+  if (silenced > 0) heldMuted_.push_back({silenced, true});
+  if (count > silenced) heldMuted_.push_back({count - silenced, false});
   // The canceller gives out 10 ms blocks; the recogniser takes a buffer's worth at once, since
   // each buffer it is handed costs it a wake-up and a look at its hypothesis.
   cancelled_.clear();
-  echo_->process(std::span(converted.channelData<std::int16_t>(0), converted.frameLength()),
-                 [this](std::span<const std::int16_t> samples) {
-                   cancelled_.insert(cancelled_.end(), samples.begin(), samples.end());
-                 });
+  echo_->process(std::span(samples, count), [this](std::span<const std::int16_t> out) {
+    cancelled_.insert(cancelled_.end(), out.begin(), out.end());
+  });
+  queueCancelled();
+}
+
+// Queues cancelled_, the canceller's next samples, with those captured muted silenced.
+void Channel::queueCancelled() {
+  for (std::size_t at = 0; at < cancelled_.size() && !heldMuted_.empty();) {
+    auto& [samples, muted] = heldMuted_.front();
+    const std::size_t run = std::min(samples, cancelled_.size() - at);
+    if (muted) std::fill_n(cancelled_.begin() + static_cast<std::ptrdiff_t>(at), run, std::int16_t{0});
+    at += run;
+    samples -= run;
+    if (samples == 0) heldMuted_.pop_front();
+  }
   queue(std::span<const std::int16_t>(cancelled_));
 }
 
@@ -124,7 +142,11 @@ void Channel::endInput() {
   } catch (const Failure& error) {
     drop(error.description());  // the resampler's last milliseconds; what was queued stands
   }
-  if (echo_) echo_->flush([this](std::span<const std::int16_t> samples) { queue(samples); });
+  if (echo_) {
+    cancelled_.clear();
+    echo_->flush([this](std::span<const std::int16_t> out) { cancelled_.insert(cancelled_.end(), out.begin(), out.end()); });
+    queueCancelled();
+  }
   recognizer_->endInput();
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <utility>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -138,6 +139,7 @@ class Channel {
  private:
   void convert(const PcmBuffer& captured);               // channel thread
   void cancelEcho(PcmBuffer converted);                  // channel thread
+  void queueCancelled();                                 // channel thread, or endInput()
   void queue(std::span<const std::int16_t> samples);     // channel thread
   void queue(PcmBuffer converted);                       // channel thread
   void drop(const std::string& description);            // channel thread, or endInput()
@@ -145,6 +147,9 @@ class Channel {
   StreamConverter converter_;  // channel thread; main executor once the handoff has finished
   std::optional<EchoCanceller> echo_;             // the same
   std::vector<std::int16_t> cancelled_;           // one buffer's cancelled blocks; the handoff's thread
+  // The samples in the canceller, in order, as runs captured muted or not: its output is silenced
+  // by them. The handoff's thread, then endInput().
+  std::deque<std::pair<std::size_t, bool>> heldMuted_;
   std::shared_ptr<FarEndHistory> farEnd_;         // set before the first feed(); written on the channel thread
   PitchTracker pitch_;
   SignatureTracker signature_;
@@ -154,7 +159,7 @@ class Channel {
   std::deque<bool> capturedMuted_;  // under mutedLock_: whether each buffer on its way was captured muted
   bool hearsSilence_ = false;       // channel thread: the buffer being converted was captured muted
   // The resampler holds a few milliseconds: after an unmute, what comes out first is still the
-  // muted audio's tail, and is silenced too (before the echo canceller). Channel thread.
+  // muted audio's tail, and is silenced too. Channel thread.
   static constexpr double unmuteGuardSeconds = 0.06;
   std::size_t unmuteGuardFrames_ = 0;
   // When the first sample was captured, on monotonicSeconds(): the earliest that the arrival of

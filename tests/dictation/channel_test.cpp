@@ -1,5 +1,8 @@
 #include "dictation/channel.hpp"
 
+#include <algorithm>
+#include <random>
+
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -108,6 +111,38 @@ TEST_F(ChannelTest, MutedAudioHeldByTheEchoCancellerStaysMuted) {
   channel.finish();
   EXPECT_NEAR(static_cast<double>(recognizer().framesQueued()), 32000, 2);
   EXPECT_LT(recognizer().soundingFramesQueued(), 100u) << "muted audio reached the recogniser";
+}
+
+// Muted while the far end talks, once the canceller has found its echo: the canceller hears the
+// microphone as it is (on silence its filter would hand out the echo it expects, a copy of the
+// remote voice), and what it gives out of the muted time is silent.
+TEST_F(ChannelTest, AMutedMicrophoneOnSpeakersWritesNothingOfTheRemoteVoice) {
+  Channel channel = make(ChannelRole::you);
+  // Five seconds of the far end in syllables of noise, and its echo 100 ms later, 6 dB down.
+  std::minstd_rand random(3);
+  std::normal_distribution<double> noise(0, 3000);
+  std::vector<std::int16_t> far(16000 * 5, 0);
+  for (std::size_t at = 0; at + 4000 <= far.size(); at += 4000)
+    for (std::size_t i = 0; i < 2400; ++i) far[at + i] = static_cast<std::int16_t>(std::clamp(noise(random), -32000.0, 32000.0));
+  auto farEnd = std::make_shared<FarEndHistory>(far.size());
+  farEnd->append(far);
+  channel.cancelEchoOf(farEnd, EchoCanceller::Settings{});
+  const auto echo = [&far](std::size_t from, std::size_t frames) {
+    PcmBuffer buffer = *PcmBuffer::make(recognizerFormat, static_cast<std::uint32_t>(frames));
+    buffer.setFrameLength(static_cast<std::uint32_t>(frames));
+    for (std::size_t i = 0; i < frames; ++i)
+      buffer.channelData<std::int16_t>(0)[i] = from + i >= 1600 ? static_cast<std::int16_t>(far[from + i - 1600] / 2) : 0;
+    return buffer;
+  };
+  for (std::size_t at = 0; at < 16000 * 3; at += 1600) channel.feed(echo(at, 1600));  // the path is found
+  channel.waitUntilFed();
+  const std::size_t before = recognizer().soundingFramesQueued();
+  channel.setMuted(true);
+  for (std::size_t at = 16000 * 3; at < far.size(); at += 1600) channel.feed(echo(at, 1600));
+  channel.finish();
+  EXPECT_EQ(recognizer().framesQueued(), far.size());
+  // (The canceller still held a few hundred milliseconds of the unmuted time at the mute.)
+  EXPECT_LE(recognizer().soundingFramesQueued() - before, 4000u) << "the muted time reached the recogniser";
 }
 
 TEST_F(ChannelTest, ZeroFramesQueueNothingAndMeasureNothing) {

@@ -193,6 +193,7 @@ TEST(EchoCancellerTest, ACallsFirstEchoWaitsForItsPathAndIsCancelled) {
   ASSERT_EQ(out.size(), near.size());
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 16000, near.begin())) << "the user alone was changed";
   EXPECT_LE(waitBeforeTheFarEnd, 160u) << "the user alone waited";
+  // (A first measurement needs a second of the far end: the wait is at least half of that.)
   EXPECT_GE(longestWait, 8000u) << "the microphone did not wait for the echo path";
   EXPECT_LE(longestWait, 2 * 16000u + 160) << "the wait outlasted its bound";
   // The echo's first second, from when it begins at 1.25 s.

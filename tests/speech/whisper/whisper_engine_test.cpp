@@ -141,8 +141,6 @@ TEST(WhisperNumericsTest, Int8WeightsStayNearF32) {
   EXPECT_EQ(words(rounded), words(exact));
 }
 
-// A step that may write only text or <|endoftext|> computes only their logits, the same numbers
-// as the whole vocabulary's.
 // A model published in half floats runs on the int8 form made from it, kept beside it like an f32
 // model's (its matrices are read as f32 only while that is made): the same as the f32 model's
 // int8 form but for the half floats' rounding.
@@ -168,6 +166,8 @@ TEST(WhisperNumericsTest, AModelOfHalfFloatsRunsOnItsInt8Form) {
   EXPECT_GE(recall("go forward ten meters", text), 0.75) << text;
 }
 
+// A step that may write only text or <|endoftext|> computes only their logits, the same numbers
+// as the whole vocabulary's.
 TEST(WhisperNumericsTest, LogitsOfTheTokensAStepMayWriteAreTheWholeProjections) {
   const WhisperTranscriber transcriber(tinyModel());
   const WhisperModel& model = transcriber.model();
