@@ -14,6 +14,7 @@ sentences=(../shared/speech/speechocean762/*.flac)
 [ ${#sentences[@]} -ge $((calls * 3)) ] || { echo "too few speechocean762 sentences in ../shared/speech" >&2; exit 1; }
 
 source scripts/pulse-server.sh
+source bench/vozeraz_session.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/vozeraz-live-echo-XXXXXX")
 pid=
 trap 'exec 3>&- 2>/dev/null; [ -z "$pid" ] || kill "$pid" 2>/dev/null; stop_pulse_server; rm -rf "$work"' EXIT
@@ -24,17 +25,7 @@ pactl set-source-volume speakers.monitor 80%
 
 total=0 remote=0
 for call in $(seq "$calls"); do
-  rm -f "$work/control"
-  mkfifo "$work/control"
-  VOZERAZ_DEBUG=1 "$binary" --no-adapt --model "$model" en-US 1 both < "$work/control" > "$work/lines" 2> "$work/stderr" &
-  pid=$!
-  exec 3> "$work/control"
-  for _ in $(seq 1200); do
-    grep -q '^READY' "$work/lines" 2> /dev/null && break
-    kill -0 "$pid" 2> /dev/null || { cat "$work/stderr"; echo "vozeraz ended before READY" >&2; exit 1; }
-    sleep 0.5
-  done
-  grep -q '^READY' "$work/lines" || { echo "no READY within 10 minutes" >&2; exit 1; }
+  VOZERAZ_DEBUG=1 start_session "$binary" --no-adapt --model "$model" en-US 1 both
   for i in 0 1 2; do
     paplay -d speakers "${sentences[$(( (call - 1) * 3 + i ))]}"
     sleep 1.5

@@ -18,6 +18,7 @@ sentences=(../shared/speech/speechocean762/*.flac)
 [ ${#sentences[@]} -gt 1 ] || { echo "no speechocean762 sentences in ../shared/speech" >&2; exit 1; }
 
 source scripts/pulse-server.sh
+source bench/vozeraz_session.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/vozeraz-memory-XXXXXX")
 players=()
 # A player is a subshell; its paplay goes with it.
@@ -29,16 +30,7 @@ stop_players() {  # each stopped first, so that it starts no paplay once its own
 trap 'stop_players; exec 3>&- 2>/dev/null; stop_pulse_server; rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
-mkfifo "$work/control"
-"$binary" --no-adapt --model "$model" en-US 1 both < "$work/control" > "$work/lines" 2> "$work/stderr" &
-pid=$!
-exec 3> "$work/control"
-for _ in $(seq 1200); do
-  grep -q '^READY' "$work/lines" 2> /dev/null && break
-  kill -0 "$pid" 2> /dev/null || { cat "$work/stderr"; echo "vozeraz ended before READY" >&2; exit 1; }
-  sleep 0.5
-done
-grep -q '^READY' "$work/lines" || { echo "no READY within 10 minutes" >&2; exit 1; }
+start_session "$binary" --no-adapt --model "$model" en-US 1 both
 
 play() {  # play SINK FIRST: the sentences into SINK, round and round, starting at the FIRST-th
   local sink=$1 i=$2
