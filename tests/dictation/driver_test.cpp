@@ -134,9 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 
 TEST(DriverTest, SegmentsFollowTheIdleTimeYouFirst) {
+  // "you" falls silent 0.2 s before "them", less than one poll: its segment goes out first, in
+  // the pass before or in the same one, also when the two recognisers start a little apart.
   ScriptedSession session(
-      "result 0 0.5 partial hel\\nlo\n"
-      "result 0 0.5 final hello\n"
+      "result 0 0.3 partial hel\\nlo\n"
+      "result 0 0.3 final hello\n"
       "result 1 0.5 partial hi\n"
       "result 1 0.5 final hi there\n"
       "result 0 end final bye\n",
