@@ -1,5 +1,7 @@
 #include "speech/whisper/whisper_model.hpp"
 
+#include <functional>
+#include <numeric>
 #include <stdexcept>
 
 namespace vozeraz {
@@ -50,7 +52,16 @@ void WhisperModel::quantize() {
     attention(layer.crossAttention);
     layers.insert(layers.end(), {&layer.fc1, &layer.fc2});
   }
+  // Each named matrix is its layer's: [outWidth, …] holding outWidth × inWidth values.
+  const auto named = [&](std::size_t i) {
+    const std::vector<std::int64_t>& shape = matrixSources_[i].second;
+    const auto count = std::accumulate(shape.begin(), shape.end(), std::int64_t{1}, std::multiplies<>());
+    return !shape.empty() && shape[0] == layers[i]->outWidth &&
+           count == static_cast<std::int64_t>(layers[i]->outWidth) * layers[i]->inWidth;
+  };
   if (layers.size() != matrixSources_.size()) throw std::logic_error("the model's matrices are not those it named");
+  for (std::size_t i = 0; i < layers.size(); ++i)
+    if (!named(i)) throw std::logic_error(matrixSources_[i].first + " is not the matrix of the layer it stands for");
   std::vector<MatrixToQuantize> matrices;
   for (std::size_t i = 0; i < layers.size(); ++i) {
     const LinearWeights& w = *layers[i];
