@@ -3,7 +3,7 @@
 // delays and levels, prints the remote words that leak under "you" and the user's word errors
 // (alone, and speaking over a remote sentence), with and without the canceller.
 //
-// usage: echo_bench [tune|held-out] [settings...]   settings: gate=DB  reach=MS  residual=0|1
+// usage: echo_bench [tune|held-out|held-out-2] [settings...]   settings: gate=DB  reach=MS  residual=0|1
 //                                                      webrtc=low|moderate|high (WebRTC in place of ours)
 //                                                      show (print what the echo alone and double talk gave)
 //                                                      cold (each case starts a call)
@@ -15,7 +15,10 @@
 //                                                      first echo path), passes=N (the filter's
 //                                                      passes over what it held)
 //                                                      delays=MS,MS,... (the grid's delays)
-// Sentences and voices of the "tune" set chose the settings; "held-out" ones never did.
+//                                                      margin=MS (the filter's start before a
+//                                                      measured delay)
+// Sentences and voices of the "tune" set chose the settings; "held-out" ones never did, until
+// one of its leaks was looked into (the path margin); "held-out-2" came after that.
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -70,6 +73,15 @@ const Set heldOut{"awb", "kal16",
                    "Please send me the contract when legal has reviewed it."},
                   {"That sounds good to me.", "What time does the meeting start tomorrow.",
                    "We can move the launch to the first week of March."}};
+
+// Held out once "held-out" had shown where the canceller failed and that was mended: new
+// sentences, the one voice no set had, and a user voice that was only remote before.
+const Set heldOut2{"kal", "awb",
+                   {"The budget review moved to Thursday afternoon at three.",
+                    "I will forward the slides to everyone after this call.",
+                    "Our team finished the security audit ahead of schedule."},
+                   {"Can you share the link in the chat.", "I agree we should wait for the final numbers.",
+                    "Let us schedule a follow up meeting next week."}};
 
 std::vector<float> speak(const std::string& voice, const std::string& text, const fs::path& folder, int n) {
   const fs::path wav = folder / ("s" + std::to_string(n) + ".wav");
@@ -172,15 +184,24 @@ class Ours : public Canceller {
   // `seedMs`: the echo delay the server's stream latencies would give, if any.
   explicit Ours(const EchoCanceller::Settings& settings, std::optional<double> seedMs = std::nullopt)
       : history_(std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5))),
-        canceller_(rate, history_, settings, clocksSaying(seedMs)) {}
+        canceller_(rate, history_, settings, clocksSaying(seedMs), [this](int samples, EchoCanceller::PathSource source) {
+          paths_ += " " + std::to_string(std::lround(samples * 1000 / rate)) + " ms" +
+                    (source == EchoCanceller::PathSource::measured ? "" : " (server)") + " at " +
+                    std::to_string(heard_ * 1000 / static_cast<std::size_t>(rate)) + " ms;";
+        }) {}
   void process(std::span<const std::int16_t> near, std::span<const std::int16_t> far, const Deliver& deliver) override {
     history_->append(far);
+    heard_ += near.size();
     canceller_.process(near, deliver);
   }
   void flush(const Deliver& deliver) override { canceller_.flush(deliver); }
+  // The echo paths the filter took, each with when the microphone had heard so much.
+  const std::string& paths() const { return paths_; }
 
  private:
   std::shared_ptr<FarEndHistory> history_;
+  std::size_t heard_ = 0;
+  std::string paths_;
   EchoCanceller canceller_;
 };
 
@@ -245,7 +266,8 @@ std::string transcribe(SpeechService& speech, const std::vector<std::int16_t>& n
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Set& set = argc > 1 && std::string(argv[1]) == "held-out" ? heldOut : tune;
+  const std::string setName = argc > 1 ? argv[1] : "tune";
+  const Set& set = setName == "held-out" ? heldOut : setName == "held-out-2" ? heldOut2 : tune;
   EchoCanceller::Settings settings;
   std::optional<webrtc::EchoCancellation::SuppressionLevel> webRtcLevel;
   bool show = false;
@@ -269,6 +291,7 @@ int main(int argc, char** argv) {
     if (arg.rfind("longest=", 0) == 0) settings.maxDelayMs = std::stoi(arg.substr(8));
     if (arg.rfind("hold=", 0) == 0) settings.startHoldMs = std::stoi(arg.substr(5));
     if (arg.rfind("passes=", 0) == 0) settings.heldLearningPasses = std::stoi(arg.substr(7));
+    if (arg.rfind("margin=", 0) == 0) settings.pathMarginMs = std::stod(arg.substr(7));
     if (arg.rfind("delays=", 0) == 0) {
       delays.clear();
       std::istringstream list(arg.substr(7));
@@ -291,7 +314,7 @@ int main(int argc, char** argv) {
   for (const auto& s : set.remote) remote.push_back(speak(set.remoteVoice, s, folder, n++));
   for (const auto& s : set.user) user.push_back(speak(set.userVoice, s, folder, n++));
 
-  std::cout << "set " << (argc > 1 ? argv[1] : "tune") << ", "
+  std::cout << "set " << setName << ", "
             << (whisperFolder.empty() ? std::string("PocketSphinx") : "Whisper " + whisperFolder) << ", ";
   if (cold) std::cout << "each case a call's start, " << (seed ? "the delay from the server's latencies, " : "");
   if (webRtcLevel) std::cout << "WebRTC's canceller, suppression level " << *webRtcLevel << " (0 low, 2 high)\n";
@@ -332,9 +355,13 @@ int main(int argc, char** argv) {
         const std::vector<float> echo(callEcho.begin() + static_cast<std::ptrdiff_t>(call.size() - far.size()), callEcho.end());
         const auto farInt = toInt16(far);
         row[0] += wordErrors("", transcribe(speech, toInt16(echo), farInt, *without(), warmNear, warmFar));
-        const std::string leaked = transcribe(speech, toInt16(echo), farInt, *with(), warmNear, warmFar);
+        const auto leakedThrough = with();
+        const std::string leaked = transcribe(speech, toInt16(echo), farInt, *leakedThrough, warmNear, warmFar);
         row[1] += wordErrors("", leaked);
-        if (show && !leaked.empty()) std::printf("  echo alone leaked: %s\n", leaked.c_str());
+        if (show && !leaked.empty()) {
+          const auto* ours = dynamic_cast<const Ours*>(leakedThrough.get());
+          std::printf("  echo alone leaked: %s (echo paths:%s)\n", leaked.c_str(), ours ? ours->paths().c_str() : " -");
+        }
         // The user alone, the far end silent (and with it no echo).
         std::vector<float> alone = user[i];
         alone.resize(user[i].size() + static_cast<std::size_t>(rate), 0);

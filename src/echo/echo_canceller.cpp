@@ -6,15 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace vozeraz {
 namespace {
 
-// The filter's length: 128 ms of echo path after the pre-delay (the room's reverberation).
+// The filter's length: 128 ms of echo path after the pre-delay (the direct path a few ms to
+// Settings::pathMarginMs in, the rest the room's reverberation).
 constexpr double filterSeconds = 0.128;
-// The pre-delay stops this short of the estimated delay, so that the direct path falls inside
-// the filter whatever the estimate's last millisecond.
-constexpr double marginSeconds = 0.008;
 // The microphone an estimate of the delay looks at (the shortest a first estimate takes, the
 // most any takes), and how often it is estimated: often until an echo path is found, so that
 // little of a call's first remote words gets through.
@@ -32,10 +31,11 @@ constexpr double seededPathSeconds = 3.0;
 constexpr double seedLifetimeSeconds = 60.0;
 // The filter cancels an echo whose direct path lies this far into it (the rest of its 128 ms
 // holds the room's reverberation): the pre-delay moves only when a measured delay leaves this
-// span, as every move makes the filter learn again. A new delay is put near its start: speexdsp
-// learns an echo early in its filter fastest (an echo 27 ms in was still 40 dB strong half a
-// second into a call's first words, one 15 ms in 10 dB), and the server's latencies can be some
-// milliseconds off either way.
+// span, as every move makes the filter learn again. A delay from the server's latencies is put
+// near its start: speexdsp learns an echo early in its filter fastest (an echo 27 ms in was
+// still 40 dB strong half a second into a call's first words, one 15 ms in 10 dB, before the
+// filter learnt from the frames held at a call's start), and those latencies can be some
+// milliseconds off either way. A measured delay is put Settings::pathMarginMs in.
 constexpr double earliestInFilterSeconds = 0.002;
 constexpr double latestInFilterSeconds = 0.040;
 constexpr double seedInFilterSeconds = 0.010;
@@ -44,6 +44,15 @@ constexpr double seedInFilterSeconds = 0.010;
 // second or so of the far end playing (each frame weighs seedDecay of the one after it).
 constexpr double seededKeep = 0.5;
 constexpr double seedDecay = 0.98;
+// Once the filter has learnt the echo at a call's start, its direct path is put this far into it
+// (the measured delay can be a louder reflection's): the first tap within directPathShare of the
+// main tap's magnitude, of a filter whose main tap is clear (clearTap times its mean magnitude).
+constexpr double directPathMarginSeconds = 0.008;
+constexpr double directPathShare = 0.3;
+constexpr double clearTap = 20;
+// A smaller move than this (a delay from the server's latencies puts the direct path 10 ms in)
+// is not worth learning again for.
+constexpr double smallestMoveSeconds = 0.004;
 // Two measured delays agree within this.
 constexpr double agreeSeconds = 0.004;
 // Far-end frames below this mean square (about −60 dBFS) play nothing to echo.
@@ -176,8 +185,25 @@ bool EchoCanceller::holdsForAPath(std::int64_t index) {
 // heldLearningPasses times, and then cancels them from the first: speexdsp takes seconds of an
 // echo to cancel it well, and a recogniser hears words in what it leaves at first. (Each pass
 // starts with speexdsp's own far-end history at the held frames' end: its first 128 ms learn
-// little.)
+// little.) What it learnt shows where the echo begins: the filter, put Settings::pathMarginMs
+// before the measured delay, moves to directPathMarginSeconds before that and learns again, as
+// speexdsp learns an echo early in its filter fastest; later moves keep that lead over the
+// measured delay.
 void EchoCanceller::learnFromHeldFrames() {
+  goOverHeldFrames();
+  const std::optional<int> start = echoStartInFilter();
+  if (!start || !delay_) return;
+  const auto margin = static_cast<int>(directPathMarginSeconds * sampleRateHz_);
+  // Later moves put the direct path as far into the filter, whatever the measured delay is of.
+  const auto widest = static_cast<int>(settings_.pathMarginMs * sampleRateHz_ / 1000);
+  measuredLead_ = std::clamp(delay_->samples - (filterDelay_ + *start) + margin, margin, std::max(margin, widest));
+  if (*start - margin < static_cast<int>(smallestMoveSeconds * sampleRateHz_)) return;
+  filterDelay_ += *start - margin;
+  speex_echo_state_reset(echo_.get());
+  goOverHeldFrames();
+}
+
+void EchoCanceller::goOverHeldFrames() {
   std::vector<std::int16_t> near(frameSamples_), far(frameSamples_), out(frameSamples_);
   const double driftOffset = driftOffset_;
   for (int pass = 0; pass < settings_.heldLearningPasses; ++pass) {
@@ -189,6 +215,31 @@ void EchoCanceller::learnFromHeldFrames() {
     }
     driftOffset_ = driftOffset;  // each pass, and then the cancelling, start from the first frame
   }
+}
+
+std::vector<std::int32_t> EchoCanceller::impulseResponse() const {
+  static_assert(std::is_same_v<spx_int32_t, std::int32_t>);
+  int size = 0;
+  speex_echo_ctl(echo_.get(), SPEEX_ECHO_GET_IMPULSE_RESPONSE_SIZE, &size);
+  std::vector<std::int32_t> response(static_cast<std::size_t>(std::max(size, 0)));
+  speex_echo_ctl(echo_.get(), SPEEX_ECHO_GET_IMPULSE_RESPONSE, response.data());
+  return response;
+}
+
+// The first tap of the learnt echo path (its direct path): the earliest within directPathShare
+// of the main tap's magnitude. Nothing while the filter has no clear main tap.
+std::optional<int> EchoCanceller::echoStartInFilter() const {
+  const std::vector<std::int32_t> response = impulseResponse();
+  if (response.empty()) return std::nullopt;
+  double top = 0, total = 0;
+  for (const std::int32_t tap : response) {
+    total += std::abs(static_cast<double>(tap));
+    top = std::max(top, std::abs(static_cast<double>(tap)));
+  }
+  if (top < clearTap * total / static_cast<double>(response.size())) return std::nullopt;
+  for (std::size_t i = 0; i < response.size(); ++i)
+    if (std::abs(static_cast<double>(response[i])) >= directPathShare * top) return static_cast<int>(i);
+  return std::nullopt;
 }
 
 bool EchoCanceller::echoPathKnown() const {
@@ -276,10 +327,7 @@ bool EchoCanceller::readReference(std::int64_t index, std::span<std::int16_t> ou
 // Where the filter's main tap sits now tells where the echo is: followed over the last seconds,
 // its slope is the drift.
 void EchoCanceller::trackDrift() {
-  int size = 0;
-  speex_echo_ctl(echo_.get(), SPEEX_ECHO_GET_IMPULSE_RESPONSE_SIZE, &size);
-  std::vector<spx_int32_t> response(static_cast<std::size_t>(size));
-  speex_echo_ctl(echo_.get(), SPEEX_ECHO_GET_IMPULSE_RESPONSE, response.data());
+  const std::vector<std::int32_t> response = impulseResponse();
   if (response.size() < 3) return;
   std::size_t peak = 1;
   double total = 0;
@@ -289,7 +337,7 @@ void EchoCanceller::trackDrift() {
   }
   const double top = std::abs(static_cast<double>(response[peak]));
   // A filter still learning has no clear main tap.
-  if (peak == 0 || peak + 1 >= response.size() || top < 20 * total / static_cast<double>(response.size())) return;
+  if (peak == 0 || peak + 1 >= response.size() || top < clearTap * total / static_cast<double>(response.size())) return;
   const double left = std::abs(static_cast<double>(response[peak - 1])), right = std::abs(static_cast<double>(response[peak + 1]));
   const double curve = left - 2 * top + right;
   const double fraction = curve < 0 ? 0.5 * (left - right) / curve : 0;
@@ -334,7 +382,7 @@ void EchoCanceller::estimateDelay() {
   delayAge_ = 0;
   const double inFilter = found->samples - (filterDelay_ + driftOffset_);
   const bool outside = inFilter < earliestInFilterSeconds * sampleRateHz_ || inFilter > latestInFilterSeconds * sampleRateHz_;
-  const int predelay = found->samples - static_cast<int>(marginSeconds * sampleRateHz_);
+  const int predelay = found->samples - measuredLead_.value_or(static_cast<int>(settings_.pathMarginMs * sampleRateHz_ / 1000));
   // A move makes the filter learn again, and the echo gets through meanwhile: the first echo path
   // is taken at once (unless the server's latencies put the filter on it already), a new one only
   // when the next estimate agrees with it (one estimate of a window that holds a pause, or the

@@ -30,7 +30,9 @@ namespace vozeraz {
 //   drifted rate, interpolated, so that the filter need not learn the echo again and again;
 // - the call's start: from the far end's first sound the microphone waits (at most 2 s, once) for
 //   the first measured delay, and the filter first learns the echo from the frames it held, so
-//   that the call's first remote words are cancelled like the rest (they leaked before);
+//   that the call's first remote words are cancelled like the rest (they leaked before), and is
+//   then put where what it learnt shows the echo's direct path (a measured delay can be that of
+//   a louder reflection, or a pitch period late);
 // - cancelling, only while an echo path is known (a confident delay within the last seconds):
 //   speexdsp's linear adaptive filter keeps the user's words (WebRTC's canceller, measured in
 //   bench/echo_bench, took them whenever the far end talked);
@@ -65,6 +67,13 @@ class EchoCanceller {
     // and 4 of 406), 127 with 3, 82 with 5, 54 with 8.
     int startHoldMs = 2000;
     int heldLearningPasses = 8;
+    // The filter starts this long before a measured delay, so that the echo's direct path falls
+    // inside it when the delay measured is that of a louder reflection after it, or of the same
+    // sound a voice's pitch period later (a low voice's first measurement here was 12 ms late,
+    // and with 8 ms its whole sentence leaked). At a call's start, what the filter learns from
+    // the frames held shows where the echo begins: it is put 8 ms before that, and later moves
+    // keep that lead over the measured delay.
+    double pathMarginMs = 24;
     bool enabled = true;
   };
 
@@ -112,6 +121,9 @@ class EchoCanceller {
   bool seedCancels() const;
   bool holdsForAPath(std::int64_t index);
   void learnFromHeldFrames();
+  void goOverHeldFrames();
+  std::vector<std::int32_t> impulseResponse() const;
+  std::optional<int> echoStartInFilter() const;
   void seedFromClocks();
   void processFrame(std::int64_t index, std::span<std::int16_t> frame, const Deliver& deliver);
   bool readReference(std::int64_t index, std::span<std::int16_t> out);
@@ -138,6 +150,7 @@ class EchoCanceller {
   std::deque<std::int16_t> recentNear_;  // the last seconds of the microphone, for estimating the delay
   std::int64_t sinceEstimate_ = 0;
   std::optional<EchoDelay> delay_;
+  std::optional<int> measuredLead_;     // a measured delay less the filter's start, once learnt
   std::int64_t delayAge_ = 0;           // samples since the delay was last confirmed
   bool seeded_ = false;                 // the filter works on the server's delay, none measured yet
   bool seedTaken_ = false;              // the server's delay was looked at (once)

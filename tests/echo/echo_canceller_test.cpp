@@ -31,10 +31,11 @@ std::vector<std::int16_t> talk(double seconds, unsigned seed = 1) {
 
 // The far end as the microphone hears it: `delaySamples` late, `decibels` quieter, with a short
 // decaying tail of reflections, on a clock `ppm` faster than the far end's.
+using EchoPaths = std::vector<std::pair<int, double>>;  // lag in samples, weight
 std::vector<std::int16_t> echoOf(const std::vector<std::int16_t>& far, int delaySamples, double decibels,
-                                 double ppm = 0) {
+                                 double ppm = 0,
+                                 const EchoPaths& paths = {{0, 1.0}, {37, 0.4}, {90, -0.25}, {211, 0.12}, {530, 0.06}}) {
   const double gain = std::pow(10.0, decibels / 20);
-  const std::pair<int, double> paths[] = {{0, 1.0}, {37, 0.4}, {90, -0.25}, {211, 0.12}, {530, 0.06}};
   std::vector<std::int16_t> echo(far.size(), 0);
   for (std::size_t n = 0; n < far.size(); ++n) {
     const double t = static_cast<double>(n) * (1 + ppm * 1e-6) - delaySamples;
@@ -199,6 +200,27 @@ TEST(EchoCancellerTest, ACallsFirstEchoWaitsForItsPathAndIsCancelled) {
   // The echo's first second, from when it begins at 1.25 s.
   const auto first = [](const std::vector<std::int16_t>& samples) { return decibels(std::span(samples).subspan(20000, 16000)); };
   EXPECT_LT(first(out), first(near) - 20) << "the call's first echo: " << first(near) << " dB, " << first(out) << " dB left";
+}
+
+// Speakers that face away from the microphone: the echo's direct path comes 12 ms before its
+// loudest reflection (a voice's pitch period does the same to the delay measured on a voice), and
+// the measured delay is the reflection's. The filter starts early enough to hold the direct path
+// too, from the call's first echo to its last.
+TEST(EchoCancellerTest, AnEchoWhoseLoudestPathIsAReflectionIsCancelledWhole) {
+  const auto far = talk(8);
+  const auto near = echoOf(far, 50 * 16, -3, 0, {{0, 0.5}, {192, 1.0}, {420, 0.2}});
+  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+  EchoCanceller canceller(rate, history);
+  const auto out = cancel(canceller, *history, near, far);
+  ASSERT_EQ(out.size(), near.size());
+  ASSERT_TRUE(canceller.delay());
+  const auto level = [](const std::vector<std::int16_t>& samples, std::size_t from, std::size_t length) {
+    return decibels(std::span(samples).subspan(from, length));
+  };
+  EXPECT_LT(level(out, 0, 16000), level(near, 0, 16000) - 20)
+      << "the call's first second, measured at " << canceller.delay()->samples / 16 << " ms";
+  EXPECT_LT(level(out, out.size() - 48000, 48000), level(near, near.size() - 48000, 48000) - 20)
+      << "the call's last 3 s, measured at " << canceller.delay()->samples / 16 << " ms";
 }
 
 // The server's latencies say the echo comes `seedMs` late; it comes `delayMs` late.
