@@ -119,7 +119,16 @@ std::vector<std::string> ChildProcess::readUntil(const std::string& what, const 
     if (!line) {
       std::string seen;
       for (const auto& l : lines) seen += "\n  " + l;
-      ADD_FAILURE() << "waited for " << what << " within " << deadline.count() << " ms; lines seen:" << seen;
+      if (!outputEnded_) {
+        ADD_FAILURE() << "waited for " << what << " within " << deadline.count() << " ms; lines seen:" << seen;
+        return lines;
+      }
+      // The child closed its output first, most likely by ending: say how, and what it said last.
+      const int status = wait(10s);
+      const std::string errors = standardError();
+      ADD_FAILURE() << "waited for " << what << ", but the output ended (exit status " << status
+                    << "); lines seen:" << seen << "\nthe end of standard error:\n"
+                    << errors.substr(errors.size() - std::min<std::size_t>(errors.size(), 4000));
       return lines;
     }
     lines.push_back(*line);
