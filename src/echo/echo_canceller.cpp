@@ -29,13 +29,14 @@ constexpr double echoPathSeconds = 10.0;
 // and the streams' numbering may slip: it is a start, not a measurement).
 constexpr double seededPathSeconds = 3.0;
 constexpr double seedLifetimeSeconds = 60.0;
-// The filter cancels an echo whose direct path lies this far into it (the rest of its 128 ms
-// holds the room's reverberation): the pre-delay moves only when a measured delay leaves this
-// span, as every move makes the filter learn again. A delay from the server's latencies is put
-// near its start: speexdsp learns an echo early in its filter fastest (an echo 27 ms in was
-// still 40 dB strong half a second into a call's first words, one 15 ms in 10 dB, before the
-// filter learnt from the frames held at a call's start), and those latencies can be some
-// milliseconds off either way. A measured delay is put Settings::pathMarginMs in.
+// The filter cancels an echo whose measured delay lies this far into it (the rest of its 128 ms
+// holds the room's reverberation): after the call's start (learnFromHeldFrames) the pre-delay
+// moves only when a measured delay leaves this span, as every move makes the filter learn
+// again. A delay from the server's latencies is put near its start: speexdsp learns an echo
+// early in its filter fastest (an echo 27 ms in was still 40 dB strong half a second into a
+// call's first words, one 15 ms in 10 dB, before the filter learnt from the frames held at a
+// call's start), and those latencies can be some milliseconds off either way. A measured delay
+// is put Settings::pathMarginMs in, or as far in as the call's start learnt.
 constexpr double earliestInFilterSeconds = 0.002;
 constexpr double latestInFilterSeconds = 0.040;
 constexpr double seedInFilterSeconds = 0.010;
@@ -48,7 +49,7 @@ constexpr double seedDecay = 0.98;
 // (the measured delay can be a louder reflection's): the first tap within directPathShare of the
 // main tap's magnitude, of a filter whose main tap is clear (clearTap times its mean magnitude).
 constexpr double directPathMarginSeconds = 0.008;
-constexpr double directPathShare = 0.3;
+constexpr double directPathShare = 0.2;
 constexpr double clearTap = 20;
 // A smaller move than this (a delay from the server's latencies puts the direct path 10 ms in)
 // is not worth learning again for.
@@ -72,6 +73,21 @@ double meanSquare(std::span<const std::int16_t> samples) {
   double sum = 0;
   for (const std::int16_t s : samples) sum += static_cast<double>(s) * s;
   return samples.empty() ? 0 : sum / static_cast<double>(samples.size());
+}
+
+// Where the filter's main tap is, when it stands clearly above the rest (a filter still learning,
+// or that has heard nothing, has none).
+std::optional<std::size_t> clearMainTap(const std::vector<std::int32_t>& response) {
+  if (response.empty()) return std::nullopt;
+  std::size_t peak = 0;
+  double total = 0;
+  for (std::size_t i = 0; i < response.size(); ++i) {
+    total += std::abs(static_cast<double>(response[i]));
+    if (std::abs(static_cast<double>(response[i])) > std::abs(static_cast<double>(response[peak]))) peak = i;
+  }
+  const double top = std::abs(static_cast<double>(response[peak]));
+  if (top <= 0 || top < clearTap * total / static_cast<double>(response.size())) return std::nullopt;
+  return peak;
 }
 
 }  // namespace
@@ -185,21 +201,22 @@ bool EchoCanceller::holdsForAPath(std::int64_t index) {
 // heldLearningPasses times, and then cancels them from the first: speexdsp takes seconds of an
 // echo to cancel it well, and a recogniser hears words in what it leaves at first. (Each pass
 // starts with speexdsp's own far-end history at the held frames' end: its first 128 ms learn
-// little.) What it learnt shows where the echo begins: the filter, put Settings::pathMarginMs
-// before the measured delay, moves to directPathMarginSeconds before that and learns again, as
-// speexdsp learns an echo early in its filter fastest; later moves keep that lead over the
-// measured delay.
+// little.) It learns first from Settings::pathMarginMs before the measured delay, wherever the
+// server's latencies had put it; what it learnt then shows where the echo begins, and the filter
+// moves to directPathMarginSeconds before that (the measured delay at least as far in) and
+// learns again, as speexdsp learns an echo early in its filter fastest. Later moves keep that
+// lead over the measured delay.
 void EchoCanceller::learnFromHeldFrames() {
+  moveFilter(delay_->samples - pathMarginSamples());
   goOverHeldFrames();
   const std::optional<int> start = echoStartInFilter();
-  if (!start || !delay_) return;
+  if (!start) return;
   const auto margin = static_cast<int>(directPathMarginSeconds * sampleRateHz_);
-  // Later moves put the direct path as far into the filter, whatever the measured delay is of.
-  const auto widest = static_cast<int>(settings_.pathMarginMs * sampleRateHz_ / 1000);
-  measuredLead_ = std::clamp(delay_->samples - (filterDelay_ + *start) + margin, margin, std::max(margin, widest));
-  if (*start - margin < static_cast<int>(smallestMoveSeconds * sampleRateHz_)) return;
-  filterDelay_ += *start - margin;
-  speex_echo_state_reset(echo_.get());
+  const int predelay = std::clamp(std::min(filterDelay_ + *start, delay_->samples) - margin, filterDelay_,
+                                  delay_->samples - margin);
+  measuredLead_ = delay_->samples - predelay;
+  if (predelay - filterDelay_ < static_cast<int>(smallestMoveSeconds * sampleRateHz_)) return;
+  moveFilter(predelay);
   goOverHeldFrames();
 }
 
@@ -217,6 +234,18 @@ void EchoCanceller::goOverHeldFrames() {
   }
 }
 
+// The filter starts `predelay` samples after the far end's and learns the echo afresh.
+void EchoCanceller::moveFilter(int predelay) {
+  filterDelay_ = predelay;
+  driftOffset_ = 0;
+  driftPoints_.clear();
+  speex_echo_state_reset(echo_.get());
+}
+
+int EchoCanceller::pathMarginSamples() const {
+  return static_cast<int>(settings_.pathMarginMs * sampleRateHz_ / 1000);
+}
+
 std::vector<std::int32_t> EchoCanceller::impulseResponse() const {
   static_assert(std::is_same_v<spx_int32_t, std::int32_t>);
   int size = 0;
@@ -230,13 +259,9 @@ std::vector<std::int32_t> EchoCanceller::impulseResponse() const {
 // of the main tap's magnitude. Nothing while the filter has no clear main tap.
 std::optional<int> EchoCanceller::echoStartInFilter() const {
   const std::vector<std::int32_t> response = impulseResponse();
-  if (response.empty()) return std::nullopt;
-  double top = 0, total = 0;
-  for (const std::int32_t tap : response) {
-    total += std::abs(static_cast<double>(tap));
-    top = std::max(top, std::abs(static_cast<double>(tap)));
-  }
-  if (top < clearTap * total / static_cast<double>(response.size())) return std::nullopt;
+  const std::optional<std::size_t> peak = clearMainTap(response);
+  if (!peak) return std::nullopt;
+  const double top = std::abs(static_cast<double>(response[*peak]));
   for (std::size_t i = 0; i < response.size(); ++i)
     if (std::abs(static_cast<double>(response[i])) >= directPathShare * top) return static_cast<int>(i);
   return std::nullopt;
@@ -328,16 +353,10 @@ bool EchoCanceller::readReference(std::int64_t index, std::span<std::int16_t> ou
 // its slope is the drift.
 void EchoCanceller::trackDrift() {
   const std::vector<std::int32_t> response = impulseResponse();
-  if (response.size() < 3) return;
-  std::size_t peak = 1;
-  double total = 0;
-  for (std::size_t i = 0; i < response.size(); ++i) {
-    total += std::abs(static_cast<double>(response[i]));
-    if (std::abs(static_cast<double>(response[i])) > std::abs(static_cast<double>(response[peak]))) peak = i;
-  }
+  const std::optional<std::size_t> found = clearMainTap(response);
+  if (!found || *found == 0 || *found + 1 >= response.size()) return;
+  const std::size_t peak = *found;
   const double top = std::abs(static_cast<double>(response[peak]));
-  // A filter still learning has no clear main tap.
-  if (peak == 0 || peak + 1 >= response.size() || top < clearTap * total / static_cast<double>(response.size())) return;
   const double left = std::abs(static_cast<double>(response[peak - 1])), right = std::abs(static_cast<double>(response[peak + 1]));
   const double curve = left - 2 * top + right;
   const double fraction = curve < 0 ? 0.5 * (left - right) / curve : 0;
@@ -382,7 +401,7 @@ void EchoCanceller::estimateDelay() {
   delayAge_ = 0;
   const double inFilter = found->samples - (filterDelay_ + driftOffset_);
   const bool outside = inFilter < earliestInFilterSeconds * sampleRateHz_ || inFilter > latestInFilterSeconds * sampleRateHz_;
-  const int predelay = found->samples - measuredLead_.value_or(static_cast<int>(settings_.pathMarginMs * sampleRateHz_ / 1000));
+  const int predelay = found->samples - measuredLead_.value_or(pathMarginSamples());
   // A move makes the filter learn again, and the echo gets through meanwhile: the first echo path
   // is taken at once (unless the server's latencies put the filter on it already), a new one only
   // when the next estimate agrees with it (one estimate of a window that holds a pause, or the
@@ -392,10 +411,7 @@ void EchoCanceller::estimateDelay() {
   seeded_ = false;
   if (outside && (!known || confirmed)) {
     proposedDelay_.reset();
-    filterDelay_ = predelay;
-    driftOffset_ = 0;
-    driftPoints_.clear();
-    speex_echo_state_reset(echo_.get());
+    moveFilter(predelay);
     if (report_) report_(found->samples, PathSource::measured);
     return;
   }

@@ -70,9 +70,10 @@ class EchoCanceller {
     // The filter starts this long before a measured delay, so that the echo's direct path falls
     // inside it when the delay measured is that of a louder reflection after it, or of the same
     // sound a voice's pitch period later (a low voice's first measurement here was 12 ms late,
-    // and with 8 ms its whole sentence leaked). At a call's start, what the filter learns from
-    // the frames held shows where the echo begins: it is put 8 ms before that, and later moves
-    // keep that lead over the measured delay.
+    // and with 8 ms its whole sentence leaked). At a call's start, when a measured delay ends
+    // the wait, what the filter learns from the frames held shows where the echo begins: it is
+    // put 8 ms before that (never later than 8 ms before the measured delay, never earlier than
+    // this margin), and later moves keep that lead over the measured delay.
     double pathMarginMs = 24;
     bool enabled = true;
   };
@@ -122,6 +123,8 @@ class EchoCanceller {
   bool holdsForAPath(std::int64_t index);
   void learnFromHeldFrames();
   void goOverHeldFrames();
+  void moveFilter(int predelay);
+  int pathMarginSamples() const;
   std::vector<std::int32_t> impulseResponse() const;
   std::optional<int> echoStartInFilter() const;
   void seedFromClocks();

@@ -202,27 +202,6 @@ TEST(EchoCancellerTest, ACallsFirstEchoWaitsForItsPathAndIsCancelled) {
   EXPECT_LT(first(out), first(near) - 20) << "the call's first echo: " << first(near) << " dB, " << first(out) << " dB left";
 }
 
-// Speakers that face away from the microphone: the echo's direct path comes 12 ms before its
-// loudest reflection (a voice's pitch period does the same to the delay measured on a voice), and
-// the measured delay is the reflection's. The filter starts early enough to hold the direct path
-// too, from the call's first echo to its last.
-TEST(EchoCancellerTest, AnEchoWhoseLoudestPathIsAReflectionIsCancelledWhole) {
-  const auto far = talk(8);
-  const auto near = echoOf(far, 50 * 16, -3, 0, {{0, 0.5}, {192, 1.0}, {420, 0.2}});
-  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
-  EchoCanceller canceller(rate, history);
-  const auto out = cancel(canceller, *history, near, far);
-  ASSERT_EQ(out.size(), near.size());
-  ASSERT_TRUE(canceller.delay());
-  const auto level = [](const std::vector<std::int16_t>& samples, std::size_t from, std::size_t length) {
-    return decibels(std::span(samples).subspan(from, length));
-  };
-  EXPECT_LT(level(out, 0, 16000), level(near, 0, 16000) - 20)
-      << "the call's first second, measured at " << canceller.delay()->samples / 16 << " ms";
-  EXPECT_LT(level(out, out.size() - 48000, 48000), level(near, near.size() - 48000, 48000) - 20)
-      << "the call's last 3 s, measured at " << canceller.delay()->samples / 16 << " ms";
-}
-
 // The server's latencies say the echo comes `seedMs` late; it comes `delayMs` late.
 std::shared_ptr<StreamClocks> clocksSaying(double seedMs) {
   auto clocks = std::make_shared<StreamClocks>();
@@ -243,6 +222,25 @@ std::vector<std::int16_t> cancelCall(const std::vector<std::int16_t>& near, cons
     report = [reports](int samples, EchoCanceller::PathSource source) { reports->emplace_back(samples, source); };
   EchoCanceller canceller(rate, history, EchoCanceller::Settings{}, std::move(clocks), std::move(report));
   return cancel(canceller, *history, near, far);
+}
+
+// Speakers that face away from the microphone: the echo's direct path comes 12 ms before its
+// loudest reflection (a voice's pitch period does the same to the delay measured on a voice), and
+// the measured delay is the reflection's. The filter starts early enough to hold the direct path
+// too, from the call's first echo to its last.
+TEST(EchoCancellerTest, AnEchoWhoseLoudestPathIsAReflectionIsCancelledWhole) {
+  const auto far = talk(8);
+  const auto near = echoOf(far, 50 * 16, -3, 0, {{0, 0.5}, {192, 1.0}, {420, 0.2}});
+  PathReports reports;
+  const auto out = cancelCall(near, far, nullptr, &reports);
+  ASSERT_EQ(out.size(), near.size());
+  ASSERT_FALSE(reports.empty());
+  EXPECT_GT(reports[0].first, 50 * 16 + 96) << "the delay measured was not the reflection's: the case is not shown";
+  const auto level = [](const std::vector<std::int16_t>& samples, std::size_t from, std::size_t length) {
+    return decibels(std::span(samples).subspan(from, length));
+  };
+  EXPECT_LT(level(out, 0, 16000), level(near, 0, 16000) - 20) << "the call's first second";
+  EXPECT_LT(level(out, out.size() - 48000, 48000), level(near, near.size() - 48000, 48000) - 20) << "the call's last 3 s";
 }
 
 TEST(EchoCancellerTest, TheServersDelayIsConfirmedByTheMeasurement) {
