@@ -51,8 +51,7 @@ constexpr double seedDecay = 0.98;
 constexpr double directPathMarginSeconds = 0.008;
 constexpr double directPathShare = 0.2;
 constexpr double clearTap = 20;
-// A smaller move than this (a delay from the server's latencies puts the direct path 10 ms in)
-// is not worth learning again for.
+// A smaller move than this is not worth learning again for.
 constexpr double smallestMoveSeconds = 0.004;
 // Two measured delays agree within this.
 constexpr double agreeSeconds = 0.004;
@@ -213,7 +212,7 @@ void EchoCanceller::learnFromHeldFrames() {
   if (!start) return;
   const auto margin = static_cast<int>(directPathMarginSeconds * sampleRateHz_);
   const int predelay = std::clamp(std::min(filterDelay_ + *start, delay_->samples) - margin, filterDelay_,
-                                  delay_->samples - margin);
+                                  std::max(filterDelay_, delay_->samples - margin));
   measuredLead_ = delay_->samples - predelay;
   if (predelay - filterDelay_ < static_cast<int>(smallestMoveSeconds * sampleRateHz_)) return;
   moveFilter(predelay);

@@ -125,10 +125,8 @@ std::vector<std::string> ChildProcess::readUntil(const std::string& what, const 
       }
       // The child closed its output first, most likely by ending: say how, and what it said last.
       const int status = wait(10s);
-      const std::string errors = standardError();
       ADD_FAILURE() << "waited for " << what << ", but the output ended (exit status " << status
-                    << "); lines seen:" << seen << "\nthe end of standard error:\n"
-                    << errors.substr(errors.size() - std::min<std::size_t>(errors.size(), 4000));
+                    << "); lines seen:" << seen << "\nthe end of standard error:\n" << standardErrorEnd(4000);
       return lines;
     }
     lines.push_back(*line);
@@ -202,6 +200,11 @@ std::string ChildProcess::standardError() {
   while (readSome(err_, 2000, error_, errorEnded_)) {
   }
   return error_;
+}
+
+std::string ChildProcess::standardErrorEnd(std::size_t chars) {
+  const std::string errors = standardError();
+  return errors.substr(errors.size() - std::min(errors.size(), chars));
 }
 
 std::string vozerazBinary() { return VOZERAZ_BINARY; }

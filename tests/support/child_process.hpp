@@ -51,6 +51,8 @@ class ChildProcess {
   void waitForError(const std::string& what, const std::string& text, std::chrono::milliseconds deadline = 30s);
   // Everything written to standard error, after the child has ended.
   std::string standardError();
+  // The last `chars` characters of it, for a failure's message.
+  std::string standardErrorEnd(std::size_t chars);
 
   int pid() const { return pid_; }
 

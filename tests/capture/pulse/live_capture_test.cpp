@@ -271,8 +271,7 @@ TEST_P(LiveServerTest, BothModeOnSpeakersWritesTheRemoteSideOnce) {
   std::string transcript;
   for (const auto& line : all) transcript += line + "\n";
   // What the canceller said of the echo paths it took (VOZERAZ_DEBUG), for a failure's message.
-  const std::string errors = vozeraz->standardError();
-  transcript += "standard error, its end:\n" + errors.substr(errors.size() - std::min<std::size_t>(errors.size(), 3000));
+  transcript += "standard error, its end:\n" + vozeraz->standardErrorEnd(3000);
   // The remote sentence's own words: "the" and "to" come in the user's too.
   EXPECT_LT(recall("please send report finance team Friday", youText(all)), 0.3)
       << "the remote side came out under \"you\":\n" << transcript;
