@@ -817,6 +817,29 @@ PY
       bench/streaming.py ../shared/speech/speechocean762/transcripts.tsv /usr/share/pocketsphinx/test/data/librivox/transcription |
       sed 's/^/  /'
   done
+
+  # The streaming policy's cost on the final text: live final results (utterances as the gate
+  # finds them, live_whisper_bench's sounds mode) against the same recordings transcribed as files
+  # (streaming_bench's final text), on the sentences the live rules were chosen on (the first 40),
+  # the next 60 (held out, then looked into) and the last 150 (held out since).
+  echo "== live final results against the files' transcription (bench/live_wer.py), whisper-base, two cores"
+  for set in tune held held-2; do
+    case $set in tune) lines=1,40 ;; held) lines=41,100 ;; held-2) lines=101,250 ;; esac
+    files=$(ls ../shared/speech/speechocean762/*.flac | sed -n "${lines}p")
+    # shellcheck disable=SC2086
+    live=$(taskset -c 0,1 build/bench/live_whisper_bench build-hub-cache/models--openai--whisper-base/snapshots/* sounds $files |
+      bench/live_wer.py ../shared/speech/speechocean762/transcripts.tsv | sed -n 's/.*results \([0-9.]*\) %.*/\1/p')
+    # shellcheck disable=SC2086
+    whole=$(taskset -c 0,1 build/bench/streaming_bench build-hub-cache/models--openai--whisper-base/snapshots/* 1.0 0.4 8 $files |
+      bench/streaming.py ../shared/speech/speechocean762/transcripts.tsv /usr/share/pocketsphinx/test/data/librivox/transcription |
+      sed -n 's/.*final \([0-9.]*\) %.*/\1/p')
+    echo "$set (sentences $lines): live final results $live % wrong, the files transcribed $whole %"
+    if [ $set = tune ]; then
+      echo "  live against the files: $(ratio "$live" "$whole") (the set the live rules were chosen on)"
+    else
+      check "Whisper: live word errors against the files', $set" "$(ratio "$live" "$whole")" "<=" 1.10
+    fi
+  done
 fi
 
 if [ ${#misses[@]} -gt 0 ]; then

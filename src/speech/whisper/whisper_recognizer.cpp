@@ -184,7 +184,7 @@ std::vector<TranscribedSegment> WhisperRecognizer::transcribed(std::size_t sampl
   model_->transcribe(std::span(utterance_).first(samples), settings_.languageToken, {},
                      [&](const TranscribedSegment& segment) {
                        if (WhisperTranscriber::heardAsSpeech(segment.noSpeechProbability, segment.averageLogProbability,
-                                                             segment.temperature >= WhisperTranscriber::lastTemperature,
+                                                             segment.fallbackSpent,
                                                              segment.repeatsAPhrase))
                          segments.push_back(segment);
                      },

@@ -1,6 +1,7 @@
 #include "speech/whisper/whisper_transcriber.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -131,6 +132,20 @@ bool WhisperTranscriber::heardAsSpeech(double noSpeechProbability, double averag
          !(lastTry && (averageLogProbability < lowLogProbability || repeatsAPhrase));
 }
 
+bool WhisperTranscriber::repeatsItself(const WindowText& window) {
+  return window.compressionRatio > highCompressionRatio || repeatsAPhrase(window.text);
+}
+
+std::size_t WhisperTranscriber::surestTry(std::span<const WindowText> tries) {
+  std::size_t surest = 0;
+  for (std::size_t i = 1; i < tries.size(); ++i) {
+    const bool repeats = repeatsItself(tries[i]), surestRepeats = repeatsItself(tries[surest]);
+    if (repeats != surestRepeats ? !repeats : tries[i].averageLogProbability > tries[surest].averageLogProbability)
+      surest = i;
+  }
+  return surest;
+}
+
 HeardText WhisperTranscriber::follow(std::span<const float> samples, int languageToken, std::span<const int> prompt,
                                      std::span<const int> committed, Following following) const {
   samples = samples.first(std::min(samples.size(), windowSamples));
@@ -173,21 +188,23 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
     // The temperature fallback: text that repeats itself (compresses more than 2.4 times, or says
     // a phrase again and again) or that the model doubts (an average log probability below −1) is
     // decoded again, drawing tokens at a rising temperature, until it is neither or the
-    // temperatures run out.
+    // temperatures run out; then the surest try is kept (surestTry()).
     std::mt19937 random(static_cast<std::mt19937::result_type>(seek));
-    WindowText window;
-    double usedTemperature = 0;
-    const auto isSilent = [&window] { return silent(window); };
-    for (const double temperature : {0.0, 0.2, 0.4, 0.6, 0.8, lastTemperature}) {
-      usedTemperature = temperature;
-      window = decodeWindow(decoder, model_, tokenizer_, languageToken, prompt, temperature, &random, true);
-      if (isSilent()) break;
-      if (window.compressionRatio <= highCompressionRatio && !repeatsAPhrase(window.text) &&
-          window.averageLogProbability >= lowLogProbability)
+    constexpr std::array temperatures{0.0, 0.2, 0.4, 0.6, 0.8, lastTemperature};
+    std::vector<WindowText> tries;
+    bool fallbackSpent = true;
+    for (const double temperature : temperatures) {
+      tries.push_back(decodeWindow(decoder, model_, tokenizer_, languageToken, prompt, temperature, &random, true));
+      const WindowText& last = tries.back();
+      if (silent(last) || (!repeatsItself(last) && last.averageLogProbability >= lowLogProbability)) {
+        fallbackSpent = false;
         break;
+      }
     }
+    const std::size_t kept = fallbackSpent ? surestTry(tries) : tries.size() - 1;
+    const WindowText& window = tries[kept];
     const double offset = static_cast<double>(seek) / rate;
-    if (isSilent()) {
+    if (silent(window)) {
       seek += length;
       continue;
     }
@@ -251,7 +268,8 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
       segment.end = std::min(segment.end, offset + length / rate);
       segment.noSpeechProbability = window.noSpeechProbability;
       segment.averageLogProbability = window.averageLogProbability;
-      segment.temperature = usedTemperature;
+      segment.temperature = temperatures[kept];
+      segment.fallbackSpent = fallbackSpent;
       segment.repeatsAPhrase = repeatsAPhrase(segment.text);
       if (holdsWords(segment.text)) take(segment);
     }

@@ -30,6 +30,8 @@ struct TranscribedSegment {
   double noSpeechProbability = 0;
   double averageLogProbability = 0;
   double temperature = 0;
+  // No try was sure of a text that does not repeat itself: the surest of them is given.
+  bool fallbackSpent = false;
   bool repeatsAPhrase = false;  // the text says a phrase again and again (repeatsAPhrase())
 };
 
@@ -89,10 +91,21 @@ class WhisperTranscriber {
   // gate lets through what is loud, and a Whisper model writes words on sound that is no speech:
   // "you" on a click (no-speech probability 0.5 to 0.84 on a game's sound effects, never above
   // 0.25 on the real speech it was tuned on) and pages of invented text on music, which stays
-  // unsure (an average log probability of −2 to −6) or still saying a phrase again and again when
-  // no more decodings are to come: the fallback has spent its temperatures (`lastTry`).
+  // unsure in every try (an average log probability below −1: −1.0 to −1.7 in the surest) or
+  // still says a phrase again and again when no more decodings are to come: the fallback has
+  // spent its temperatures (`lastTry`).
   static bool heardAsSpeech(double noSpeechProbability, double averageLogProbability, bool lastTry,
                             bool repeatsAPhrase = false);
+  // Whether a decoding's text repeats itself: it compresses more than 2.4 times, or says a phrase
+  // again and again.
+  static bool repeatsItself(const WindowText& window);
+  // Which of a window's decodings, none of them sure, is kept when the fallback has spent its
+  // temperatures: the surest (the highest average log probability) of those that do not repeat
+  // themselves, or of all when each does. Not the last, as the reference keeps: the hottest draw
+  // is the likeliest to be invented, and which text it draws turns on the arithmetic's last
+  // digits (over the bench's 280 recordings, base's int8 and f32 weights wrote 9.2 % of their
+  // words differently when the last try was kept, 4.7 % with the surest).
+  static std::size_t surestTry(std::span<const WindowText> tries);
 
   // The prompt tokens of `text` (a window's prompt keeps the last 223).
   std::vector<int> promptTokens(std::string_view text) const;

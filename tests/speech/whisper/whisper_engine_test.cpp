@@ -763,5 +763,29 @@ TEST(WindowDecodingTest, TextThatIsOnePhraseAgainAndAgainIsALoop) {
   for (const auto& [text, loop] : cases) EXPECT_EQ(repeatsAPhrase(text), loop) << text;
 }
 
+// When every try of the fallback is unsure, the one kept is the surest that does not repeat
+// itself, not the hottest draw.
+TEST(WindowDecodingTest, TheSurestTryIsKeptWhenTheFallbackIsSpent) {
+  const auto tryOf = [](const char* text, double averageLogProbability) {
+    WindowText window;
+    window.text = text;
+    window.averageLogProbability = averageLogProbability;
+    window.compressionRatio = compressionRatio(text);
+    return window;
+  };
+  const WindowText loop = tryOf("Don't try, don't try, don't try, don't try, don't try.", -0.1);
+  const WindowText sure = tryOf("She had made up her mind.", -1.05);
+  const WindowText unsure = tryOf("She had a mate of her Minda.", -1.3);
+  const WindowText hottest = tryOf("Sontamboo Ndile, no one eats over.", -4.0);
+  const std::pair<std::vector<WindowText>, std::size_t> cases[] = {
+      {{unsure, sure, hottest}, 1},   // the highest average log probability, wherever it came
+      {{loop, unsure, hottest}, 1},   // a loop loses to any text that does not repeat itself
+      {{hottest, loop, loop}, 0},
+      {{tryOf(std::string(200, 'a').c_str(), -0.5), loop}, 1},  // all repeat: the surest of them
+      {{hottest}, 0},
+  };
+  for (const auto& [tries, kept] : cases) EXPECT_EQ(WhisperTranscriber::surestTry(tries), kept) << tries[kept].text;
+}
+
 }  // namespace
 }  // namespace vozeraz::testing
