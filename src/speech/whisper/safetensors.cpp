@@ -116,11 +116,14 @@ const TensorView& SafetensorsFile::tensor(const std::string& name, const std::ve
   return found->second;
 }
 
+bool readsInPlace(const TensorView& tensor) {
+  static_assert(std::endian::native == std::endian::little, "the tensors are little-endian");
+  return tensor.type == TensorType::f32 && reinterpret_cast<std::uintptr_t>(tensor.bytes.data()) % alignof(float) == 0;
+}
+
 std::span<const float> floatValues(const TensorView& tensor, std::vector<float>& converted) {
   const auto count = static_cast<std::size_t>(tensor.elements());
-  static_assert(std::endian::native == std::endian::little, "the tensors are little-endian");
-  if (tensor.type == TensorType::f32 && reinterpret_cast<std::uintptr_t>(tensor.bytes.data()) % alignof(float) == 0)
-    return {reinterpret_cast<const float*>(tensor.bytes.data()), count};
+  if (readsInPlace(tensor)) return {reinterpret_cast<const float*>(tensor.bytes.data()), count};
   converted.resize(count);
   if (tensor.type == TensorType::f32) {
     std::memcpy(converted.data(), tensor.bytes.data(), count * sizeof(float));

@@ -57,8 +57,12 @@ class SafetensorsFile {
   std::map<std::string, TensorView> tensors_;
 };
 
-// A tensor's values as 32-bit floats: the file's own bytes where they are f32 and aligned
-// (no copy), else converted into `converted`, which must then outlive the span.
+// Whether a tensor's bytes are its values as 32-bit floats, to be read in place: f32 at an
+// address floats may be read from.
+bool readsInPlace(const TensorView& tensor);
+
+// A tensor's values as 32-bit floats: the file's own bytes where readsInPlace() (no copy), else
+// converted into `converted`, which must then outlive the span.
 std::span<const float> floatValues(const TensorView& tensor, std::vector<float>& converted);
 
 }  // namespace vozeraz

@@ -86,12 +86,15 @@ const std::string& WhisperModel::storeProblem() const {
   return quantized_ ? quantized_->problem() : none;
 }
 
-// A matrix the int8 form stands in for. In that form one the file holds as f16 or bf16 is read
-// (converted) only while the int8 form is made, and not at all when it is kept: never a second
-// copy of the model in memory.
+// A matrix the int8 form stands in for. In that form one the file does not hold as aligned f32
+// (f16, bf16, or f32 at an odd offset) is read (converted) only while the int8 form is made, and
+// not at all when it is kept: never a second copy of the model in memory.
 const float* WhisperModel::matrix(const std::string& name, const std::vector<std::int64_t>& shape) {
   matrixSources_.emplace_back(name, shape);
-  if (form_ == WeightForm::int8 && file_.tensor(name, shape).type != TensorType::f32) return nullptr;
+  if (form_ == WeightForm::int8) {
+    const TensorView& tensor = file_.tensor(name, shape);
+    return readsInPlace(tensor) ? reinterpret_cast<const float*>(tensor.bytes.data()) : nullptr;
+  }
   return values(name, shape);
 }
 

@@ -53,9 +53,10 @@ std::vector<float> rawSamples(const char* path) {
   return samples;
 }
 
-// A copy of the model folder `from` in `to` with every tensor as f16, as a model published in half
-// floats is.
-void writeHalfFloatCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
+// A copy of the model in `from` written to `to`: its matrices in half floats, or (`halfFloats`
+// false) its f32 numbers after a 2-byte tensor of their own, so that every one lies at an offset
+// floats may not be read from in place.
+void writeCopy(const std::filesystem::path& from, const std::filesystem::path& to, bool halfFloats) {
   for (const char* file : {"config.json", "generation_config.json", "vocab.json", "merges.txt", "added_tokens.json"})
     std::filesystem::copy_file(from / file, to / file);
   std::ifstream in(from / "model.safetensors", std::ios::binary);
@@ -65,18 +66,27 @@ void writeHalfFloatCopy(const std::filesystem::path& from, const std::filesystem
   in.read(header.data(), static_cast<std::streamsize>(length));
   const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   nlohmann::json tensors = nlohmann::json::object();
-  std::vector<char> halves;
+  std::vector<char> bytes;
+  if (!halfFloats) {
+    tensors["padding"] = {{"dtype", "F16"}, {"shape", {1}}, {"data_offsets", {0, 2}}};
+    bytes.resize(2);
+  }
   const nlohmann::json read = nlohmann::json::parse(header);
   for (const auto& [name, tensor] : read.items()) {
     if (name == "__metadata__") continue;
     ASSERT_EQ(tensor["dtype"], "F32") << name;
     const std::size_t begin = tensor["data_offsets"][0], end = tensor["data_offsets"][1];
-    tensors[name] = {{"dtype", "F16"}, {"shape", tensor["shape"]}, {"data_offsets", {halves.size(), halves.size() + (end - begin) / 2}}};
+    const std::size_t size = halfFloats ? (end - begin) / 2 : end - begin;
+    tensors[name] = {{"dtype", halfFloats ? "F16" : "F32"}, {"shape", tensor["shape"]}, {"data_offsets", {bytes.size(), bytes.size() + size}}};
+    if (!halfFloats) {
+      bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(begin), data.begin() + static_cast<std::ptrdiff_t>(end));
+      continue;
+    }
     for (std::size_t at = begin; at < end; at += 4) {
       float value;
       std::memcpy(&value, data.data() + at, 4);
       const auto half = static_cast<_Float16>(value);
-      halves.insert(halves.end(), reinterpret_cast<const char*>(&half), reinterpret_cast<const char*>(&half) + 2);
+      bytes.insert(bytes.end(), reinterpret_cast<const char*>(&half), reinterpret_cast<const char*>(&half) + 2);
     }
   }
   std::string written = tensors.dump();
@@ -85,7 +95,7 @@ void writeHalfFloatCopy(const std::filesystem::path& from, const std::filesystem
   const std::uint64_t writtenLength = written.size();
   out.write(reinterpret_cast<const char*>(&writtenLength), 8);
   out << written;
-  out.write(halves.data(), static_cast<std::streamsize>(halves.size()));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Within 1e-4 of the reference in the spectrogram, 1e-3 in the encoder's output and in the first
@@ -146,7 +156,7 @@ TEST(WhisperNumericsTest, Int8WeightsStayNearF32) {
 // int8 form but for the half floats' rounding.
 TEST(WhisperNumericsTest, AModelOfHalfFloatsRunsOnItsInt8Form) {
   TemporaryFolder folder;
-  ASSERT_NO_FATAL_FAILURE(writeHalfFloatCopy(tinyModel(), folder.path()));
+  ASSERT_NO_FATAL_FAILURE(writeCopy(tinyModel(), folder.path(), true));
   const WhisperTranscriber full(tinyModel()), half(folder.path());
   EXPECT_TRUE(std::filesystem::exists(folder / WhisperModel::quantizedFileName));
   EXPECT_EQ(half.model().storeProblem(), "");
@@ -164,6 +174,17 @@ TEST(WhisperNumericsTest, AModelOfHalfFloatsRunsOnItsInt8Form) {
   const WhisperTranscriber again(folder.path());
   again.transcribe(samples, half.languageToken("en").value(), {}, [&](const TranscribedSegment& segment) { text += segment.text; });
   EXPECT_GE(recall("go forward ten meters", text), 0.75) << text;
+}
+
+// A model whose f32 matrices lie where floats may not be read in place has them read (copied) only
+// while its int8 form is made, from the same numbers: the same int8 form, the same output.
+TEST(WhisperNumericsTest, AModelOfF32AtOddOffsetsRunsOnTheSameInt8Form) {
+  TemporaryFolder folder;
+  ASSERT_NO_FATAL_FAILURE(writeCopy(tinyModel(), folder.path(), false));
+  const WhisperTranscriber aligned(tinyModel()), odd(folder.path());
+  EXPECT_EQ(odd.model().storeProblem(), "");
+  const std::vector<float> mel = aligned.frontEnd().spectrogram(rawSamples(goForward));
+  EXPECT_EQ(encodeAudio(odd.model(), mel), encodeAudio(aligned.model(), mel));
 }
 
 // A step that may write only text or <|endoftext|> computes only their logits, the same numbers
