@@ -23,7 +23,9 @@ def main():
         spoken = words(texts[key])
         said += len(spoken)
         wrong += word_errors(spoken, words(heard))
-    print(f"words {said}: live final results {100 * wrong / max(said, 1):.1f} % wrong")
+    if said == 0:
+        sys.exit("live_wer.py: no recording's final result in the input")
+    print(f"words {said}: live final results {100 * wrong / said:.1f} % wrong")
 
 
 if __name__ == "__main__":

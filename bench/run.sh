@@ -32,8 +32,9 @@ runs() { [ "$what" = all ] || [ "$what" = "$1" ]; }
 
 # A talk without pauses long enough for the speech detector: a varied text read by flite's rms voice.
 text=$(tr '\n' ' ' < bench/talk.txt)
-# a / b to three places; nothing (which check() takes for a miss) when b is not a positive number.
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0) printf "%.3f", a / b }'; }
+# a / b to three places; nothing (which check() takes for a miss) when a is not a number or b is
+# not a positive one.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^-?[0-9]+(\.[0-9]+)?$/ && b + 0 > 0) printf "%.3f", a / b }'; }
 seconds() { /usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1; }
 # The median of the values given, to three places.
 median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
@@ -827,10 +828,10 @@ PY
     case $set in tune) lines=1,40 ;; held) lines=41,100 ;; held-2) lines=101,250 ;; esac
     files=$(ls ../shared/speech/speechocean762/*.flac | sed -n "${lines}p")
     # shellcheck disable=SC2086
-    live=$(taskset -c 0,1 build/bench/live_whisper_bench build-hub-cache/models--openai--whisper-base/snapshots/* sounds $files |
+    live=$(taskset -c 0,1 build/bench/live_whisper_bench "$base" sounds $files |
       bench/live_wer.py ../shared/speech/speechocean762/transcripts.tsv | sed -n 's/.*results \([0-9.]*\) %.*/\1/p')
     # shellcheck disable=SC2086
-    whole=$(taskset -c 0,1 build/bench/streaming_bench build-hub-cache/models--openai--whisper-base/snapshots/* 1.0 0.4 8 $files |
+    whole=$(taskset -c 0,1 build/bench/streaming_bench "$base" 1.0 0.4 8 $files |
       bench/streaming.py ../shared/speech/speechocean762/transcripts.tsv /usr/share/pocketsphinx/test/data/librivox/transcription |
       sed -n 's/.*final \([0-9.]*\) %.*/\1/p')
     echo "$set (sentences $lines): live final results $live % wrong, the files transcribed $whole %"

@@ -81,6 +81,12 @@ void WhisperModel::quantize() {
   if (quantized_->converted()) file_.releasePages();
 }
 
+std::size_t WhisperModel::copiedBytes() const {
+  std::size_t bytes = 0;
+  for (const std::vector<float>& tensor : converted_) bytes += tensor.size() * sizeof(float);
+  return bytes;
+}
+
 const std::string& WhisperModel::storeProblem() const {
   static const std::string none;
   return quantized_ ? quantized_->problem() : none;

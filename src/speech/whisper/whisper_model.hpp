@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -63,6 +64,8 @@ class WhisperModel {
   // Why the int8 form could not be kept beside the model (it was then made in memory, at each
   // start); empty when it was, or for f32.
   const std::string& storeProblem() const;
+  // The bytes of the tensors copied out of the file, which this model holds beside it.
+  std::size_t copiedBytes() const;
 
   // The file the int8 form is kept in, in the model's folder.
   static constexpr const char* quantizedFileName = "vozeraz-int8.weights";
@@ -93,7 +96,8 @@ class WhisperModel {
   WeightForm form_;
   WhisperConfig config_;
   SafetensorsFile file_;
-  std::vector<std::vector<float>> converted_;  // the tensors that were not f32 in the file
+  // The tensors copied out of the file: not f32 there, or at an offset floats may not be read from.
+  std::vector<std::vector<float>> converted_;
   // The matrices' tensors, in the order named: the int8 form's source.
   std::vector<std::pair<std::string, std::vector<std::int64_t>>> matrixSources_;
   std::unique_ptr<QuantizedWeights> quantized_;

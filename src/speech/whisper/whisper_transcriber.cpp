@@ -270,7 +270,7 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
       segment.averageLogProbability = window.averageLogProbability;
       segment.temperature = temperatures[kept];
       segment.fallbackSpent = fallbackSpent;
-      segment.repeatsAPhrase = repeatsAPhrase(segment.text);
+      segment.repeatsAPhrase = repeatsAPhrase(segment.text) || (fallbackSpent && repeatsItself(window));
       if (holdsWords(segment.text)) take(segment);
     }
     seek += advance;

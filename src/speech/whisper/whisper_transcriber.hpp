@@ -26,13 +26,16 @@ struct TranscribedSegment {
   std::vector<TimedWord> words;
   // How sure the model was of the window the segment came from: its no-speech probability, the
   // average log probability of its tokens, and the temperature that decoded it (above 0: the
-  // likeliest text repeated itself or was unsure, and the fallback drew another).
+  // likeliest text repeated itself or was unsure, and the fallback drew another; 0 also when the
+  // fallback was spent and the likeliest was still its surest try).
   double noSpeechProbability = 0;
   double averageLogProbability = 0;
   double temperature = 0;
   // No try was sure of a text that does not repeat itself: the surest of them is given.
   bool fallbackSpent = false;
-  bool repeatsAPhrase = false;  // the text says a phrase again and again (repeatsAPhrase())
+  // The text says a phrase again and again (repeatsAPhrase()), or the fallback was spent and its
+  // window's text repeats itself (a loop of short segments, each of them clean).
+  bool repeatsAPhrase = false;
 };
 
 // A Whisper model ready to transcribe: its weights, vocabulary and front end, loaded once from a
@@ -104,7 +107,7 @@ class WhisperTranscriber {
   // themselves, or of all when each does. Not the last, as the reference keeps: the hottest draw
   // is the likeliest to be invented, and which text it draws turns on the arithmetic's last
   // digits (over the bench's 280 recordings, base's int8 and f32 weights wrote 9.2 % of their
-  // words differently when the last try was kept, 4.7 % with the surest).
+  // words differently when the last try was kept, 4.7 % with the surest). `tries` is not empty.
   static std::size_t surestTry(std::span<const WindowText> tries);
 
   // The prompt tokens of `text` (a window's prompt keeps the last 223).

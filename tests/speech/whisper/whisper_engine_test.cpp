@@ -177,12 +177,16 @@ TEST(WhisperNumericsTest, AModelOfHalfFloatsRunsOnItsInt8Form) {
 }
 
 // A model whose f32 matrices lie where floats may not be read in place has them read (copied) only
-// while its int8 form is made, from the same numbers: the same int8 form, the same output.
+// while its int8 form is made, from the same numbers: the same int8 form, the same output, and no
+// copy of them kept (only of the tensors the int8 form does not stand in for: norms, biases and
+// positions, some 3 MB of whisper-tiny's 150 MB).
 TEST(WhisperNumericsTest, AModelOfF32AtOddOffsetsRunsOnTheSameInt8Form) {
   TemporaryFolder folder;
   ASSERT_NO_FATAL_FAILURE(writeCopy(tinyModel(), folder.path(), false));
   const WhisperTranscriber aligned(tinyModel()), odd(folder.path());
   EXPECT_EQ(odd.model().storeProblem(), "");
+  EXPECT_EQ(aligned.model().copiedBytes(), 0u);
+  EXPECT_LT(odd.model().copiedBytes(), std::filesystem::file_size(folder / "model.safetensors") / 10);
   const std::vector<float> mel = aligned.frontEnd().spectrogram(rawSamples(goForward));
   EXPECT_EQ(encodeAudio(odd.model(), mel), encodeAudio(aligned.model(), mel));
 }
@@ -805,7 +809,10 @@ TEST(WindowDecodingTest, TheSurestTryIsKeptWhenTheFallbackIsSpent) {
       {{tryOf(std::string(200, 'a').c_str(), -0.5), loop}, 1},  // all repeat: the surest of them
       {{hottest}, 0},
   };
-  for (const auto& [tries, kept] : cases) EXPECT_EQ(WhisperTranscriber::surestTry(tries), kept) << tries[kept].text;
+  for (const auto& [tries, kept] : cases) {
+    const std::size_t chosen = WhisperTranscriber::surestTry(tries);
+    EXPECT_EQ(chosen, kept) << "kept \"" << tries[chosen].text << "\", not \"" << tries[kept].text << "\"";
+  }
 }
 
 }  // namespace
