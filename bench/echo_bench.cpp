@@ -4,6 +4,8 @@
 // (alone, and speaking over a remote sentence), with and without the canceller.
 //
 // usage: echo_bench [tune|held-out|held-out-2] [settings...]   settings: gate=DB  reach=MS  residual=0|1
+//                                                      learnt=DB learntafter=S (the gate once the
+//                                                      filter has learnt the call, and when)
 //                                                      webrtc=low|moderate|high (WebRTC in place of ours)
 //                                                      show (print what the echo alone and double talk gave)
 //                                                      cold (each case starts a call)
@@ -280,6 +282,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[a];
     if (arg.rfind("gate=", 0) == 0) settings.gateDecibels = std::stod(arg.substr(5));
     if (arg.rfind("reach=", 0) == 0) settings.gateReachMs = std::stoi(arg.substr(6));
+    if (arg.rfind("learnt=", 0) == 0) settings.learntGateDecibels = std::stod(arg.substr(7));
+    if (arg.rfind("learntafter=", 0) == 0) settings.learntAfterSeconds = std::stod(arg.substr(12));
     if (arg.rfind("residual=", 0) == 0) settings.residualSuppression = arg.substr(9) == "1";
     if (arg == "show") show = true;
     if (arg == "cold") cold = true;
@@ -319,7 +323,8 @@ int main(int argc, char** argv) {
   if (cold) std::cout << "each case a call's start, " << (seed ? "the delay from the server's latencies, " : "");
   if (webRtcLevel) std::cout << "WebRTC's canceller, suppression level " << *webRtcLevel << " (0 low, 2 high)\n";
   else
-    std::cout << "gate " << settings.gateDecibels << " dB over ±" << settings.gateReachMs << " ms, residual "
+    std::cout << "gate " << settings.gateDecibels << " dB (" << settings.learntGateDecibels << " dB after "
+              << settings.learntAfterSeconds << " s) over ±" << settings.gateReachMs << " ms, residual "
               << settings.residualSuppression << ", a call's start held " << settings.startHoldMs << " ms with "
               << settings.heldLearningPasses << " passes\n";
   std::cout << "delay_ms level_db drift_ppm | leaked_off leaked_on | user_err_off user_err_on (words) | "

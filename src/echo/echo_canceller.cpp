@@ -239,6 +239,7 @@ void EchoCanceller::moveFilter(int predelay) {
   driftOffset_ = 0;
   driftPoints_.clear();
   speex_echo_state_reset(echo_.get());
+  learntSamples_ = 0;
 }
 
 int EchoCanceller::pathMarginSamples() const {
@@ -325,7 +326,14 @@ void EchoCanceller::processFrame(std::int64_t index, std::span<std::int16_t> fra
     estimate += removed * removed;
   }
   estimate /= static_cast<double>(frame.size());
-  gate_.add(out, estimate, meanSquare(far) > silentFarEnd, deliver);
+  const bool farSounds = meanSquare(far) > silentFarEnd;
+  if (farSounds) learntSamples_ += static_cast<std::int64_t>(frame.size());
+  const bool learnt = learntSamples_ >= static_cast<std::int64_t>(settings_.learntAfterSeconds * sampleRateHz_);
+  if (learnt != gateLearnt_ && !std::isnan(settings_.gateDecibels)) {
+    gateLearnt_ = learnt;
+    gate_.setDecibels(learnt ? settings_.learntGateDecibels : settings_.gateDecibels);
+  }
+  gate_.add(out, estimate, farSounds, deliver);
 }
 
 // The far end that reaches the microphone at `index` onwards: `filterDelay_` plus the drift's

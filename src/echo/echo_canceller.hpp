@@ -60,6 +60,15 @@ class EchoCanceller {
     // frame by frame, 21 / 146 for −3 dB over ±100 ms, 37 / 141 for −10 dB. NaN: off.
     double gateDecibels = -6;
     int gateReachMs = 150;
+    // Once the filter has learnt the call (it has cancelled learntAfterSeconds of the far end's
+    // sound since it last started learning), the gate quiets only what lies learntGateDecibels
+    // below the echo estimate: what a learnt filter leaves is far below the echo, and the user's
+    // quieter sounds over the remote side are not. bench/echo_bench, Whisper base, the held-out
+    // set (the user speaking over the remote side, errors in 322 words; remote words leaked once
+    // the call was heard): −6 dB 159 / 0, −10 dB 105 / 0, −14 dB 33 / 0, no gate 12 / 47; but at
+    // a call's start −14 dB leaked 17 words of the tuning set's (−6: 4).
+    double learntGateDecibels = -14;
+    double learntAfterSeconds = 10;
     // At a call's start: how long the microphone is held, once the far end plays, for the first
     // measured echo path (0: never held), and how many times the filter goes over the frames held
     // to learn the echo before it cancels them. bench/echo_bench (tuning set, each case a call's
@@ -175,6 +184,10 @@ class EchoCanceller {
   bool holding_ = false;
   bool startHoldOver_ = false;
   ResidueGate gate_;
+  // The far end's sound the filter has cancelled since it last started learning, in samples, and
+  // whether the gate is at Settings::learntGateDecibels for it.
+  std::int64_t learntSamples_ = 0;
+  bool gateLearnt_ = false;
   std::size_t cancelledFrames_ = 0;
   std::vector<std::int16_t> far_, out_;  // one frame each, kept to spare an allocation per frame
 };

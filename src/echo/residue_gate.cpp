@@ -19,6 +19,8 @@ double meanSquare(std::span<const std::int16_t> samples) {
 ResidueGate::ResidueGate(double decibels, std::size_t reachFrames)
     : ratio_(std::pow(10.0, decibels / 10)), reach_(reachFrames) {}
 
+void ResidueGate::setDecibels(double decibels) { ratio_ = std::pow(10.0, decibels / 10); }
+
 void ResidueGate::add(std::span<const std::int16_t> frame, double estimate, bool gateable, const Deliver& deliver) {
   Frame next;
   if (released_ > reach_) {  // the oldest frame is out of every window left: reuse its storage
@@ -30,6 +32,7 @@ void ResidueGate::add(std::span<const std::int16_t> frame, double estimate, bool
   next.energy = meanSquare(frame);
   next.estimate = estimate;
   next.gateable = gateable;
+  next.ratio = ratio_;
   frames_.push_back(std::move(next));
   // A frame with nothing to gate goes at once; one that may be gated waits for its window.
   while (released_ < frames_.size() && (!frames_[released_].gateable || frames_.size() - released_ > reach_))
@@ -54,7 +57,7 @@ void ResidueGate::release(const Deliver& deliver) {
         energy += frames_[i].energy;
         estimate += frames_[i].estimate;
       }
-    if (energy < estimate * ratio_) {
+    if (energy < estimate * frame.ratio) {
       for (std::int16_t& s : frame.samples) s = static_cast<std::int16_t>(std::lround(s * attenuation));
       ++gatedFrames_;
     }

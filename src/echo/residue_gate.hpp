@@ -26,6 +26,8 @@ class ResidueGate {
   // Takes the next frame after the filter. `estimate` is the mean square of the echo the filter
   // removed; `gateable` says whether the far end played (else the frame always passes).
   void add(std::span<const std::int16_t> frame, double estimate, bool gateable, const Deliver& deliver);
+  // The threshold for the frames added from now on (each is judged by the one it came with).
+  void setDecibels(double decibels);
   // Hands out every frame still held.
   void flush(const Deliver& deliver);
 
@@ -37,10 +39,11 @@ class ResidueGate {
     double energy = 0;
     double estimate = 0;
     bool gateable = false;
+    double ratio = 0;  // the threshold it is judged by, as a ratio of energies
   };
   void release(const Deliver& deliver);
 
-  const double ratio_;
+  double ratio_;
   const std::size_t reach_;
   std::deque<Frame> frames_;  // up to reach_ frames already handed out (the window's past), then those held
   std::size_t released_ = 0;  // how many of frames_ have been handed out

@@ -168,6 +168,36 @@ TEST(EchoCancellerTest, TheUserSpeakingOverTheFarEndKeepsTheirVoice) {
 }
 
 
+// The user's quieter sounds over a loud remote side: at a call's start the gate quiets what lies
+// 6 dB under the echo the filter removes, which holds them too; once the filter has cancelled
+// 10 s of the call, only what lies 14 dB under it, and they come through.
+TEST(EchoCancellerTest, OnceTheFilterHasLearntTheCallTheUsersQuietSoundsComeThrough) {
+  const auto far = talk(24, 1), user = talk(2.5, 2);
+  auto near = echoOf(far, 120 * 16, 0);
+  // The user, 10 dB under the echo: 3 s into the call and 20 s in.
+  const double gain = std::pow(10.0, -10.0 / 20);
+  const std::size_t early = 3 * 16000, late = 20 * 16000;
+  for (const std::size_t start : {early, late})
+    for (std::size_t i = 0; i < user.size(); ++i)
+      near[start + i] = static_cast<std::int16_t>(std::clamp(near[start + i] + gain * user[i], -32000.0, 32000.0));
+  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+  EchoCanceller canceller(rate, history);
+  const auto out = cancel(canceller, *history, near, far);
+  ASSERT_EQ(out.size(), near.size());
+  // The share of the user's voice in the output there (measured: 0.41 and 0.83; 0.25 late with the
+  // gate at −6 dB throughout).
+  const auto kept = [&](std::size_t start) {
+    double along = 0, energy = 0;
+    for (std::size_t i = 0; i < user.size(); ++i) {
+      along += static_cast<double>(out[start + i]) * gain * user[i];
+      energy += gain * user[i] * gain * user[i];
+    }
+    return along / energy;
+  };
+  EXPECT_LT(kept(early), 0.6) << "the gate let the user's quiet sounds through before the filter had learnt the call";
+  EXPECT_GT(kept(late), 0.7) << "the gate quieted the user's sounds over a call the filter had learnt";
+}
+
 // At a call's start the microphone waits, once the far end plays, for the first measured echo
 // path (a second of the far end), and is then cancelled from its first echo; until the far end
 // plays, and after the wait, nothing waits.
