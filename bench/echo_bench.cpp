@@ -20,7 +20,8 @@
 //                                                      margin=MS (the filter's start before a
 //                                                      measured delay)
 // Sentences and voices of the "tune" set chose the settings; "held-out" ones never did, until
-// one of its leaks was looked into (the path margin); "held-out-2" came after that.
+// one of its leaks was looked into (the path margin) and its double talk chose the learnt gate;
+// "held-out-2" came after the first of those.
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -323,8 +324,10 @@ int main(int argc, char** argv) {
   if (cold) std::cout << "each case a call's start, " << (seed ? "the delay from the server's latencies, " : "");
   if (webRtcLevel) std::cout << "WebRTC's canceller, suppression level " << *webRtcLevel << " (0 low, 2 high)\n";
   else
-    std::cout << "gate " << settings.gateDecibels << " dB (" << settings.learntGateDecibels << " dB after "
-              << settings.learntAfterSeconds << " s) over ±" << settings.gateReachMs << " ms, residual "
+    std::cout << "gate " << settings.gateDecibels << " dB ("
+              << (std::isnan(settings.gateDecibels) ? "off" : std::to_string(settings.learntGateDecibels) + " dB after " +
+                                                           std::to_string(settings.learntAfterSeconds) + " s")
+              << ") over ±" << settings.gateReachMs << " ms, residual "
               << settings.residualSuppression << ", a call's start held " << settings.startHoldMs << " ms with "
               << settings.heldLearningPasses << " passes\n";
   std::cout << "delay_ms level_db drift_ppm | leaked_off leaked_on | user_err_off user_err_on (words) | "

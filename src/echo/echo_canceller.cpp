@@ -328,7 +328,7 @@ void EchoCanceller::processFrame(std::int64_t index, std::span<std::int16_t> fra
   estimate /= static_cast<double>(frame.size());
   const bool farSounds = meanSquare(far) > silentFarEnd;
   if (farSounds) learntSamples_ += static_cast<std::int64_t>(frame.size());
-  const bool learnt = learntSamples_ >= static_cast<std::int64_t>(settings_.learntAfterSeconds * sampleRateHz_);
+  const bool learnt = static_cast<double>(learntSamples_) >= settings_.learntAfterSeconds * sampleRateHz_;
   if (learnt != gateLearnt_ && !std::isnan(settings_.gateDecibels)) {
     gateLearnt_ = learnt;
     gate_.setDecibels(learnt ? settings_.learntGateDecibels : settings_.gateDecibels);

@@ -38,7 +38,8 @@ namespace vozeraz {
 //   bench/echo_bench, took them whenever the far end talked);
 // - the residue: what the filter leaves of the echo, where the far end's echo estimate explains
 //   it over the frames around, is made quiet (ResidueGate), so that it is not recognised; the
-//   user speaking over the far end is louder than that and passes, quiet sounds included.
+//   user speaking over the far end is louder than that and passes, quiet sounds included (more of
+//   them once the filter has learnt the call, when the gate's bar is lower).
 // Without a far end to cancel (a headset, the remote side silent) the microphone passes unchanged.
 // One thread: the microphone channel's.
 class EchoCanceller {
@@ -57,7 +58,8 @@ class EchoCanceller {
     // estimate, over this much each side of a frame. bench/echo_bench (tuning set, remote words
     // leaked / errors in 250 words of double talk, when the drifting rows' clock still started
     // again with each sentence) chose −6 dB over ±150 ms: 25 / 138, against 24 / 160 for 0 dB
-    // frame by frame, 21 / 146 for −3 dB over ±100 ms, 37 / 141 for −10 dB. NaN: off.
+    // frame by frame, 21 / 146 for −3 dB over ±100 ms, 37 / 141 for −10 dB. NaN: off (the learnt
+    // gate below too).
     double gateDecibels = -6;
     int gateReachMs = 150;
     // Once the filter has learnt the call (it has cancelled learntAfterSeconds of the far end's
@@ -66,7 +68,8 @@ class EchoCanceller {
     // quieter sounds over the remote side are not. bench/echo_bench, Whisper base, the held-out
     // set (the user speaking over the remote side, errors in 322 words; remote words leaked once
     // the call was heard): −6 dB 159 / 0, −10 dB 105 / 0, −14 dB 33 / 0, no gate 12 / 47; but at
-    // a call's start −14 dB leaked 17 words of the tuning set's (−6: 4).
+    // a call's start −14 dB leaked 17 words of the tuning set's (−6: 4). The same as gateDecibels,
+    // or an infinite learntAfterSeconds: the gate stays as it starts.
     double learntGateDecibels = -14;
     double learntAfterSeconds = 10;
     // At a call's start: how long the microphone is held, once the far end plays, for the first
@@ -184,8 +187,10 @@ class EchoCanceller {
   bool holding_ = false;
   bool startHoldOver_ = false;
   ResidueGate gate_;
-  // The far end's sound the filter has cancelled since it last started learning, in samples, and
-  // whether the gate is at Settings::learntGateDecibels for it.
+  // The far end's sound the filter has cancelled since it last moved (and so started learning
+  // afresh), in samples, not counting the passes over frames held; and whether the gate is at
+  // Settings::learntGateDecibels for it. (speexdsp's own reset of a filter gone wrong is not seen
+  // here.)
   std::int64_t learntSamples_ = 0;
   bool gateLearnt_ = false;
   std::size_t cancelledFrames_ = 0;

@@ -11,7 +11,8 @@ namespace vozeraz {
 // Quiets what is left of the echo after the linear filter, so that the recogniser does not write
 // the remote side's words under "you". A frame is made 30 dB quieter when, over the frames around
 // it (`reachFrames` each side), the far end's echo estimate explains the energy the filter left:
-// the left energy is below the estimate's by more than `decibels`. Deciding on a span and not on
+// the left energy is below the estimate's by more than the threshold the frame was added with
+// (`decibels`, or the last setDecibels()). Deciding on a span and not on
 // one 10 ms frame keeps the user's quiet sounds (a consonant, the end of a word) spoken over the
 // remote side: they sit in a span that the user's voice makes louder than the echo. The frames
 // after it are waited for, so the gate adds reachFrames × 10 ms of latency while an echo path is

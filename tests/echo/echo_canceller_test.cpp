@@ -172,11 +172,11 @@ TEST(EchoCancellerTest, TheUserSpeakingOverTheFarEndKeepsTheirVoice) {
 // 6 dB under the echo the filter removes, which holds them too; once the filter has cancelled
 // 10 s of the call, only what lies 14 dB under it, and they come through.
 TEST(EchoCancellerTest, OnceTheFilterHasLearntTheCallTheUsersQuietSoundsComeThrough) {
-  const auto far = talk(24, 1), user = talk(2.5, 2);
+  const auto far = talk(26, 1), user = talk(2.5, 2);
   auto near = echoOf(far, 120 * 16, 0);
-  // The user, 10 dB under the echo: 3 s into the call and 20 s in.
+  // The user, 10 dB under the echo: 3 s into the call and 22 s in.
   const double gain = std::pow(10.0, -10.0 / 20);
-  const std::size_t early = 3 * 16000, late = 20 * 16000;
+  const std::size_t early = 3 * 16000, late = 22 * 16000;
   for (const std::size_t start : {early, late})
     for (std::size_t i = 0; i < user.size(); ++i)
       near[start + i] = static_cast<std::int16_t>(std::clamp(near[start + i] + gain * user[i], -32000.0, 32000.0));
@@ -184,8 +184,8 @@ TEST(EchoCancellerTest, OnceTheFilterHasLearntTheCallTheUsersQuietSoundsComeThro
   EchoCanceller canceller(rate, history);
   const auto out = cancel(canceller, *history, near, far);
   ASSERT_EQ(out.size(), near.size());
-  // The share of the user's voice in the output there (measured: 0.41 and 0.83; 0.25 late with the
-  // gate at −6 dB throughout).
+  // The share of the user's voice in the output there. Measured: 0.41 and 0.93; with the gate at
+  // −6 dB throughout 0.14 late, at −14 dB throughout 0.96 early.
   const auto kept = [&](std::size_t start) {
     double along = 0, energy = 0;
     for (std::size_t i = 0; i < user.size(); ++i) {
