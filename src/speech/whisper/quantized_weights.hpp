@@ -15,7 +15,8 @@ namespace vozeraz {
 
 // A matrix of a model's file to keep as int8: `rows` rows of `columns` f32 values, at `values`,
 // or read by `read` (into its scratch: f16 or bf16 numbers converted, f32 ones at an offset floats
-// may not be read from copied) only when the int8 form is made, so that a model whose int8 form is kept never has its matrices in memory as f32.
+// may not be read from copied) only when the int8 form is made, so that a model whose int8 form
+// is kept never has its matrices in memory as f32.
 struct MatrixToQuantize {
   const float* values = nullptr;
   int rows = 0;
