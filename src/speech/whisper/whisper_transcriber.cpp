@@ -22,6 +22,10 @@ constexpr double noSpeechThreshold = 0.6;
 constexpr std::size_t windowSamples = MelFrontEnd::windowSeconds * MelFrontEnd::sampleRateHz;
 constexpr double lowLogProbability = -1.0;
 constexpr double highCompressionRatio = 2.4;
+// A window whose every sample is quieter than this (a 16-bit recording's lowest three bits,
+// dither included) holds no sound, and is not decoded: given the last 0.6 s of a recording's
+// digital silence, tiny wrote "you" there on one CPU's arithmetic and nothing on another's.
+constexpr float soundlessPeak = 8.0f / 32768;
 
 bool silent(const WindowText& window) {
   return WhisperTranscriber::isSilence(window.noSpeechProbability, window.averageLogProbability);
@@ -181,7 +185,12 @@ bool WhisperTranscriber::transcribe(std::span<const float> samples, int language
   while (seek + shortestWindow <= samples.size()) {
     if (stop.stop_requested()) return false;
     const std::size_t length = std::min(windowSamples, samples.size() - seek);
-    const std::vector<float> mel = frontEnd_.spectrogram(samples.subspan(seek, length));
+    const std::span<const float> heard = samples.subspan(seek, length);
+    if (std::ranges::all_of(heard, [](float s) { return std::abs(s) < soundlessPeak; })) {
+      seek += length;
+      continue;
+    }
+    const std::vector<float> mel = frontEnd_.spectrogram(heard);
     const int rows = shortestEncodedSeconds <= 0 ? 0 : encodedRows(length / rate, 1.0, shortestEncodedSeconds);
     const std::vector<float> audio = encodeAudio(model_, mel, rows);
     TextDecoder decoder(model_, audio);
