@@ -182,7 +182,7 @@ void cancelEcho(const SessionOptions& options, SystemAudioSource& stream, Channe
                             debugLine("echo", "delay " + std::to_string(ms) + " ms " +
                                                   (source == serverLatencies ? "from the server's latencies"
                                                    : source == serverLatenciesOutOfRange
-                                                       ? "from the server's latencies, out of range: not used"
+                                                       ? "from the server's latencies, out of range: not started on"
                                                        : "measured"));
                           });
   debugLine("echo", "cancelled by vozeraz");

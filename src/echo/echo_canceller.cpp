@@ -51,6 +51,10 @@ constexpr double seedDecay = 0.98;
 constexpr double directPathMarginSeconds = 0.008;
 constexpr double directPathShare = 0.2;
 constexpr double clearTap = 20;
+// The server's latencies widen the span searched by the streams' start apart up to this: the
+// far end's history (5 s) holds the far end of a delay search that far off, and a latency that
+// read further off than this would more likely be wrong.
+constexpr double streamsApartSeconds = 2.0;
 // A smaller move than this is not worth learning again for.
 constexpr double smallestMoveSeconds = 0.004;
 // Two measured delays agree within this.
@@ -104,6 +108,8 @@ EchoCanceller::EchoCanceller(double sampleRateHz, std::shared_ptr<const FarEndHi
       farEnd_(std::move(farEnd)),
       clocks_(std::move(clocks)),
       report_(std::move(report)),
+      searchedEarliest_(msToSamples(settings.minDelayMs)),
+      searchedLatest_(msToSamples(settings.maxDelayMs)),
       gate_(std::isnan(settings.gateDecibels) ? -std::numeric_limits<double>::infinity() : settings.gateDecibels,
             std::isnan(settings.gateDecibels) ? 0 : static_cast<std::size_t>(std::max(settings.gateReachMs, 0) / 10)) {
   int rate = static_cast<int>(sampleRateHz);
@@ -182,7 +188,7 @@ bool EchoCanceller::holdsForAPath(std::int64_t index) {
   if (!farFirstPlayed_) {
     // From the far end that can still echo into the microphone: the longest delay before it.
     const std::int64_t end = farEnd_->end();
-    farScanned_ = std::max(farScanned_, index - static_cast<std::int64_t>(settings_.maxDelayMs * sampleRateHz_ / 1000));
+    farScanned_ = std::max(farScanned_, index - static_cast<std::int64_t>(searchedLatest_));
     far_.resize(frameSamples_);
     for (; farScanned_ + static_cast<std::int64_t>(frameSamples_) <= end; farScanned_ += static_cast<std::int64_t>(frameSamples_)) {
       if (farEnd_->read(farScanned_, far_) && meanSquare(far_) > silentFarEnd) {
@@ -192,8 +198,7 @@ bool EchoCanceller::holdsForAPath(std::int64_t index) {
     }
     if (!farFirstPlayed_) return false;
   }
-  const auto earliest = static_cast<std::int64_t>(settings_.minDelayMs * sampleRateHz_ / 1000);
-  return index + static_cast<std::int64_t>(frameSamples_) > *farFirstPlayed_ + earliest;
+  return index + static_cast<std::int64_t>(frameSamples_) > *farFirstPlayed_ + searchedEarliest_;
 }
 
 // The filter learns the echo from the frames held at the call's start, going over them
@@ -242,6 +247,8 @@ void EchoCanceller::moveFilter(int predelay) {
   learntSamples_ = 0;
 }
 
+int EchoCanceller::msToSamples(double ms) const { return static_cast<int>(ms * sampleRateHz_ / 1000); }
+
 int EchoCanceller::pathMarginSamples() const {
   return static_cast<int>(settings_.pathMarginMs * sampleRateHz_ / 1000);
 }
@@ -276,13 +283,20 @@ bool EchoCanceller::echoPathKnown() const {
 
 bool EchoCanceller::seedCancels() const { return seeded_ && seedLeft_ < seededKeep * seedNear_; }
 
-// The echo delay the server's latencies imply, taken once, before any is measured.
+// The echo delay the server's latencies imply, taken once, before any is measured. The span
+// searched takes in the span around it: on a loaded machine the two streams can start more than a
+// second apart, and their samples' numbers then differ by that much more than the room's delay.
 void EchoCanceller::seedFromClocks() {
   const auto seconds = clocks_->echoDelaySeconds();
   if (!seconds) return;
   seedTaken_ = true;
   const auto samples = static_cast<int>(std::lround(*seconds * sampleRateHz_));
-  if (samples < settings_.minDelayMs * sampleRateHz_ / 1000 || samples > settings_.maxDelayMs * sampleRateHz_ / 1000) {
+  const auto apart = static_cast<int>(std::lround(streamsApartSeconds * sampleRateHz_));
+  if (std::abs(samples) <= apart) {
+    searchedEarliest_ = std::min(searchedEarliest_, samples + msToSamples(settings_.minDelayMs));
+    searchedLatest_ = std::max(searchedLatest_, samples + msToSamples(settings_.maxDelayMs));
+  }
+  if (samples < msToSamples(settings_.minDelayMs) || samples > msToSamples(settings_.maxDelayMs)) {
     if (report_) report_(samples, PathSource::serverLatenciesOutOfRange);
     return;
   }
@@ -387,8 +401,7 @@ void EchoCanceller::trackDrift() {
 }
 
 void EchoCanceller::estimateDelay() {
-  const auto minSamples = static_cast<int>(settings_.minDelayMs * sampleRateHz_ / 1000);
-  const auto maxSamples = static_cast<int>(settings_.maxDelayMs * sampleRateHz_ / 1000);
+  const int minSamples = searchedEarliest_, maxSamples = searchedLatest_;
   // The last seconds of the microphone whose far end has come, lags included.
   const std::int64_t nearEnd = nearIndex_ + static_cast<std::int64_t>(pending_.size());
   const std::int64_t usableEnd = std::min(nearEnd, farEnd_->end() + minSamples);

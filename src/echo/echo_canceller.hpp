@@ -23,7 +23,8 @@ namespace vozeraz {
 // "you". The steps, per 10 ms frame:
 // - alignment: the audio server's stream latencies give a first echo delay (StreamClocks), so
 //   that cancelling starts with the call; every second while the far end plays, the delay is
-//   estimated from the last seconds of both (estimateEchoDelay), up to maxDelayMs, and the filter
+//   estimated from the last seconds of both (estimateEchoDelay), up to maxDelayMs (and as far
+//   around the delay the latencies give, when the streams started apart), and the filter
 //   moves when the echo leaves the span it cancels; the reference is the far end that many
 //   samples earlier. Two sound cards drift apart (±100 ppm is common): the slope of where the
 //   filter's main tap sits over the last seconds is the drift, and the reference is read at the
@@ -91,8 +92,9 @@ class EchoCanceller {
   };
 
   // Where the echo path the filter works on came from, for reports; or the server's latencies
-  // gave a delay outside the span searched, which is not used (PipeWire's monitor latencies have
-  // read up to 70 ms short on a loaded machine here).
+  // gave a delay outside minDelayMs to maxDelayMs, which the filter does not start on
+  // (PipeWire's monitor latencies have read up to 70 ms short on a loaded machine here), but
+  // which the search for the delay takes in (the streams may have started seconds apart).
   enum class PathSource { serverLatencies, serverLatenciesOutOfRange, measured };
   // Called on the canceller's thread when the filter takes an echo path, or a delay from the
   // server's latencies is not used: the delay in samples.
@@ -136,6 +138,7 @@ class EchoCanceller {
   void learnFromHeldFrames();
   void goOverHeldFrames();
   void moveFilter(int predelay);
+  int msToSamples(double ms) const;
   int pathMarginSamples() const;
   std::vector<std::int32_t> impulseResponse() const;
   std::optional<int> echoStartInFilter() const;
@@ -151,6 +154,9 @@ class EchoCanceller {
   std::shared_ptr<const FarEndHistory> farEnd_;
   std::shared_ptr<const StreamClocks> clocks_;
   PathReport report_;
+  // The echo delays searched, in samples: Settings::minDelayMs to maxDelayMs, and the same span
+  // around the delay the server's latencies give.
+  int searchedEarliest_, searchedLatest_;
   struct EchoDelete {
     void operator()(SpeexEchoState_* state) const noexcept;
   };

@@ -324,6 +324,31 @@ TEST(EchoCancellerTest, AServerDelayOutOfRangeIsReportedAndNotUsed) {
   EXPECT_NEAR(reports[1].first, 100 * 16, 32);
 }
 
+// On a loaded machine the far end's stream started 1.25 s before the microphone's: its sample n
+// sounds in the microphone's n − 1.25 s + the room's 150 ms, far outside the span the delay is
+// looked for in when the streams start together. The server's latencies tell how far apart they
+// started, and the call is cancelled from its start as any other.
+TEST(EchoCancellerTest, StreamsThatStartedApartAreCancelledFromTheCallsStart) {
+  const int apart = 1250 * 16, room = 150 * 16;
+  const auto far = talk(9);
+  auto near = echoOf(far, room - apart, -3);
+  near.resize(far.size() - apart);
+  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+  history->append(std::span(far).first(apart));  // what the far end's stream had before the microphone's began
+  PathReports reports;
+  EchoCanceller canceller(rate, history, EchoCanceller::Settings{}, clocksSaying(-1250),
+                          [&reports](int samples, EchoCanceller::PathSource source) { reports.emplace_back(samples, source); });
+  const auto out = cancel(canceller, *history, near, std::vector<std::int16_t>(far.begin() + apart, far.end()));
+  ASSERT_EQ(out.size(), near.size());
+  ASSERT_TRUE(canceller.delay()) << "no echo delay was measured";
+  EXPECT_NEAR(canceller.delay()->samples, room - apart, 32);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0], std::make_pair(-1250 * 16, EchoCanceller::PathSource::serverLatenciesOutOfRange));
+  EXPECT_LT(decibels(std::span(out).first(16000)), decibels(std::span(near).first(16000)) - 20);
+  const std::size_t last = out.size() - 48000;
+  EXPECT_LT(decibels(std::span(out).subspan(last)), decibels(std::span(near).subspan(last)) - 20);
+}
+
 TEST(EchoCancellerTest, WithAHeadsetTheServersDelayLapsesAndTheMicrophonePassesUnchanged) {
   const auto far = talk(8, 1), near = talk(8, 2);
   auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));

@@ -300,9 +300,9 @@ TEST_P(LiveServerTest, TheServersLatenciesGiveTheEchoDelay) {
   const std::string errors = vozeraz->standardError();
   // The delay the latencies give is reported whether or not the canceller can use it: on
   // PipeWire, whose loopback often runs short of its 150 ms, it can come out below zero, outside
-  // the span the canceller searches ("out of range: not used").
+  // the span the canceller searches ("out of range: not started on").
   const auto delayMs = [&errors](const std::string& source) -> std::optional<int> {
-    const std::regex line("echo delay (-?[0-9]+) ms " + source + "(, out of range: not used)?\n");
+    const std::regex line("echo delay (-?[0-9]+) ms " + source + "(, out of range: not started on)?\n");
     std::smatch match;
     if (!std::regex_search(errors, match, line)) return std::nullopt;
     return std::stoi(match[1]);
