@@ -3,9 +3,13 @@
 // delays and levels, prints the remote words that leak under "you" and the user's word errors
 // (alone, and speaking over a remote sentence), with and without the canceller.
 //
-// usage: echo_bench [tune|held-out|held-out-2] [settings...]   settings: gate=DB  reach=MS  residual=0|1
+// usage: echo_bench [tune|held-out|held-out-2|held-out-3] [settings...]
+//                                                      settings: gate=DB  reach=MS  residual=0|1
 //                                                      learnt=DB learntafter=S (the gate once the
 //                                                      filter has learnt the call, and when)
+//                                                      doubletalk=R (the correlation under which
+//                                                      the gate takes the user for talking over
+//                                                      the far end; nan: off)
 //                                                      webrtc=low|moderate|high (WebRTC in place of ours)
 //                                                      show (print what the echo alone and double talk gave)
 //                                                      cold (each case starts a call)
@@ -21,7 +25,7 @@
 //                                                      measured delay)
 // Sentences and voices of the "tune" set chose the settings; "held-out" ones never did, until
 // one of its leaks was looked into (the path margin) and its double talk chose the learnt gate;
-// "held-out-2" came after the first of those.
+// "held-out-2" came after the first of those, "held-out-3" after the gate's double-talk rule.
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -85,6 +89,15 @@ const Set heldOut2{"kal", "awb",
                     "Our team finished the security audit ahead of schedule."},
                    {"Can you share the link in the chat.", "I agree we should wait for the final numbers.",
                     "Let us schedule a follow up meeting next week."}};
+
+// Held out once the others had chosen how the residue gate tells the user over the far end
+// from what the filter leaves: new sentences, and a pair of voices no set had.
+const Set heldOut3{"slt", "kal",
+                   {"The new office opens on the second floor next spring.",
+                    "Could you walk us through the numbers for the last quarter?",
+                    "Marketing wants a short video for the product launch."},
+                   {"I missed the first part of that.", "We still have three open bugs in the installer.",
+                    "Send me the draft and I will read it tonight."}};
 
 std::vector<float> speak(const std::string& voice, const std::string& text, const fs::path& folder, int n) {
   const fs::path wav = folder / ("s" + std::to_string(n) + ".wav");
@@ -270,7 +283,10 @@ std::string transcribe(SpeechService& speech, const std::vector<std::int16_t>& n
 
 int main(int argc, char** argv) {
   const std::string setName = argc > 1 ? argv[1] : "tune";
-  const Set& set = setName == "held-out" ? heldOut : setName == "held-out-2" ? heldOut2 : tune;
+  const Set& set = setName == "held-out"     ? heldOut
+                   : setName == "held-out-2" ? heldOut2
+                   : setName == "held-out-3" ? heldOut3
+                                             : tune;
   EchoCanceller::Settings settings;
   std::optional<webrtc::EchoCancellation::SuppressionLevel> webRtcLevel;
   bool show = false;
@@ -285,6 +301,7 @@ int main(int argc, char** argv) {
     if (arg.rfind("reach=", 0) == 0) settings.gateReachMs = std::stoi(arg.substr(6));
     if (arg.rfind("learnt=", 0) == 0) settings.learntGateDecibels = std::stod(arg.substr(7));
     if (arg.rfind("learntafter=", 0) == 0) settings.learntAfterSeconds = std::stod(arg.substr(12));
+    if (arg.rfind("doubletalk=", 0) == 0) settings.doubleTalkCorrelation = std::stod(arg.substr(11));
     if (arg.rfind("residual=", 0) == 0) settings.residualSuppression = arg.substr(9) == "1";
     if (arg == "show") show = true;
     if (arg == "cold") cold = true;
@@ -327,7 +344,8 @@ int main(int argc, char** argv) {
     std::cout << "gate " << settings.gateDecibels << " dB ("
               << (std::isnan(settings.gateDecibels) ? "off" : std::to_string(settings.learntGateDecibels) + " dB after " +
                                                            std::to_string(settings.learntAfterSeconds) + " s")
-              << ") over ±" << settings.gateReachMs << " ms, residual "
+              << ") over ±" << settings.gateReachMs << " ms, double talk under a correlation of "
+              << settings.doubleTalkCorrelation << ", residual "
               << settings.residualSuppression << ", a call's start held " << settings.startHoldMs << " ms with "
               << settings.heldLearningPasses << " passes\n";
   std::cout << "delay_ms level_db drift_ppm | leaked_off leaked_on | user_err_off user_err_on (words) | "

@@ -111,7 +111,8 @@ EchoCanceller::EchoCanceller(double sampleRateHz, std::shared_ptr<const FarEndHi
       searchedEarliest_(msToSamples(settings.minDelayMs)),
       searchedLatest_(msToSamples(settings.maxDelayMs)),
       gate_(std::isnan(settings.gateDecibels) ? -std::numeric_limits<double>::infinity() : settings.gateDecibels,
-            std::isnan(settings.gateDecibels) ? 0 : static_cast<std::size_t>(std::max(settings.gateReachMs, 0) / 10)) {
+            std::isnan(settings.gateDecibels) ? 0 : static_cast<std::size_t>(std::max(settings.gateReachMs, 0) / 10),
+            settings.doubleTalkCorrelation) {
   int rate = static_cast<int>(sampleRateHz);
   echo_.reset(speex_echo_state_init(static_cast<int>(frameSamples_), static_cast<int>(filterSeconds * sampleRateHz)));
   speex_echo_ctl(echo_.get(), SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
@@ -341,11 +342,18 @@ void EchoCanceller::processFrame(std::int64_t index, std::span<std::int16_t> fra
   }
   estimate /= static_cast<double>(frame.size());
   const bool farSounds = meanSquare(far) > silentFarEnd;
-  if (farSounds) learntSamples_ += static_cast<std::int64_t>(frame.size());
-  const bool learnt = static_cast<double>(learntSamples_) >= settings_.learntAfterSeconds * sampleRateHz_;
-  if (learnt != gateLearnt_ && !std::isnan(settings_.gateDecibels)) {
+  if (farSounds) {
+    learntSamples_ += static_cast<std::int64_t>(frame.size());
+    callHeardSamples_ += static_cast<std::int64_t>(frame.size());
+  }
+  const double learntAfter = settings_.learntAfterSeconds * sampleRateHz_;
+  const bool learnt = static_cast<double>(learntSamples_) >= learntAfter;
+  const bool heard = static_cast<double>(callHeardSamples_) >= learntAfter;
+  if ((learnt != gateLearnt_ || heard != callHeard_) && !std::isnan(settings_.gateDecibels)) {
     gateLearnt_ = learnt;
-    gate_.setDecibels(learnt ? settings_.learntGateDecibels : settings_.gateDecibels);
+    callHeard_ = heard;
+    gate_.setDecibels(learnt ? settings_.learntGateDecibels : settings_.gateDecibels,
+                      learnt || heard ? settings_.learntGateDecibels : settings_.gateDecibels);
   }
   gate_.add(out, estimate, farSounds, deliver);
 }

@@ -40,7 +40,8 @@ namespace vozeraz {
 // - the residue: what the filter leaves of the echo, where the far end's echo estimate explains
 //   it over the frames around, is made quiet (ResidueGate), so that it is not recognised; the
 //   user speaking over the far end is louder than that and passes, quiet sounds included (more of
-//   them once the filter has learnt the call, when the gate's bar is lower).
+//   them once the filter has learnt the call, or where what is left does not rise and fall with
+//   the echo, when the gate's bar is lower).
 // Without a far end to cancel (a headset, the remote side silent) the microphone passes unchanged.
 // One thread: the microphone channel's.
 class EchoCanceller {
@@ -73,6 +74,18 @@ class EchoCanceller {
     // or an infinite learntAfterSeconds: the gate stays as it starts.
     double learntGateDecibels = -14;
     double learntAfterSeconds = 10;
+    // The user talking over the far end while the filter learns the call again (after a move,
+    // once the call has been heard learntAfterSeconds): where what the filter left does not rise
+    // and fall with the echo estimate (their log energies over the gate's span correlate under
+    // this), the gate judges by learntGateDecibels (ResidueGate). NaN: off. Not at the call's
+    // start: there it took fewer of the user's words (bench/echo_bench, Whisper base, each case
+    // a call's start, errors in 322 words of the user over the remote side on the held-out set:
+    // 183 without it, 108 at 0.3, 83 at 0.5, 69 at 0.7, 52 at 0.8), but let the residue of a
+    // filter that had learnt from 2 s through (remote words leaked: tuning set 4 → 9 at 0.7, 18
+    // at 0.8; held-out-3, which chose nothing, 0 → 19). Once the call is heard, on the bench's
+    // calls, base: errors in the user's words over the remote side 33 → 29 (held out), 75 → 68
+    // (held-out-3), 0 → 0 (tuning set, held-out-2); no remote word leaked, as before.
+    double doubleTalkCorrelation = 0.7;
     // At a call's start: how long the microphone is held, once the far end plays, for the first
     // measured echo path (0: never held), and how many times the filter goes over the frames held
     // to learn the echo before it cancels them. bench/echo_bench (tuning set, each case a call's
@@ -196,9 +209,12 @@ class EchoCanceller {
   // The far end's sound the filter has cancelled since it last moved (and so started learning
   // afresh), in samples, not counting the passes over frames held; and whether the gate is at
   // Settings::learntGateDecibels for it. (speexdsp's own reset of a filter gone wrong is not seen
-  // here.)
+  // here.) The same since the call's start, and whether the gate's double-talk threshold is at
+  // Settings::learntGateDecibels for it.
   std::int64_t learntSamples_ = 0;
   bool gateLearnt_ = false;
+  std::int64_t callHeardSamples_ = 0;
+  bool callHeard_ = false;
   std::size_t cancelledFrames_ = 0;
   std::vector<std::int16_t> far_, out_;  // one frame each, kept to spare an allocation per frame
 };

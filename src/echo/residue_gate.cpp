@@ -16,10 +16,16 @@ double meanSquare(std::span<const std::int16_t> samples) {
 
 }  // namespace
 
-ResidueGate::ResidueGate(double decibels, std::size_t reachFrames)
-    : ratio_(std::pow(10.0, decibels / 10)), reach_(reachFrames) {}
+ResidueGate::ResidueGate(double decibels, std::size_t reachFrames, double doubleTalkCorrelation)
+    : ratio_(std::pow(10.0, decibels / 10)),
+      doubleTalkRatio_(ratio_),
+      doubleTalkCorrelation_(doubleTalkCorrelation),
+      reach_(reachFrames) {}
 
-void ResidueGate::setDecibels(double decibels) { ratio_ = std::pow(10.0, decibels / 10); }
+void ResidueGate::setDecibels(double decibels, double doubleTalkDecibels) {
+  ratio_ = std::pow(10.0, decibels / 10);
+  doubleTalkRatio_ = std::pow(10.0, doubleTalkDecibels / 10);
+}
 
 void ResidueGate::add(std::span<const std::int16_t> frame, double estimate, bool gateable, const Deliver& deliver) {
   Frame next;
@@ -31,8 +37,11 @@ void ResidueGate::add(std::span<const std::int16_t> frame, double estimate, bool
   next.samples.assign(frame.begin(), frame.end());
   next.energy = meanSquare(frame);
   next.estimate = estimate;
+  next.logEnergy = std::log(next.energy + 1);
+  next.logEstimate = std::log(estimate + 1);
   next.gateable = gateable;
   next.ratio = ratio_;
+  next.doubleTalkRatio = doubleTalkRatio_;
   frames_.push_back(std::move(next));
   // A frame with nothing to gate goes at once; one that may be gated waits for its window.
   while (released_ < frames_.size() && (!frames_[released_].gateable || frames_.size() - released_ > reach_))
@@ -43,6 +52,35 @@ void ResidueGate::flush(const Deliver& deliver) {
   while (released_ < frames_.size()) release(deliver);
   frames_.clear();
   released_ = 0;
+}
+
+// Whether what the filter left in frames [first, last) rises and falls with the echo estimate, as
+// residue does: their log energies over the gateable frames correlate at least
+// doubleTalkCorrelation_. Too few frames, or an estimate or residue that stays the same, tell
+// nothing: they count as following it.
+bool ResidueGate::followsTheEcho(std::size_t first, std::size_t last) const {
+  if (std::isnan(doubleTalkCorrelation_)) return true;
+  double n = 0, left = 0, echo = 0;
+  for (std::size_t i = first; i < last; ++i)
+    if (frames_[i].gateable) {
+      n += 1;
+      left += frames_[i].logEnergy;
+      echo += frames_[i].logEstimate;
+    }
+  if (n < 3) return true;
+  left /= n;
+  echo /= n;
+  double leftSpread = 0, echoSpread = 0, together = 0;
+  for (std::size_t i = first; i < last; ++i)
+    if (frames_[i].gateable) {
+      const double a = frames_[i].logEnergy - left, b = frames_[i].logEstimate - echo;
+      leftSpread += a * a;
+      echoSpread += b * b;
+      together += a * b;
+    }
+  constexpr double unchanging = 1e-6;  // (log units squared) a spread no loudness change leaves
+  if (leftSpread < unchanging || echoSpread < unchanging) return true;
+  return together >= doubleTalkCorrelation_ * std::sqrt(leftSpread * echoSpread);
 }
 
 // Hands out the oldest frame not yet handed out, gated on the frames around it.
@@ -57,7 +95,8 @@ void ResidueGate::release(const Deliver& deliver) {
         energy += frames_[i].energy;
         estimate += frames_[i].estimate;
       }
-    if (energy < estimate * frame.ratio) {
+    const double ratio = followsTheEcho(first, last) ? frame.ratio : std::min(frame.ratio, frame.doubleTalkRatio);
+    if (energy < estimate * ratio) {
       for (std::int16_t& s : frame.samples) s = static_cast<std::int16_t>(std::lround(s * attenuation));
       ++gatedFrames_;
     }

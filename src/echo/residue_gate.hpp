@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -17,18 +18,24 @@ namespace vozeraz {
 // remote side: they sit in a span that the user's voice makes louder than the echo. The frames
 // after it are waited for, so the gate adds reachFrames × 10 ms of latency while an echo path is
 // known. Frames with nothing to gate (the far end silent) pass in order with the others.
-// One thread: the microphone channel's.
+// What the filter leaves of the echo rises and falls with the echo; the user talking over the far
+// end does not: where, over the frames around, the log energies left and those of the estimate
+// correlate less than `doubleTalkCorrelation`, a frame is judged by the double-talk threshold it
+// was added with, when that is lower (NaN correlation: never). An estimate that does not change
+// tells nothing. One thread: the microphone channel's.
 class ResidueGate {
  public:
-  ResidueGate(double decibels, std::size_t reachFrames);
+  // The double-talk threshold starts as `decibels`.
+  ResidueGate(double decibels, std::size_t reachFrames,
+              double doubleTalkCorrelation = std::numeric_limits<double>::quiet_NaN());
 
   using Deliver = std::function<void(std::span<const std::int16_t> samples)>;
 
   // Takes the next frame after the filter. `estimate` is the mean square of the echo the filter
   // removed; `gateable` says whether the far end played (else the frame always passes).
   void add(std::span<const std::int16_t> frame, double estimate, bool gateable, const Deliver& deliver);
-  // The threshold for the frames added from now on (each is judged by the one it came with).
-  void setDecibels(double decibels);
+  // The thresholds for the frames added from now on (each is judged by those it came with).
+  void setDecibels(double decibels, double doubleTalkDecibels);
   // Hands out every frame still held.
   void flush(const Deliver& deliver);
 
@@ -39,12 +46,16 @@ class ResidueGate {
     std::vector<std::int16_t> samples;
     double energy = 0;
     double estimate = 0;
+    double logEnergy = 0, logEstimate = 0;  // of one more, so that silence has one
     bool gateable = false;
     double ratio = 0;  // the threshold it is judged by, as a ratio of energies
+    double doubleTalkRatio = 0;
   };
+  bool followsTheEcho(std::size_t first, std::size_t last) const;
   void release(const Deliver& deliver);
 
-  double ratio_;
+  double ratio_, doubleTalkRatio_;
+  const double doubleTalkCorrelation_;
   const std::size_t reach_;
   std::deque<Frame> frames_;  // up to reach_ frames already handed out (the window's past), then those held
   std::size_t released_ = 0;  // how many of frames_ have been handed out

@@ -1,6 +1,7 @@
 #include "echo/echo_canceller.hpp"
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -167,35 +168,74 @@ TEST(EchoCancellerTest, TheUserSpeakingOverTheFarEndKeepsTheirVoice) {
   EXPECT_LT(10 * std::log10(residue / userEnergy), -6) << "the echo stayed under the user's voice";
 }
 
+// The user's quieter sounds over a loud remote side, 10 dB under the echo, `early` and `late`
+// into the call (3 s and 22 s; 5 s and 22 s after the echo path moves, when it does); and the
+// echo alone before the first, to show what the gate leaves of the echo.
+struct QuietUserCall {
+  std::size_t early, late;
+  std::vector<std::int16_t> far, user = talk(2.5, 2), near, out;
+  double gain = std::pow(10.0, -10.0 / 20);
 
-// The user's quieter sounds over a loud remote side: at a call's start the gate quiets what lies
-// 6 dB under the echo the filter removes, which holds them too; once the filter has cancelled
-// 10 s of the call, only what lies 14 dB under it, and they come through.
-TEST(EchoCancellerTest, OnceTheFilterHasLearntTheCallTheUsersQuietSoundsComeThrough) {
-  const auto far = talk(26, 1), user = talk(2.5, 2);
-  auto near = echoOf(far, 120 * 16, 0);
-  // The user, 10 dB under the echo: 3 s into the call and 22 s in.
-  const double gain = std::pow(10.0, -10.0 / 20);
-  const std::size_t early = 3 * 16000, late = 22 * 16000;
-  for (const std::size_t start : {early, late})
-    for (std::size_t i = 0; i < user.size(); ++i)
-      near[start + i] = static_cast<std::int16_t>(std::clamp(near[start + i] + gain * user[i], -32000.0, 32000.0));
-  auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
-  EchoCanceller canceller(rate, history);
-  const auto out = cancel(canceller, *history, near, far);
-  ASSERT_EQ(out.size(), near.size());
-  // The share of the user's voice in the output there. Measured: 0.41 and 0.93; with the gate at
-  // −6 dB throughout 0.14 late, at −14 dB throughout 0.96 early.
-  const auto kept = [&](std::size_t start) {
+  // `clipped`: the speakers clip the loud echo softly, which leaves residue no linear filter
+  // takes. `pathMovesAt`: from this sample on, the echo comes 250 ms late rather than 120 ms.
+  explicit QuietUserCall(const EchoCanceller::Settings& settings, bool clipped = false, std::size_t pathMovesAt = 0)
+      : early(pathMovesAt + (pathMovesAt > 0 ? 5 : 3) * 16000), late(pathMovesAt + 22 * 16000), far(talk(26 + pathMovesAt / rate, 1)) {
+    near = echoOf(far, 120 * 16, 0);
+    if (pathMovesAt > 0) {
+      const auto moved = echoOf(far, 250 * 16, 0);
+      std::copy(moved.begin() + static_cast<std::ptrdiff_t>(pathMovesAt), moved.end(),
+                near.begin() + static_cast<std::ptrdiff_t>(pathMovesAt));
+    }
+    if (clipped)
+      for (std::int16_t& s : near) s = static_cast<std::int16_t>(std::lround(6000 * std::tanh(s / 6000.0)));
+    for (const std::size_t start : {early, late})
+      for (std::size_t i = 0; i < user.size(); ++i)
+        near[start + i] = static_cast<std::int16_t>(std::clamp(near[start + i] + gain * user[i], -32000.0, 32000.0));
+    auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
+    EchoCanceller canceller(rate, history, settings);
+    out = cancel(canceller, *history, near, far);
+  }
+  // The share of the user's voice in the output from `start`.
+  double kept(std::size_t start) const {
     double along = 0, energy = 0;
     for (std::size_t i = 0; i < user.size(); ++i) {
       along += static_cast<double>(out[start + i]) * gain * user[i];
       energy += gain * user[i] * gain * user[i];
     }
     return along / energy;
-  };
-  EXPECT_LT(kept(early), 0.6) << "the gate let the user's quiet sounds through before the filter had learnt the call";
-  EXPECT_GT(kept(late), 0.7) << "the gate quieted the user's sounds over a call the filter had learnt";
+  }
+  // How much quieter the output is than the microphone over the echo alone, the 1.5 s before
+  // `early`.
+  double echoTakenOff() const {
+    const std::size_t from = early - 24000, length = 24000;
+    return decibels(std::span(near).subspan(from, length)) - decibels(std::span(out).subspan(from, length));
+  }
+};
+
+// At a call's start the gate quiets what lies 6 dB under the echo the filter removes, the user's
+// quieter sounds too, whether or not they rise and fall with the echo (what a filter that learnt
+// from the first 2 s leaves may not); once the filter has cancelled 10 s of the call, only what
+// lies 14 dB under it, and they come through.
+TEST(EchoCancellerTest, OnceTheFilterHasLearntTheCallTheUsersQuietSoundsComeThrough) {
+  const QuietUserCall call{EchoCanceller::Settings{}};
+  ASSERT_EQ(call.out.size(), call.near.size());
+  // Measured: 0.41 and 0.93; with the gate at −6 dB throughout 0.14 late, at −14 dB throughout
+  // 0.96 early, telling the user from residue from the start 0.93 early.
+  EXPECT_LT(call.kept(call.early), 0.6) << "the gate let the user's quiet sounds through before the filter had learnt the call";
+  EXPECT_GT(call.kept(call.late), 0.7) << "the gate quieted the user's sounds over a call the filter had learnt";
+}
+
+// 12 s into a call the echo path moves, and the filter learns it afresh. Telling the user's voice
+// from residue, the gate lets the user's quieter sounds through 5 s after the move, while it
+// learns, and the residue of the echo alone, which rises and falls with the echo, is still
+// quieted. (The speakers clip, so that the filter leaves residue.) Measured: 0.97 of the user kept
+// and 24.5 dB of the echo alone taken off; without telling them apart 0.74 and 24.5 dB; with the
+// gate's lower threshold throughout 0.98 and 12.3 dB.
+TEST(EchoCancellerTest, WhileTheFilterLearnsAMovedEchoTheUsersQuietSoundsComeThrough) {
+  const QuietUserCall call(EchoCanceller::Settings{}, /*clipped=*/true, /*pathMovesAt=*/12 * 16000);
+  ASSERT_EQ(call.out.size(), call.near.size());
+  EXPECT_GT(call.kept(call.early), 0.9) << "the gate quieted the user's sounds while the filter learnt";
+  EXPECT_GT(call.echoTakenOff(), 20) << "the gate let the residue of the echo alone through";
 }
 
 // At a call's start the microphone waits, once the far end plays, for the first measured echo

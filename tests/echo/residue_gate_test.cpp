@@ -25,13 +25,18 @@ struct GateCase {
   std::size_t reach;
   std::vector<Frame> frames;
   std::vector<bool> quieted;  // frame by frame
+  // The user over the far end: judged by doubleTalkDecibels where what is left does not follow
+  // the estimate by this correlation (NaN: never).
+  double doubleTalkCorrelation = std::numeric_limits<double>::quiet_NaN();
+  double doubleTalkDecibels = -14;
 };
 
 class ResidueGateTest : public ::testing::TestWithParam<GateCase> {};
 
 TEST_P(ResidueGateTest, QuietsWhatTheEchoExplains) {
   const GateCase& c = GetParam();
-  ResidueGate gate(c.decibels, c.reach);
+  ResidueGate gate(c.decibels, c.reach, c.doubleTalkCorrelation);
+  gate.setDecibels(c.decibels, c.doubleTalkDecibels);
   std::vector<std::vector<std::int16_t>> out;
   const auto keep = [&out](std::span<const std::int16_t> s) { out.emplace_back(s.begin(), s.end()); };
   for (const Frame& frame : c.frames) {
@@ -53,6 +58,14 @@ TEST_P(ResidueGateTest, QuietsWhatTheEchoExplains) {
 // The user's voice: 3000 (9e6 mean square) over an echo estimate of 1e6. Residue: 100 (1e4).
 // A quiet sound of the user: 300 (9e4), below the estimate by 10 dB.
 const Frame voice{3000, 1e6}, residue{100, 1e6}, quietSound{300, 1e6}, farSilent{300, 0, false};
+// An echo whose estimate rises and falls by 6 dB: residue 10 dB under it, which follows it, and
+// the user's quiet voice as much under it on average, in a rhythm of its own.
+const Frame loudEcho{632, 4e6}, softEcho{316, 1e6};  // residue
+const Frame userOverLoudEcho{316, 4e6}, userOverSoftEcho{632, 1e6};
+const std::vector<Frame> residueFollowing{softEcho, loudEcho, softEcho, loudEcho, softEcho, loudEcho};
+const std::vector<Frame> userOwnRhythm{userOverSoftEcho, userOverLoudEcho, userOverSoftEcho,
+                                       userOverLoudEcho, userOverSoftEcho, userOverLoudEcho};
+const std::vector<bool> all(6, true), none(6, false);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResidueGateTest,
@@ -69,7 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {true, true, false, false, false, false, true, true}},
         GateCase{"NothingToGateWhereTheFarEndIsSilent", -6, 2,
                  {farSilent, farSilent, residue, residue, residue, farSilent}, {false, false, true, true, true, false}},
-        GateCase{"Off", -std::numeric_limits<double>::infinity(), 2, {residue, residue, residue}, {false, false, false}}),
+        GateCase{"Off", -std::numeric_limits<double>::infinity(), 2, {residue, residue, residue}, {false, false, false}},
+        GateCase{"ResidueThatFollowsTheEcho", -6, 2, residueFollowing, all, 0.7},
+        GateCase{"TheUsersQuietVoiceInARhythmOfItsOwn", -6, 2, userOwnRhythm, none, 0.7},
+        GateCase{"TheUsersQuietVoiceWithoutTheDoubleTalkRule", -6, 2, userOwnRhythm, all},
+        // Residue of an estimate that does not change tells nothing of who is talking.
+        GateCase{"ResidueOfASteadyEcho", -6, 2, {residue, residue, residue, residue}, {true, true, true, true}, 0.7},
+        // Under the lower threshold, the user's voice in its own rhythm is taken as residue too.
+        GateCase{"QuieterThanTheDoubleTalkThreshold", -6, 2, userOwnRhythm, all, 0.7, -6}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ResidueGateTest, AFrameWaitsOnlyForTheFramesItIsDecidedOn) {
