@@ -3,7 +3,7 @@
 # decoder, the stock model, no canceller…) and the target the README states; exits 1 when a
 # figure misses its target.
 # usage: bench/run.sh [all|cpu|echo|sounds|learning|live|whisper]   (cpu: no audio server needed; echo:
-#        bench/echo_bench's calls on speakers, about an hour; sounds: bench/non_speech.py, sounds
+#        bench/echo_bench's calls on speakers, about 90 minutes; sounds: bench/non_speech.py, sounds
 #        that are no speech against speech, about 20 minutes; learning: bench/adapt_bench, the user's
 #        voice learned during sessions, about 10 minutes; live: the PulseAudio ones; whisper: the
 #        Whisper engine beside transformers and faster-whisper, tiny, base and small, about 40
@@ -336,7 +336,7 @@ fi
 if runs echo; then
   # total: leaked A -> B words; user alone C -> D errors; double talk E -> F errors (of N words)
   echo_totals() { sed -n 's/^total: leaked \([0-9]*\) -> \([0-9]*\) words; user alone \([0-9]*\) -> \([0-9]*\) errors; double talk \([0-9]*\) -> \([0-9]*\) errors (of \([0-9]*\) words)/\1 \2 \3 \4 \5 \6 \7/p'; }
-  for set in tune held-out held-out-2; do
+  for set in tune held-out held-out-2 held-out-3; do
     echo "== calls on speakers (bench/echo_bench $set): without the canceller -> with it"
     build/bench/echo_bench $set | tee "$work/echo-$set.txt"
     read -r leakOff leakOn aloneOff aloneOn talkOff talkOn words < <(echo_totals < "$work/echo-$set.txt") || true
@@ -346,7 +346,7 @@ if runs echo; then
   done
   # A call's start: the microphone waits for the first echo path and the filter learns from what
   # it held (PocketSphinx hears words in what a filter that has not learnt the echo well leaves).
-  for set in "tune cold" "held-out cold" "held-out-2 cold" "tune cold seed"; do
+  for set in "tune cold" "held-out cold" "held-out-2 cold" "held-out-3 cold" "tune cold seed"; do
     echo "== a call's start (echo_bench $set): the canceller has heard nothing$([[ $set == *seed ]] && echo "; the server's latencies give the delay")"
     # shellcheck disable=SC2086
     build/bench/echo_bench $set | tee "$work/echo-cold.txt"
@@ -372,7 +372,7 @@ if runs echo; then
     check "live calls on speakers ($engine): remote segments written" "${remote:-}" ">" 0
     [ "$engine" = pocketsphinx ] || check "Whisper: live calls on speakers, words written under \"you\" in 6 calls" "$leaked" "<=" 2
   done
-  for set in tune held-out held-out-2 "tune cold" "held-out cold" "held-out-2 cold" "tune cold seed"; do
+  for set in tune held-out held-out-2 held-out-3 "tune cold" "held-out cold" "held-out-2 cold" "held-out-3 cold" "tune cold seed"; do
     echo "== calls on speakers on openai/whisper-base (bench/echo_bench $set)"
     # shellcheck disable=SC2086
     build/bench/echo_bench $set model="$base" | tee "$work/echo-whisper.txt"
