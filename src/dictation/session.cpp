@@ -183,6 +183,8 @@ void cancelEcho(const SessionOptions& options, SystemAudioSource& stream, Channe
                                                   (source == serverLatencies ? "from the server's latencies"
                                                    : source == serverLatenciesOutOfRange
                                                        ? "from the server's latencies, out of range: not started on"
+                                                   : source == serverLatenciesTooFarOff
+                                                       ? "from the server's latencies, more than 2 s off: not used"
                                                        : "measured"));
                           });
   debugLine("echo", "cancelled by vozeraz");

@@ -51,8 +51,8 @@ constexpr double seedDecay = 0.98;
 constexpr double directPathMarginSeconds = 0.008;
 constexpr double directPathShare = 0.2;
 constexpr double clearTap = 20;
-// The server's latencies widen the span searched by the streams' start apart up to this: the
-// far end's history (5 s) holds the far end of a delay search that far off, and a latency that
+// The server's latencies move the delays searched by as much as the streams started apart, up to
+// this: the far end's history (5 s) holds the far end of a search that far off, and a latency that
 // read further off than this would more likely be wrong.
 constexpr double streamsApartSeconds = 2.0;
 // A smaller move than this is not worth learning again for.
@@ -284,20 +284,28 @@ bool EchoCanceller::echoPathKnown() const {
 
 bool EchoCanceller::seedCancels() const { return seeded_ && seedLeft_ < seededKeep * seedNear_; }
 
-// The echo delay the server's latencies imply, taken once, before any is measured. The span
-// searched takes in the span around it: on a loaded machine the two streams can start more than a
-// second apart, and their samples' numbers then differ by that much more than the room's delay.
+// The echo delay the server's latencies imply, taken once, before any is measured. The delays
+// searched reach from no further under it than under no delay to as far over it. One outside
+// minDelayMs to maxDelayMs says that the two streams started apart (on a loaded machine, more
+// than a second): their samples' numbers then differ by that much more than the room's delay.
+// One over maxDelayMs also lifts the earliest delay searched to as far under it: the far end
+// then comes that much later, and a search for the earlier delays would wait for it.
 void EchoCanceller::seedFromClocks() {
   const auto seconds = clocks_->echoDelaySeconds();
   if (!seconds) return;
   seedTaken_ = true;
   const auto samples = static_cast<int>(std::lround(*seconds * sampleRateHz_));
-  const auto apart = static_cast<int>(std::lround(streamsApartSeconds * sampleRateHz_));
-  if (std::abs(samples) <= apart) {
-    searchedEarliest_ = std::min(searchedEarliest_, samples + msToSamples(settings_.minDelayMs));
-    searchedLatest_ = std::max(searchedLatest_, samples + msToSamples(settings_.maxDelayMs));
+  if (std::abs(samples) > static_cast<int>(std::lround(streamsApartSeconds * sampleRateHz_))) {
+    if (report_) report_(samples, PathSource::serverLatenciesTooFarOff);
+    return;
   }
-  if (samples < msToSamples(settings_.minDelayMs) || samples > msToSamples(settings_.maxDelayMs)) {
+  const int earliest = msToSamples(settings_.minDelayMs), latest = msToSamples(settings_.maxDelayMs);
+  searchedEarliest_ = samples > latest ? samples + earliest : std::min(earliest, samples + earliest);
+  searchedLatest_ = std::max(latest, samples + latest);
+  if (samples < earliest || samples > latest) {
+    // The far end that can echo at the call's start is looked for from as far back (the latencies
+    // come with the far end's first samples, which may be the microphone's seconds on).
+    if (!farFirstPlayed_) farScanned_ = std::max<std::int64_t>(0, std::min(farScanned_, nearIndex_ - searchedLatest_));
     if (report_) report_(samples, PathSource::serverLatenciesOutOfRange);
     return;
   }
@@ -353,7 +361,7 @@ void EchoCanceller::processFrame(std::int64_t index, std::span<std::int16_t> fra
     gateLearnt_ = learnt;
     callHeard_ = heard;
     gate_.setDecibels(learnt ? settings_.learntGateDecibels : settings_.gateDecibels,
-                      learnt || heard ? settings_.learntGateDecibels : settings_.gateDecibels);
+                      heard ? settings_.learntGateDecibels : settings_.gateDecibels);  // (learnt implies heard)
   }
   gate_.add(out, estimate, farSounds, deliver);
 }

@@ -47,9 +47,9 @@ namespace vozeraz {
 class EchoCanceller {
  public:
   struct Settings {
-    // The longest echo delay looked for: Bluetooth speakers and large server buffers put the echo
-    // up to half a second late (bench/echo_bench: at 500 ms every remote word leaked under "you"
-    // while this was 400).
+    // The longest echo delay looked for (and as much after the delay the server's latencies
+    // give): Bluetooth speakers and large server buffers put the echo up to half a second late
+    // (bench/echo_bench: at 500 ms every remote word leaked under "you" while this was 400).
     int maxDelayMs = 600;
     int minDelayMs = -50;   // the far end's capture may lag its echo a little
     double confidentCorrelation = 0.45;  // the echoes of flite voices measured 0.55 to 0.8
@@ -107,10 +107,11 @@ class EchoCanceller {
   // Where the echo path the filter works on came from, for reports; or the server's latencies
   // gave a delay outside minDelayMs to maxDelayMs, which the filter does not start on
   // (PipeWire's monitor latencies have read up to 70 ms short on a loaded machine here), but
-  // which the search for the delay takes in (the streams may have started seconds apart).
-  enum class PathSource { serverLatencies, serverLatenciesOutOfRange, measured };
+  // around which the delay is searched for (the streams may have started seconds apart); or one
+  // more than 2 s off, which is not used at all.
+  enum class PathSource { serverLatencies, serverLatenciesOutOfRange, serverLatenciesTooFarOff, measured };
   // Called on the canceller's thread when the filter takes an echo path, or a delay from the
-  // server's latencies is not used: the delay in samples.
+  // server's latencies is not started on: the delay in samples.
   using PathReport = std::function<void(int delaySamples, PathSource source)>;
 
   // `clocks`, when given, seeds the echo path from the server's latencies.
@@ -167,8 +168,9 @@ class EchoCanceller {
   std::shared_ptr<const FarEndHistory> farEnd_;
   std::shared_ptr<const StreamClocks> clocks_;
   PathReport report_;
-  // The echo delays searched, in samples: Settings::minDelayMs to maxDelayMs, and the same span
-  // around the delay the server's latencies give.
+  // The echo delays searched, in samples: Settings::minDelayMs to maxDelayMs, moved or widened by
+  // the delay the server's latencies give (seedFromClocks). Also how soon the far end's first
+  // sound can reach the microphone.
   int searchedEarliest_, searchedLatest_;
   struct EchoDelete {
     void operator()(SpeexEchoState_* state) const noexcept;

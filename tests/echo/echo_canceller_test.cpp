@@ -351,9 +351,10 @@ TEST(EchoCancellerTest, AWrongServerDelayGivesWayToTheMeasuredOne) {
   EXPECT_LT(decibels(std::span(out).subspan(last)), decibels(std::span(near).subspan(last)) - 20);
 }
 
-// A delay from the server's latencies outside the span searched is reported and not used: the
-// canceller works as it does without the server's latencies.
-TEST(EchoCancellerTest, AServerDelayOutOfRangeIsReportedAndNotUsed) {
+// A delay from the server's latencies a little outside the delays searched (PipeWire's monitor
+// reads short) is reported, and the filter does not start on it: the canceller finds the echo as
+// it does without the server's latencies.
+TEST(EchoCancellerTest, AServerDelayOutOfRangeIsReportedAndNotStartedOn) {
   const auto far = talk(8);
   const auto near = echoOf(far, 100 * 16, -3);
   PathReports reports;
@@ -364,30 +365,55 @@ TEST(EchoCancellerTest, AServerDelayOutOfRangeIsReportedAndNotUsed) {
   EXPECT_NEAR(reports[1].first, 100 * 16, 32);
 }
 
-// On a loaded machine the far end's stream started 1.25 s before the microphone's: its sample n
-// sounds in the microphone's n − 1.25 s + the room's 150 ms, far outside the span the delay is
-// looked for in when the streams start together. The server's latencies tell how far apart they
-// started, and the call is cancelled from its start as any other.
-TEST(EchoCancellerTest, StreamsThatStartedApartAreCancelledFromTheCallsStart) {
-  const int apart = 1250 * 16, room = 150 * 16;
+// On a loaded machine one stream started 1.25 s before the other: a far-end sample n sounds in the
+// microphone's n + (the far end's start − the microphone's) + the room's 150 ms, far outside the
+// span the delay is looked for in when the streams start together. The server's latencies tell
+// how far apart they started (the far end's once its first samples come), and the call is
+// cancelled from its first echo as any other.
+class StreamsApartTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StreamsApartTest, TheCallIsCancelledFromItsFirstEcho) {
+  const int apart = GetParam() * 16, room = 150 * 16;  // the far end's start less the microphone's
   const auto far = talk(9);
-  auto near = echoOf(far, room - apart, -3);
-  near.resize(far.size() - apart);
+  auto near = echoOf(far, apart + room, -3);
+  if (apart < 0) near.resize(far.size() + static_cast<std::size_t>(apart));
   auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
-  history->append(std::span(far).first(apart));  // what the far end's stream had before the microphone's began
+  auto clocks = std::make_shared<StreamClocks>();
+  clocks->microphoneStarted(100.0);
   PathReports reports;
-  EchoCanceller canceller(rate, history, EchoCanceller::Settings{}, clocksSaying(-1250),
+  EchoCanceller canceller(rate, history, EchoCanceller::Settings{}, clocks,
                           [&reports](int samples, EchoCanceller::PathSource source) { reports.emplace_back(samples, source); });
-  const auto out = cancel(canceller, *history, near, std::vector<std::int16_t>(far.begin() + apart, far.end()));
-  ASSERT_EQ(out.size(), near.size());
+  std::vector<std::int16_t> out;
+  const auto keep = [&out](std::span<const std::int16_t> s) { out.insert(out.end(), s.begin(), s.end()); };
+  // The far end comes as the microphone does, from its own start: sample n with the microphone's n + apart.
+  std::int64_t farEnd = 0;
+  for (std::size_t pos = 0; pos + 160 <= near.size(); pos += 160) {
+    const std::int64_t farNow = std::min<std::int64_t>(static_cast<std::int64_t>(far.size()), static_cast<std::int64_t>(pos) + 160 - apart);
+    if (farNow > farEnd) {
+      if (farEnd == 0) clocks->farEndStarted(100.0 + apart / rate);
+      history->append(std::span(far).subspan(static_cast<std::size_t>(farEnd), static_cast<std::size_t>(farNow - farEnd)));
+      farEnd = farNow;
+    }
+    canceller.process(std::span(near).subspan(pos, 160), keep);
+  }
+  canceller.flush(keep);
+  ASSERT_EQ(out.size(), near.size() / 160 * 160);
   ASSERT_TRUE(canceller.delay()) << "no echo delay was measured";
-  EXPECT_NEAR(canceller.delay()->samples, room - apart, 32);
+  EXPECT_NEAR(canceller.delay()->samples, apart + room, 32);
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports[0], std::make_pair(-1250 * 16, EchoCanceller::PathSource::serverLatenciesOutOfRange));
-  EXPECT_LT(decibels(std::span(out).first(16000)), decibels(std::span(near).first(16000)) - 20);
+  EXPECT_EQ(reports[0], std::make_pair(apart, EchoCanceller::PathSource::serverLatenciesOutOfRange));
+  const auto firstEcho = static_cast<std::size_t>(std::max(0, apart + room));
+  EXPECT_LT(decibels(std::span(out).subspan(firstEcho, 16000)), decibels(std::span(near).subspan(firstEcho, 16000)) - 20)
+      << "the call's first echo came through";
   const std::size_t last = out.size() - 48000;
   EXPECT_LT(decibels(std::span(out).subspan(last)), decibels(std::span(near).subspan(last)) - 20);
 }
+
+// The far end's stream first, and the microphone's first.
+INSTANTIATE_TEST_SUITE_P(Starts, StreamsApartTest, ::testing::Values(-1250, 1250, 1900),
+                         [](const auto& info) {
+                           return (info.param < 0 ? "farEndFirstBy" : "microphoneFirstBy") + std::to_string(std::abs(info.param)) + "ms";
+                         });
 
 TEST(EchoCancellerTest, WithAHeadsetTheServersDelayLapsesAndTheMicrophonePassesUnchanged) {
   const auto far = talk(8, 1), near = talk(8, 2);

@@ -86,10 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"ResidueThatFollowsTheEcho", -6, 2, residueFollowing, all, 0.7},
         GateCase{"TheUsersQuietVoiceInARhythmOfItsOwn", -6, 2, userOwnRhythm, none, 0.7},
         GateCase{"TheUsersQuietVoiceWithoutTheDoubleTalkRule", -6, 2, userOwnRhythm, all},
-        // Residue of an estimate that does not change tells nothing of who is talking.
-        GateCase{"ResidueOfASteadyEcho", -6, 2, {residue, residue, residue, residue}, {true, true, true, true}, 0.7},
-        // Under the lower threshold, the user's voice in its own rhythm is taken as residue too.
-        GateCase{"QuieterThanTheDoubleTalkThreshold", -6, 2, userOwnRhythm, all, 0.7, -6}),
+        // A steady sound over an estimate that does not change tells nothing of who is talking:
+        // the usual threshold judges it.
+        GateCase{"ASteadySoundOverASteadyEcho", -6, 2, {quietSound, quietSound, quietSound, quietSound},
+                 {true, true, true, true}, 0.7},
+        // The double-talk threshold judges the user's voice in its own rhythm: at −9.5 dB it
+        // quiets the frames whose span lies further under the estimate (−10 to −11.8 dB), not
+        // those at −8.2 and −9.0 dB.
+        GateCase{"TheDoubleTalkThresholdJudges", -6, 2, userOwnRhythm, {false, true, false, true, true, true}, 0.7, -9.5}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ResidueGateTest, AFrameWaitsOnlyForTheFramesItIsDecidedOn) {

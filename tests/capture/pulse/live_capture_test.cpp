@@ -302,7 +302,7 @@ TEST_P(LiveServerTest, TheServersLatenciesGiveTheEchoDelay) {
   // PipeWire, whose loopback often runs short of its 150 ms, it can come out below zero, outside
   // the span the canceller searches ("out of range: not started on").
   const auto delayMs = [&errors](const std::string& source) -> std::optional<int> {
-    const std::regex line("echo delay (-?[0-9]+) ms " + source + "(, out of range: not started on)?\n");
+    const std::regex line("echo delay (-?[0-9]+) ms " + source + "(, out of range: not started on|, more than 2 s off: not used)?\n");
     std::smatch match;
     if (!std::regex_search(errors, match, line)) return std::nullopt;
     return std::stoi(match[1]);

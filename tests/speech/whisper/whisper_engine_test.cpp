@@ -295,6 +295,19 @@ TEST(WhisperEngineTest, ASentenceAcrossTheWindowsEdgeIsWhole) {
   EXPECT_EQ(vozeraz.wait(), 0);
 }
 
+// Digital silence holds no words: tiny, given it, wrote "you" (whatever its length, on AVX2's
+// arithmetic).
+TEST(WhisperEngineTest, DigitalSilenceWritesNothing) {
+  TemporaryFolder folder;
+  for (const double seconds : {0.6, 30.0}) {
+    const std::string wav = (folder / "silence.wav").string();
+    writeSoundFile(wav, std::vector<float>(static_cast<std::size_t>(seconds * 16000), 0.0f), 16000, 1, wavPcm16());
+    ChildProcess vozeraz(vozerazBinary(), {"--transcribe", wav, "--model", "openai/whisper-tiny", "en"}, {{"HF_HUB_CACHE", TEST_HUB_CACHE}});
+    EXPECT_EQ(vozeraz.readAll(), std::vector<std::string>{}) << seconds << " s";
+    EXPECT_EQ(vozeraz.wait(), 0);
+  }
+}
+
 struct TimestampCase {
   std::string name;
   std::vector<int> written;        // after the prefix, as offsets from <|0.00|> (negative: text)
