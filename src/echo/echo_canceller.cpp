@@ -285,10 +285,10 @@ bool EchoCanceller::echoPathKnown() const {
 bool EchoCanceller::seedCancels() const { return seeded_ && seedLeft_ < seededKeep * seedNear_; }
 
 // The echo delay the server's latencies imply, taken once, before any is measured. The delays
-// searched reach from no further under it than under no delay to as far over it. One outside
-// minDelayMs to maxDelayMs says that the two streams started apart (on a loaded machine, more
-// than a second): their samples' numbers then differ by that much more than the room's delay.
-// One over maxDelayMs also lifts the earliest delay searched to as far under it: the far end
+// searched then take in the span from it + minDelayMs to it + maxDelayMs. One outside minDelayMs
+// to maxDelayMs says that the two streams started apart (on a loaded machine, more than a
+// second): their samples' numbers then differ by that much more than the room's delay. One over
+// maxDelayMs (the microphone's stream started first) leaves only that span searched: the far end
 // then comes that much later, and a search for the earlier delays would wait for it.
 void EchoCanceller::seedFromClocks() {
   const auto seconds = clocks_->echoDelaySeconds();
