@@ -181,15 +181,20 @@ void EchoCanceller::flush(const Deliver& deliver) {
 }
 
 // Whether the frame at `index` waits for the call's first measured echo path: the far end has
-// played (up to the frame, lags included) and no path is measured yet. (A delay from the server's
+// played (up to the frame, lags included; at all, while the server's latencies have not told the
+// streams' offset) and no path is measured yet. (A delay from the server's
 // latencies waits too: it is often off, and the filter on it cancels nothing until it has
 // learnt; when the wait ends without a measurement, the filter goes on with it.)
 bool EchoCanceller::holdsForAPath(std::int64_t index) {
   if (!settings_.enabled || settings_.startHoldMs <= 0 || startHoldOver_ || delay_) return false;
+  // Until the server's latencies have come (each stream's half a second in), the two streams'
+  // offset is not known: any far-end sound may echo next.
+  const bool offsetUnknown = clocks_ && !seedTaken_;
   if (!farFirstPlayed_) {
-    // From the far end that can still echo into the microphone: the longest delay before it.
+    // From the far end that can still echo into the microphone: the longest delay before it, once
+    // the offset is known (a far end that started later is scanned from its first sample).
     const std::int64_t end = farEnd_->end();
-    farScanned_ = std::max(farScanned_, index - static_cast<std::int64_t>(searchedLatest_));
+    if (!offsetUnknown) farScanned_ = std::max(farScanned_, index - static_cast<std::int64_t>(searchedLatest_));
     far_.resize(frameSamples_);
     for (; farScanned_ + static_cast<std::int64_t>(frameSamples_) <= end; farScanned_ += static_cast<std::int64_t>(frameSamples_)) {
       if (farEnd_->read(farScanned_, far_) && meanSquare(far_) > silentFarEnd) {
@@ -199,7 +204,7 @@ bool EchoCanceller::holdsForAPath(std::int64_t index) {
     }
     if (!farFirstPlayed_) return false;
   }
-  return index + static_cast<std::int64_t>(frameSamples_) > *farFirstPlayed_ + searchedEarliest_;
+  return offsetUnknown || index + static_cast<std::int64_t>(frameSamples_) > *farFirstPlayed_ + searchedEarliest_;
 }
 
 // The filter learns the echo from the frames held at the call's start, going over them
@@ -294,18 +299,17 @@ void EchoCanceller::seedFromClocks() {
   const auto seconds = clocks_->echoDelaySeconds();
   if (!seconds) return;
   seedTaken_ = true;
-  const auto samples = static_cast<int>(std::lround(*seconds * sampleRateHz_));
-  if (std::abs(samples) > static_cast<int>(std::lround(streamsApartSeconds * sampleRateHz_))) {
-    if (report_) report_(samples, PathSource::serverLatenciesTooFarOff);
+  if (!(std::abs(*seconds) <= streamsApartSeconds)) {
+    if (report_) report_(static_cast<int>(std::clamp(*seconds * sampleRateHz_, -1e9, 1e9)), PathSource::serverLatenciesTooFarOff);
     return;
   }
+  const auto samples = static_cast<int>(std::lround(*seconds * sampleRateHz_));
   const int earliest = msToSamples(settings_.minDelayMs), latest = msToSamples(settings_.maxDelayMs);
   searchedEarliest_ = samples > latest ? samples + earliest : std::min(earliest, samples + earliest);
   searchedLatest_ = std::max(latest, samples + latest);
+  // The far end that can echo at the call's start is looked for from as far back.
+  if (!farFirstPlayed_) farScanned_ = std::max<std::int64_t>(0, std::min(farScanned_, nearIndex_ - searchedLatest_));
   if (samples < earliest || samples > latest) {
-    // The far end that can echo at the call's start is looked for from as far back (the latencies
-    // come with the far end's first samples, which may be the microphone's seconds on).
-    if (!farFirstPlayed_) farScanned_ = std::max<std::int64_t>(0, std::min(farScanned_, nearIndex_ - searchedLatest_));
     if (report_) report_(samples, PathSource::serverLatenciesOutOfRange);
     return;
   }

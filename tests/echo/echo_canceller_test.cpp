@@ -368,8 +368,8 @@ TEST(EchoCancellerTest, AServerDelayOutOfRangeIsReportedAndNotStartedOn) {
 // On a loaded machine one stream started 1.25 s before the other: a far-end sample n sounds in the
 // microphone's n + (the far end's start − the microphone's) + the room's 150 ms, far outside the
 // span the delay is looked for in when the streams start together. The server's latencies tell
-// how far apart they started (the far end's once its first samples come), and the call is
-// cancelled from its first echo as any other.
+// how far apart they started, each once its stream has settled (half a second in), and the call
+// is cancelled from its first echo as any other.
 class StreamsApartTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(StreamsApartTest, TheCallIsCancelledFromItsFirstEcho) {
@@ -379,7 +379,7 @@ TEST_P(StreamsApartTest, TheCallIsCancelledFromItsFirstEcho) {
   if (apart < 0) near.resize(far.size() + static_cast<std::size_t>(apart));
   auto history = std::make_shared<FarEndHistory>(static_cast<std::size_t>(rate * 5));
   auto clocks = std::make_shared<StreamClocks>();
-  clocks->microphoneStarted(100.0);
+  constexpr std::size_t settled = 8000;
   PathReports reports;
   EchoCanceller canceller(rate, history, EchoCanceller::Settings{}, clocks,
                           [&reports](int samples, EchoCanceller::PathSource source) { reports.emplace_back(samples, source); });
@@ -390,10 +390,12 @@ TEST_P(StreamsApartTest, TheCallIsCancelledFromItsFirstEcho) {
   for (std::size_t pos = 0; pos + 160 <= near.size(); pos += 160) {
     const std::int64_t farNow = std::min<std::int64_t>(static_cast<std::int64_t>(far.size()), static_cast<std::int64_t>(pos) + 160 - apart);
     if (farNow > farEnd) {
-      if (farEnd == 0) clocks->farEndStarted(100.0 + apart / rate);
       history->append(std::span(far).subspan(static_cast<std::size_t>(farEnd), static_cast<std::size_t>(farNow - farEnd)));
+      if (farEnd < static_cast<std::int64_t>(settled) && farNow >= static_cast<std::int64_t>(settled))
+        clocks->farEndStarted(100.0 + apart / rate);
       farEnd = farNow;
     }
+    if (pos == settled) clocks->microphoneStarted(100.0);
     canceller.process(std::span(near).subspan(pos, 160), keep);
   }
   canceller.flush(keep);
