@@ -255,9 +255,7 @@ void EchoCanceller::moveFilter(int predelay) {
 
 int EchoCanceller::msToSamples(double ms) const { return static_cast<int>(ms * sampleRateHz_ / 1000); }
 
-int EchoCanceller::pathMarginSamples() const {
-  return static_cast<int>(settings_.pathMarginMs * sampleRateHz_ / 1000);
-}
+int EchoCanceller::pathMarginSamples() const { return msToSamples(settings_.pathMarginMs); }
 
 std::vector<std::int32_t> EchoCanceller::impulseResponse() const {
   static_assert(std::is_same_v<spx_int32_t, std::int32_t>);
@@ -300,7 +298,8 @@ void EchoCanceller::seedFromClocks() {
   if (!seconds) return;
   seedTaken_ = true;
   if (!(std::abs(*seconds) <= streamsApartSeconds)) {
-    if (report_) report_(static_cast<int>(std::clamp(*seconds * sampleRateHz_, -1e9, 1e9)), PathSource::serverLatenciesTooFarOff);
+    const double samples = std::isfinite(*seconds) ? std::clamp(*seconds * sampleRateHz_, -1e9, 1e9) : 0;
+    if (report_) report_(static_cast<int>(samples), PathSource::serverLatenciesTooFarOff);
     return;
   }
   const auto samples = static_cast<int>(std::lround(*seconds * sampleRateHz_));
