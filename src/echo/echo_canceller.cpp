@@ -143,8 +143,7 @@ void EchoCanceller::process(std::span<const std::int16_t> near, const Deliver& d
   // The wait at a call's start ends with its first measured echo path, which first learns from
   // the frames held.
   if (holding_ && delay_) {
-    holding_ = false;
-    startHoldOver_ = true;
+    endStartHold();
     learnFromHeldFrames();
   }
 
@@ -159,8 +158,7 @@ void EchoCanceller::process(std::span<const std::int16_t> near, const Deliver& d
         break;
       }
       // No echo path in time (a headset, a far end too quiet to measure): frames pass as they are.
-      holding_ = false;
-      startHoldOver_ = true;
+      endStartHold();
     }
     // A frame waits for its far end while the echo path is known, as long as the hold allows.
     if (echoPathKnown() && farEnd_->end() < index - filterDelay_ + static_cast<std::int64_t>(frameSamples_) &&
@@ -205,6 +203,15 @@ bool EchoCanceller::holdsForAPath(std::int64_t index) {
     if (!farFirstPlayed_) return false;
   }
   return offsetUnknown || index + static_cast<std::int64_t>(frameSamples_) > *farFirstPlayed_ + searchedEarliest_;
+}
+
+// The wait at a call's start is over, once. Latencies that put the delays searched past the usual
+// span may have been wrong (what was measured there then only matched the far end's rhythm): from
+// here on the usual span is searched too.
+void EchoCanceller::endStartHold() {
+  holding_ = false;
+  startHoldOver_ = true;
+  searchedEarliest_ = std::min(searchedEarliest_, msToSamples(settings_.minDelayMs));
 }
 
 // The filter learns the echo from the frames held at the call's start, going over them
@@ -291,8 +298,9 @@ bool EchoCanceller::seedCancels() const { return seeded_ && seedLeft_ < seededKe
 // searched then take in the span from it + minDelayMs to it + maxDelayMs. One outside minDelayMs
 // to maxDelayMs says that the two streams started apart (on a loaded machine, more than a
 // second): their samples' numbers then differ by that much more than the room's delay. One over
-// maxDelayMs (the microphone's stream started first) leaves only that span searched: the far end
-// then comes that much later, and a search for the earlier delays would wait for it.
+// maxDelayMs (the microphone's stream started first) leaves only that span searched until the
+// wait at a call's start is over: the far end then comes that much later, and a wait from the
+// earliest delay of the usual span would begin that much too soon.
 void EchoCanceller::seedFromClocks() {
   const auto seconds = clocks_->echoDelaySeconds();
   if (!seconds) return;

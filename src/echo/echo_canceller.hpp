@@ -149,6 +149,7 @@ class EchoCanceller {
   bool echoPathKnown() const;
   bool seedCancels() const;
   bool holdsForAPath(std::int64_t index);
+  void endStartHold();
   void learnFromHeldFrames();
   void goOverHeldFrames();
   void moveFilter(int predelay);

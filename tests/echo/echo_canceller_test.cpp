@@ -370,10 +370,17 @@ TEST(EchoCancellerTest, AServerDelayOutOfRangeIsReportedAndNotStartedOn) {
 // span the delay is looked for in when the streams start together. The server's latencies tell
 // how far apart they started, each once its stream has settled (half a second in), and the call
 // is cancelled from its first echo as any other.
-class StreamsApartTest : public ::testing::TestWithParam<int> {};
+// How far apart the two streams started (the far end's start less the microphone's), and what the
+// server's latencies said of it.
+struct StreamStarts {
+  int apartMs;
+  int toldMs;
+};
 
-TEST_P(StreamsApartTest, TheCallIsCancelledFromItsFirstEcho) {
-  const int apart = GetParam() * 16, room = 150 * 16;  // the far end's start less the microphone's
+class StreamsApartTest : public ::testing::TestWithParam<StreamStarts> {};
+
+TEST_P(StreamsApartTest, TheCallIsCancelled) {
+  const int apart = GetParam().apartMs * 16, told = GetParam().toldMs * 16, room = 150 * 16;
   const auto far = talk(9);
   auto near = echoOf(far, apart + room, -3);
   if (apart < 0) near.resize(far.size() + static_cast<std::size_t>(apart));
@@ -385,14 +392,15 @@ TEST_P(StreamsApartTest, TheCallIsCancelledFromItsFirstEcho) {
                           [&reports](int samples, EchoCanceller::PathSource source) { reports.emplace_back(samples, source); });
   std::vector<std::int16_t> out;
   const auto keep = [&out](std::span<const std::int16_t> s) { out.insert(out.end(), s.begin(), s.end()); };
-  // The far end comes as the microphone does, from its own start: sample n with the microphone's n + apart.
+  // The far end comes as the microphone does, from its own start: sample n with the microphone's
+  // n + apart. The latencies are told half a second into each stream, as the server tells them.
   std::int64_t farEnd = 0;
   for (std::size_t pos = 0; pos + 160 <= near.size(); pos += 160) {
     const std::int64_t farNow = std::min<std::int64_t>(static_cast<std::int64_t>(far.size()), static_cast<std::int64_t>(pos) + 160 - apart);
     if (farNow > farEnd) {
       history->append(std::span(far).subspan(static_cast<std::size_t>(farEnd), static_cast<std::size_t>(farNow - farEnd)));
       if (farEnd < static_cast<std::int64_t>(settled) && farNow >= static_cast<std::int64_t>(settled))
-        clocks->farEndStarted(100.0 + apart / rate);
+        clocks->farEndStarted(100.0 + told / rate);
       farEnd = farNow;
     }
     if (pos == settled) clocks->microphoneStarted(100.0);
@@ -403,18 +411,31 @@ TEST_P(StreamsApartTest, TheCallIsCancelledFromItsFirstEcho) {
   ASSERT_TRUE(canceller.delay()) << "no echo delay was measured";
   EXPECT_NEAR(canceller.delay()->samples, apart + room, 32);
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports[0], std::make_pair(apart, EchoCanceller::PathSource::serverLatenciesOutOfRange));
+  const auto source = std::abs(told) > 2000 * 16 ? EchoCanceller::PathSource::serverLatenciesTooFarOff
+                                                 : EchoCanceller::PathSource::serverLatenciesOutOfRange;
+  EXPECT_EQ(reports[0], std::make_pair(told, source));
+  // Told right, or so far off that they are not used, the call is cancelled from its first echo;
+  // told wrong, once the wait at its start has found no echo where they said.
   const auto firstEcho = static_cast<std::size_t>(std::max(0, apart + room));
-  EXPECT_LT(decibels(std::span(out).subspan(firstEcho, 16000)), decibels(std::span(near).subspan(firstEcho, 16000)) - 20)
-      << "the call's first echo came through";
+  if (told == apart || source == EchoCanceller::PathSource::serverLatenciesTooFarOff) {
+    EXPECT_LT(decibels(std::span(out).subspan(firstEcho, 16000)), decibels(std::span(near).subspan(firstEcho, 16000)) - 20)
+        << "the call's first echo came through";
+  }
   const std::size_t last = out.size() - 48000;
   EXPECT_LT(decibels(std::span(out).subspan(last)), decibels(std::span(near).subspan(last)) - 20);
 }
 
-// The far end's stream first, and the microphone's first.
-INSTANTIATE_TEST_SUITE_P(Starts, StreamsApartTest, ::testing::Values(-1250, 1250, 1900),
+// The far end's stream first, the microphone's first, and latencies that are wrong: saying the
+// microphone's stream started first when the two started together, and saying the streams
+// started further apart than the far end's history could cover.
+INSTANTIATE_TEST_SUITE_P(Starts, StreamsApartTest,
+                         ::testing::Values(StreamStarts{-1250, -1250}, StreamStarts{1250, 1250}, StreamStarts{1900, 1900},
+                                           StreamStarts{0, 900}, StreamStarts{0, 2500}),
                          [](const auto& info) {
-                           return (info.param < 0 ? "farEndFirstBy" : "microphoneFirstBy") + std::to_string(std::abs(info.param)) + "ms";
+                           const auto name = [](int ms) { return (ms < 0 ? "farEndFirstBy" : "microphoneFirstBy") + std::to_string(std::abs(ms)) + "ms"; };
+                           const StreamStarts starts = info.param;
+                           return starts.apartMs == starts.toldMs ? name(starts.apartMs)
+                                                                  : "together" + std::string(starts.toldMs > 2000 ? "ToldTooFarOff" : "ToldMicrophoneFirst");
                          });
 
 TEST(EchoCancellerTest, WithAHeadsetTheServersDelayLapsesAndTheMicrophonePassesUnchanged) {
