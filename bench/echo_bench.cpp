@@ -10,6 +10,9 @@
 //                                                      doubletalk=R (the correlation under which
 //                                                      the gate takes the user for talking over
 //                                                      the far end; nan: off)
+//                                                      lowband=DB (the low band's bar at a call's
+//                                                      start; nan: off; by default as a session
+//                                                      on the engine has it)
 //                                                      webrtc=low|moderate|high (WebRTC in place of ours)
 //                                                      show (print what the echo alone and double talk gave)
 //                                                      cold (each case starts a call)
@@ -25,7 +28,8 @@
 //                                                      measured delay)
 // Sentences and voices of the "tune" set chose the settings; "held-out" ones never did, until
 // one of its leaks was looked into (the path margin) and its double talk chose the learnt gate;
-// "held-out-2" came after the first of those, "held-out-3" after the gate's double-talk rule.
+// "held-out-2" came after the first of those, "held-out-3" after the gate's double-talk rule (and
+// it then showed where the low band at a call's start let a drifting echo through).
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -35,6 +39,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -293,6 +298,7 @@ int main(int argc, char** argv) {
   bool cold = false;  // each case starts a call: the canceller has heard nothing before
   bool seed = false;  // the server's latencies give the true echo delay
   std::string whisperFolder;  // empty: PocketSphinx
+  std::optional<double> lowBand;  // else as a session on the engine sets it
   // Bluetooth and large server buffers put the echo up to half a second late.
   std::vector<double> delays = {0.0, 0.05, 0.12, 0.22, 0.3, 0.4, 0.5};
   for (int a = 2; a < argc; ++a) {
@@ -302,6 +308,7 @@ int main(int argc, char** argv) {
     if (arg.rfind("learnt=", 0) == 0) settings.learntGateDecibels = std::stod(arg.substr(7));
     if (arg.rfind("learntafter=", 0) == 0) settings.learntAfterSeconds = std::stod(arg.substr(12));
     if (arg.rfind("doubletalk=", 0) == 0) settings.doubleTalkCorrelation = std::stod(arg.substr(11));
+    if (arg.rfind("lowband=", 0) == 0) lowBand = std::stod(arg.substr(8));
     if (arg.rfind("residual=", 0) == 0) settings.residualSuppression = arg.substr(9) == "1";
     if (arg == "show") show = true;
     if (arg == "cold") cold = true;
@@ -330,6 +337,8 @@ int main(int argc, char** argv) {
   else
     engine = std::make_unique<WhisperSpeechService>(std::make_shared<const WhisperTranscriber>(whisperFolder, chosenWeightForm()));
   SpeechService& speech = *engine;
+  if (lowBand) settings.lowBandDecibels = *lowBand;
+  else if (speech.hearsWordsInEchoResidue()) settings.lowBandDecibels = std::numeric_limits<double>::quiet_NaN();
 
   std::vector<std::vector<float>> remote, user;
   int n = 0;
@@ -345,7 +354,7 @@ int main(int argc, char** argv) {
               << (std::isnan(settings.gateDecibels) ? "off" : std::to_string(settings.learntGateDecibels) + " dB after " +
                                                            std::to_string(settings.learntAfterSeconds) + " s")
               << ") over ±" << settings.gateReachMs << " ms, double talk under a correlation of "
-              << settings.doubleTalkCorrelation << ", residual "
+              << settings.doubleTalkCorrelation << ", the low band's bar " << settings.lowBandDecibels << " dB, residual "
               << settings.residualSuppression << ", a call's start held " << settings.startHoldMs << " ms with "
               << settings.heldLearningPasses << " passes\n";
   std::cout << "delay_ms level_db drift_ppm | leaked_off leaked_on | user_err_off user_err_on (words) | "

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -155,8 +156,8 @@ void reportDegradations(SpeechService& speech, const std::optional<Locale>& unse
 // Mode "both": the microphone's channel cancels the echo of what the system channel hears,
 // unless told not to or the desktop's input cancels it already. The router tells the canceller
 // when the two streams started.
-void cancelEcho(const SessionOptions& options, SystemAudioSource& stream, Channel& system, Channel& microphone,
-                CaptureRouter& router) {
+void cancelEcho(const SessionOptions& options, SpeechService& speech, SystemAudioSource& stream, Channel& system,
+                Channel& microphone, CaptureRouter& router) {
   if (!options.echoCancellation) {
     debugLine("echo", "not cancelled (--no-echo-cancel)");
     return;
@@ -175,7 +176,13 @@ void cancelEcho(const SessionOptions& options, SystemAudioSource& stream, Channe
   router.timeStreams(clocks);
   const double rate = microphone.format.sampleRateHz;
   // Microphone channel's thread.
-  microphone.cancelEchoOf(farEnd, EchoCanceller::Settings{}, clocks,
+  // At a call's start the gate lets the user's voice through by the low band, where the residue
+  // of the echo is quieter than the user's but not always than what PocketSphinx hears words in
+  // (bench/echo_bench, its tuning set, remote words written under "you" at a call's start: 43
+  // without it, 52 with it, and no fewer of the user's words lost).
+  EchoCanceller::Settings settings;
+  if (speech.hearsWordsInEchoResidue()) settings.lowBandDecibels = std::numeric_limits<double>::quiet_NaN();
+  microphone.cancelEchoOf(farEnd, settings, clocks,
                           [rate](int samples, EchoCanceller::PathSource source) {
                             const long ms = std::lround(samples * 1000 / rate);
                             using enum EchoCanceller::PathSource;
@@ -253,7 +260,7 @@ asio::awaitable<void> runSession(SessionOptions options, SessionServices service
     if (!hasOutput) throw SessionFailure(ErrorCode::noAudioOutput, "no audio output device");
     router = std::make_unique<CaptureRouter>(*channels.system, channels.microphone, stopReport);
     try {
-      if (useMic) cancelEcho(options, *stream, *channels.system, *channels.microphone, *router);
+      if (useMic) cancelEcho(options, speech, *stream, *channels.system, *channels.microphone, *router);
       microphoneMissing = !stream->start(*router, useMic) && useMic;
     } catch (const Failure& error) {
       throw SessionFailure(ErrorCode::systemAudioFailed, systemAudioFailure + error.description());

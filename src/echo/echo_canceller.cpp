@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <type_traits>
 
 namespace vozeraz {
@@ -66,6 +67,14 @@ constexpr double silentFarEnd = 1000;
 constexpr std::size_t driftPointsKept = 30;
 constexpr std::size_t driftPointsNeeded = 8;
 constexpr double maxDrift = 500e-6;
+// The gate's low band ends here.
+constexpr double lowBandHz = 1000;
+// The filter learnt at a call's start is checked this often for an echo that has moved since: its
+// main tap more than heldTapMovedSamples away from where it was learnt. Two sound cards' clocks
+// that drift 100 ppm apart moved it 0.08 to 3 samples within two seconds on bench/echo_bench's
+// calls, one clock 0.02 at most.
+constexpr double tapCheckSeconds = 0.25;
+constexpr double heldTapMovedSamples = 0.05;
 
 // The Catmull-Rom cubic through four samples, at `t` (0 to 1) between the middle two.
 double cubic(double a, double b, double c, double d, double t) {
@@ -112,7 +121,9 @@ EchoCanceller::EchoCanceller(double sampleRateHz, std::shared_ptr<const FarEndHi
       searchedLatest_(msToSamples(settings.maxDelayMs)),
       gate_(std::isnan(settings.gateDecibels) ? -std::numeric_limits<double>::infinity() : settings.gateDecibels,
             std::isnan(settings.gateDecibels) ? 0 : static_cast<std::size_t>(std::max(settings.gateReachMs, 0) / 10),
-            settings.doubleTalkCorrelation) {
+            settings.doubleTalkCorrelation, settings.lowBandDecibels),
+      lowNear_(lowBandHz, sampleRateHz),
+      lowLeft_(lowBandHz, sampleRateHz) {
   int rate = static_cast<int>(sampleRateHz);
   echo_.reset(speex_echo_state_init(static_cast<int>(frameSamples_), static_cast<int>(filterSeconds * sampleRateHz)));
   speex_echo_ctl(echo_.get(), SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
@@ -126,6 +137,23 @@ EchoCanceller::EchoCanceller(double sampleRateHz, std::shared_ptr<const FarEndHi
 }
 
 EchoCanceller::~EchoCanceller() = default;
+
+// A Butterworth low-pass (Q = 1/√2) by the bilinear transform.
+EchoCanceller::LowPass::LowPass(double edgeHz, double sampleRateHz) {
+  const double w = 2 * std::numbers::pi * std::min(edgeHz, 0.45 * sampleRateHz) / sampleRateHz;
+  const double alpha = std::sin(w) / std::numbers::sqrt2, c = std::cos(w), a0 = 1 + alpha;
+  b0 = b2 = (1 - c) / 2 / a0;
+  b1 = (1 - c) / a0;
+  a1 = -2 * c / a0;
+  a2 = (1 - alpha) / a0;
+}
+
+double EchoCanceller::LowPass::run(double x) {
+  const double y = b0 * x + z1;
+  z1 = b1 * x - a1 * y + z2;
+  z2 = b2 * x - a2 * y;
+  return y;
+}
 
 void EchoCanceller::process(std::span<const std::int16_t> near, const Deliver& deliver) {
   pending_.insert(pending_.end(), near.begin(), near.end());
@@ -145,6 +173,9 @@ void EchoCanceller::process(std::span<const std::int16_t> near, const Deliver& d
   if (holding_ && delay_) {
     endStartHold();
     learnFromHeldFrames();
+    learntFromHeld_ = true;
+    heldTap_ = mainTapPosition();
+    sinceTapCheck_ = 0;
   }
 
   const auto hold = static_cast<std::int64_t>(holdMs * sampleRateHz_ / 1000);
@@ -254,6 +285,7 @@ void EchoCanceller::goOverHeldFrames() {
 // The filter starts `predelay` samples after the far end's and learns the echo afresh.
 void EchoCanceller::moveFilter(int predelay) {
   filterDelay_ = predelay;
+  learntFromHeld_ = false;
   driftOffset_ = 0;
   driftPoints_.clear();
   speex_echo_state_reset(echo_.get());
@@ -353,13 +385,20 @@ void EchoCanceller::processFrame(std::int64_t index, std::span<std::int16_t> fra
     return;
   }
   ++cancelledFrames_;
-  // The echo estimate is what the filter took away.
+  // The echo estimate is what the filter took away; so below the low band's edge too.
   double estimate = 0;
+  ResidueGate::LowBand low{0, 0};
   for (std::size_t i = 0; i < frame.size(); ++i) {
     const double removed = static_cast<double>(frame[i]) - out[i];
     estimate += removed * removed;
+    const double nearLow = lowNear_.run(frame[i]), leftLow = lowLeft_.run(out[i]);
+    low.left += leftLow * leftLow;
+    low.estimate += (nearLow - leftLow) * (nearLow - leftLow);
   }
-  estimate /= static_cast<double>(frame.size());
+  const auto samples = static_cast<double>(frame.size());
+  estimate /= samples;
+  low.left /= samples;
+  low.estimate /= samples;
   const bool farSounds = meanSquare(far) > silentFarEnd;
   if (farSounds) {
     learntSamples_ += static_cast<std::int64_t>(frame.size());
@@ -374,7 +413,24 @@ void EchoCanceller::processFrame(std::int64_t index, std::span<std::int16_t> fra
     gate_.setDecibels(learnt ? settings_.learntGateDecibels : settings_.gateDecibels,
                       heard ? settings_.learntGateDecibels : settings_.gateDecibels);  // (learnt implies heard)
   }
-  gate_.add(out, estimate, farSounds, deliver);
+  if (heard || !heldFilterHolds(frame.size())) low = {0, 0};
+  gate_.add(out, estimate, farSounds, deliver, low);
+}
+
+// Whether the filter is still the one learnt over and over from the frames held at a call's start,
+// on an echo that has not moved since: while it is, and the call has not been heard long, the low
+// band tells the user from the echo. A filter that learns as the call goes (after a move, or a
+// wait that ended without a path) leaves more of a clipped echo there, one whose echo drifts
+// leaves more of it each second, and a call heard is judged by whether what is left follows the
+// echo.
+bool EchoCanceller::heldFilterHolds(std::size_t frameSamples) {
+  if (!learntFromHeld_) return false;
+  sinceTapCheck_ += static_cast<std::int64_t>(frameSamples);
+  if (sinceTapCheck_ < static_cast<std::int64_t>(tapCheckSeconds * sampleRateHz_)) return true;
+  sinceTapCheck_ = 0;
+  const std::optional<double> tap = mainTapPosition();
+  learntFromHeld_ = heldTap_ && tap && std::abs(*tap - *heldTap_) <= heldTapMovedSamples;
+  return learntFromHeld_;
 }
 
 // The far end that reaches the microphone at `index` onwards: `filterDelay_` plus the drift's
@@ -397,19 +453,26 @@ bool EchoCanceller::readReference(std::int64_t index, std::span<std::int16_t> ou
   return true;
 }
 
-// Where the filter's main tap sits now tells where the echo is: followed over the last seconds,
-// its slope is the drift.
-void EchoCanceller::trackDrift() {
+// Where the filter's main tap sits, to a fraction of a sample (a parabola through it and its
+// neighbours), in the far end's samples before the microphone's: nothing while it has none.
+std::optional<double> EchoCanceller::mainTapPosition() const {
   const std::vector<std::int32_t> response = impulseResponse();
   const std::optional<std::size_t> found = clearMainTap(response);
-  if (!found || *found == 0 || *found + 1 >= response.size()) return;
+  if (!found || *found == 0 || *found + 1 >= response.size()) return std::nullopt;
   const std::size_t peak = *found;
   const double top = std::abs(static_cast<double>(response[peak]));
   const double left = std::abs(static_cast<double>(response[peak - 1])), right = std::abs(static_cast<double>(response[peak + 1]));
   const double curve = left - 2 * top + right;
   const double fraction = curve < 0 ? 0.5 * (left - right) / curve : 0;
-  const double position = filterDelay_ + driftOffset_ + static_cast<double>(peak) + fraction;
-  driftPoints_.emplace_back(static_cast<double>(nearIndex_), position);
+  return filterDelay_ + driftOffset_ + static_cast<double>(peak) + fraction;
+}
+
+// Where the filter's main tap sits now tells where the echo is: followed over the last seconds,
+// its slope is the drift.
+void EchoCanceller::trackDrift() {
+  const std::optional<double> position = mainTapPosition();
+  if (!position) return;
+  driftPoints_.emplace_back(static_cast<double>(nearIndex_), *position);
   if (driftPoints_.size() > driftPointsKept) driftPoints_.pop_front();
   if (driftPoints_.size() < driftPointsNeeded) return;
   double meanX = 0, meanY = 0;

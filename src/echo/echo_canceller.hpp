@@ -86,6 +86,18 @@ class EchoCanceller {
     // calls, base: errors in the user's words over the remote side 33 → 29 (held out), 75 → 68
     // (held-out-3), 0 → 0 (tuning set, held-out-2); no remote word leaked, as before.
     double doubleTalkCorrelation = 0.7;
+    // At a call's start, while the filter learnt from the frames held cancels an echo that has
+    // not moved: the user's voice over the remote side, told by the low band (ResidueGate): a
+    // frame passes where what the filter left does not follow the echo and what it left below
+    // 1 kHz lies less than this under what it took there. NaN: off. bench/echo_bench, Whisper
+    // base, each case a call's start, errors in the user's words over the remote side / remote
+    // words leaked: held out (looked into) 183 / 0 → 89 / 0 at −12 dB with the low band alone,
+    // 156 / 0 at −10; with its other conditions 103 / 0. held-out-3 (looked into once this
+    // leaked): 107 / 0 → 59 / 28 with the low band alone (24 in the rows whose clock drifts;
+    // 73 / 10 at −10 dB; a bar on the whole band as well did not stop it); without the check for
+    // a moved echo its drifting and 500 ms rows leaked 17; with every condition 72 / 3.
+    // held-out-2 (held out) 12 / 0 → 7 / 0; the tuning set 6 / 4 either way.
+    double lowBandDecibels = -12;
     // At a call's start: how long the microphone is held, once the far end plays, for the first
     // measured echo path (0: never held), and how many times the filter goes over the frames held
     // to learn the echo before it cancels them. bench/echo_bench (tuning set, each case a call's
@@ -157,6 +169,8 @@ class EchoCanceller {
   int pathMarginSamples() const;
   std::vector<std::int32_t> impulseResponse() const;
   std::optional<int> echoStartInFilter() const;
+  std::optional<double> mainTapPosition() const;
+  bool heldFilterHolds(std::size_t frameSamples);
   void seedFromClocks();
   void processFrame(std::int64_t index, std::span<std::int16_t> frame, const Deliver& deliver);
   bool readReference(std::int64_t index, std::span<std::int16_t> out);
@@ -218,8 +232,21 @@ class EchoCanceller {
   bool gateLearnt_ = false;
   std::int64_t callHeardSamples_ = 0;
   bool callHeard_ = false;
+  bool learntFromHeld_ = false;  // the filter learnt from the frames held at the call's start, not moved since
+  std::optional<double> heldTap_;  // where its main tap was then
+  std::int64_t sinceTapCheck_ = 0;
   std::size_t cancelledFrames_ = 0;
   std::vector<std::int16_t> far_, out_;  // one frame each, kept to spare an allocation per frame
+  // A second-order low-pass filter (a biquad), run on the microphone and on what the filter left,
+  // for the gate's low band.
+  struct LowPass {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double z1 = 0, z2 = 0;
+    LowPass() = default;
+    LowPass(double edgeHz, double sampleRateHz);
+    double run(double x);
+  };
+  LowPass lowNear_, lowLeft_;
 };
 
 }  // namespace vozeraz

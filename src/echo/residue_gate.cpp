@@ -16,10 +16,11 @@ double meanSquare(std::span<const std::int16_t> samples) {
 
 }  // namespace
 
-ResidueGate::ResidueGate(double decibels, std::size_t reachFrames, double doubleTalkCorrelation)
+ResidueGate::ResidueGate(double decibels, std::size_t reachFrames, double doubleTalkCorrelation, double lowBandDecibels)
     : ratio_(std::pow(10.0, decibels / 10)),
       doubleTalkRatio_(ratio_),
       doubleTalkCorrelation_(doubleTalkCorrelation),
+      lowBandRatio_(std::pow(10.0, lowBandDecibels / 10)),
       reach_(reachFrames) {}
 
 void ResidueGate::setDecibels(double decibels, double doubleTalkDecibels) {
@@ -27,7 +28,8 @@ void ResidueGate::setDecibels(double decibels, double doubleTalkDecibels) {
   doubleTalkRatio_ = std::pow(10.0, doubleTalkDecibels / 10);
 }
 
-void ResidueGate::add(std::span<const std::int16_t> frame, double estimate, bool gateable, const Deliver& deliver) {
+void ResidueGate::add(std::span<const std::int16_t> frame, double estimate, bool gateable, const Deliver& deliver,
+                      LowBand low) {
   Frame next;
   if (released_ > reach_) {  // the oldest frame is out of every window left: reuse its storage
     next = std::move(frames_.front());
@@ -37,6 +39,7 @@ void ResidueGate::add(std::span<const std::int16_t> frame, double estimate, bool
   next.samples.assign(frame.begin(), frame.end());
   next.energy = meanSquare(frame);
   next.estimate = estimate;
+  next.low = low;
   next.logEnergy = std::log(next.energy + 1);
   next.logEstimate = std::log(estimate + 1);
   next.gateable = gateable;
@@ -87,16 +90,20 @@ bool ResidueGate::followsTheEcho(std::size_t first, std::size_t last) const {
 void ResidueGate::release(const Deliver& deliver) {
   Frame& frame = frames_[released_];
   if (frame.gateable) {
-    double energy = 0, estimate = 0;
+    double energy = 0, estimate = 0, lowLeft = 0, lowEstimate = 0;
     const std::size_t first = released_ > reach_ ? released_ - reach_ : 0;
     const std::size_t last = std::min(frames_.size(), released_ + reach_ + 1);
     for (std::size_t i = first; i < last; ++i)
       if (frames_[i].gateable) {
         energy += frames_[i].energy;
         estimate += frames_[i].estimate;
+        lowLeft += frames_[i].low.left;
+        lowEstimate += frames_[i].low.estimate;
       }
-    const double ratio = followsTheEcho(first, last) ? frame.ratio : std::min(frame.ratio, frame.doubleTalkRatio);
-    if (energy < estimate * ratio) {
+    const bool follows = followsTheEcho(first, last);
+    const double ratio = follows ? frame.ratio : std::min(frame.ratio, frame.doubleTalkRatio);
+    const bool lowBandVoiced = !follows && lowEstimate > 0 && lowLeft >= lowEstimate * lowBandRatio_;  // false when NaN
+    if (energy < estimate * ratio && !lowBandVoiced) {
       for (std::int16_t& s : frame.samples) s = static_cast<std::int16_t>(std::lround(s * attenuation));
       ++gatedFrames_;
     }

@@ -33,6 +33,7 @@ class FallbackSpeechService : public SpeechService {
   }
   void adaptToUser(bool learns) override { active().adaptToUser(learns); }
   std::optional<VoiceProfileProblem> voiceProfileProblem() override { return active().voiceProfileProblem(); }
+  bool hearsWordsInEchoResidue() override { return active().hearsWordsInEchoResidue(); }
   std::optional<std::string> engineProblem() override;
   VoiceLearning* voiceLearning() override { return active().voiceLearning(); }
   void useWords(std::vector<ListedWord> words) override { active().useWords(std::move(words)); }

@@ -108,6 +108,9 @@ class SpeechService {
   // sessions learned of it, and learn more from the utterances they are sure of, kept in the
   // voice profile. Off until a session turns it on.
   virtual void adaptToUser(bool /*learns*/) {}
+  // Whether its recognisers write words they hear in what an echo canceller leaves of the remote
+  // side where a model of today takes it for no speech: the canceller then lets less through.
+  virtual bool hearsWordsInEchoResidue() { return false; }
   // Why the user's voice profile could not be used (the recognisers then use the stock model);
   // known once a recogniser for the user's voice has started.
   virtual std::optional<VoiceProfileProblem> voiceProfileProblem() { return std::nullopt; }

@@ -178,9 +178,11 @@ struct QuietUserCall {
 
   // `clipped`: the speakers clip the loud echo softly, which leaves residue no linear filter
   // takes. `pathMovesAt`: from this sample on, the echo comes 250 ms late rather than 120 ms.
-  explicit QuietUserCall(const EchoCanceller::Settings& settings, bool clipped = false, std::size_t pathMovesAt = 0)
+  // `ppm`: the microphone's clock that much faster than the speakers'.
+  explicit QuietUserCall(const EchoCanceller::Settings& settings, bool clipped = false, std::size_t pathMovesAt = 0,
+                         double ppm = 0)
       : early(pathMovesAt + (pathMovesAt > 0 ? 5 : 3) * 16000), late(pathMovesAt + 22 * 16000), far(talk(26 + pathMovesAt / rate, 1)) {
-    near = echoOf(far, 120 * 16, 0);
+    near = echoOf(far, 120 * 16, 0, ppm);
     if (pathMovesAt > 0) {
       const auto moved = echoOf(far, 250 * 16, 0);
       std::copy(moved.begin() + static_cast<std::ptrdiff_t>(pathMovesAt), moved.end(),
@@ -206,23 +208,36 @@ struct QuietUserCall {
   }
   // How much quieter the output is than the microphone over the echo alone, the 1.5 s before
   // `early`.
-  double echoTakenOff() const {
-    const std::size_t from = early - 24000, length = 24000;
+  double echoTakenOff() const { return echoTakenOff(early - 24000, 24000); }
+  double echoTakenOff(std::size_t from, std::size_t length) const {
     return decibels(std::span(near).subspan(from, length)) - decibels(std::span(out).subspan(from, length));
   }
 };
 
-// At a call's start the gate quiets what lies 6 dB under the echo the filter removes, the user's
-// quieter sounds too, whether or not they rise and fall with the echo (what a filter that learnt
-// from the first 2 s leaves may not); once the filter has cancelled 10 s of the call, only what
-// lies 14 dB under it, and they come through.
-TEST(EchoCancellerTest, OnceTheFilterHasLearntTheCallTheUsersQuietSoundsComeThrough) {
+// At a call's start the filter has learnt the echo from the frames held, and leaves little of it
+// below 1 kHz, where the user's voice lies: the user's quieter sounds come through there, while
+// what the filter leaves of a clipped echo (which follows the echo) is still quieted. Once the
+// filter has cancelled 10 s of the call, the gate quiets only what lies 14 dB under the echo.
+// Measured: 0.75 of the user kept 3 s into the call (0.41 without the low band) and 0.93 at
+// 22 s; of the clipped echo alone after the user's words, 32.9 dB taken off (17.6 dB when the
+// low band let through what follows the echo too).
+TEST(EchoCancellerTest, TheUsersQuietSoundsComeThroughAtACallsStartAndOnceTheFilterHasLearntTheCall) {
   const QuietUserCall call{EchoCanceller::Settings{}};
   ASSERT_EQ(call.out.size(), call.near.size());
-  // Measured: 0.41 and 0.93; with the gate at −6 dB throughout 0.14 late, at −14 dB throughout
-  // 0.96 early, telling the user from residue from the start 0.93 early.
-  EXPECT_LT(call.kept(call.early), 0.6) << "the gate let the user's quiet sounds through before the filter had learnt the call";
+  EXPECT_GT(call.kept(call.early), 0.65) << "the gate quieted the user's sounds at the call's start";
   EXPECT_GT(call.kept(call.late), 0.7) << "the gate quieted the user's sounds over a call the filter had learnt";
+  const QuietUserCall clipped(EchoCanceller::Settings{}, /*clipped=*/true);
+  EXPECT_GT(clipped.echoTakenOff(6 * 16000, 3 * 16000), 25) << "the residue of a clipped echo came through at the call's start";
+}
+
+// Where two sound cards' clocks drift, the echo moves away from where the filter learnt it at the
+// call's start, and what it leaves in the low band grows with each second (on bench/echo_bench's
+// calls with 100 ppm of drift, remote words then came through under "you"): once the filter's main
+// tap has moved, the low band no longer judges. Measured with 20 ppm: 0.68 of the user's quiet
+// sounds kept 3 s in, against 0.80 with the low band judging on.
+TEST(EchoCancellerTest, WhereTheClocksDriftTheLowBandNoLongerJudges) {
+  const QuietUserCall call(EchoCanceller::Settings{}, /*clipped=*/false, /*pathMovesAt=*/0, /*ppm=*/20);
+  EXPECT_LT(call.kept(call.early), 0.74) << "the low band judged on an echo that had moved";
 }
 
 // 12 s into a call the echo path moves, and the filter learns it afresh. Telling the user's voice

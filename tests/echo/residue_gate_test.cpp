@@ -17,6 +17,7 @@ struct Frame {
   std::int16_t level;
   double estimate;
   bool gateable = true;
+  ResidueGate::LowBand low{0, 0};  // what is left and what was taken below the low band's edge
 };
 
 struct GateCase {
@@ -29,18 +30,19 @@ struct GateCase {
   // the estimate by this correlation (NaN: never).
   double doubleTalkCorrelation = std::numeric_limits<double>::quiet_NaN();
   double doubleTalkDecibels = -14;
+  double lowBandDecibels = std::numeric_limits<double>::quiet_NaN();
 };
 
 class ResidueGateTest : public ::testing::TestWithParam<GateCase> {};
 
 TEST_P(ResidueGateTest, QuietsWhatTheEchoExplains) {
   const GateCase& c = GetParam();
-  ResidueGate gate(c.decibels, c.reach, c.doubleTalkCorrelation);
+  ResidueGate gate(c.decibels, c.reach, c.doubleTalkCorrelation, c.lowBandDecibels);
   gate.setDecibels(c.decibels, c.doubleTalkDecibels);
   std::vector<std::vector<std::int16_t>> out;
   const auto keep = [&out](std::span<const std::int16_t> s) { out.emplace_back(s.begin(), s.end()); };
   for (const Frame& frame : c.frames) {
-    gate.add(std::vector<std::int16_t>(160, frame.level), frame.estimate, frame.gateable, keep);
+    gate.add(std::vector<std::int16_t>(160, frame.level), frame.estimate, frame.gateable, keep, frame.low);
   }
   gate.flush(keep);
   ASSERT_EQ(out.size(), c.frames.size());
@@ -66,6 +68,21 @@ const std::vector<Frame> residueFollowing{softEcho, loudEcho, softEcho, loudEcho
 const std::vector<Frame> userOwnRhythm{userOverSoftEcho, userOverLoudEcho, userOverSoftEcho,
                                        userOverLoudEcho, userOverSoftEcho, userOverLoudEcho};
 const std::vector<bool> all(6, true), none(6, false);
+// At a call's start: 20 dB under an estimate that rises and falls, in a rhythm of its own, and in
+// the low band the user's voice, 6 dB under what the filter took there; or residue there, 20 dB
+// under it; or a low band the filter took nothing from. And a clipped echo's residue: 20 dB
+// under the estimate, following it, with as much left in the low band as the user's voice.
+const ResidueGate::LowBand lowVoice{2.5e4, 1e5}, lowResidue{1e3, 1e5}, nothingTaken{2.5e4, 0};
+const std::vector<Frame> lowBandVoice{{200, 1e6, true, lowVoice}, {100, 4e6, true, lowVoice}, {200, 1e6, true, lowVoice},
+                                      {100, 4e6, true, lowVoice}, {200, 1e6, true, lowVoice}, {100, 4e6, true, lowVoice}};
+const std::vector<Frame> lowBandResidue{{200, 1e6, true, lowResidue}, {100, 4e6, true, lowResidue}, {200, 1e6, true, lowResidue},
+                                        {100, 4e6, true, lowResidue}, {200, 1e6, true, lowResidue}, {100, 4e6, true, lowResidue}};
+const std::vector<Frame> nothingTakenInTheLowBand{{200, 1e6, true, nothingTaken}, {100, 4e6, true, nothingTaken},
+                                                  {200, 1e6, true, nothingTaken}, {100, 4e6, true, nothingTaken},
+                                                  {200, 1e6, true, nothingTaken}, {100, 4e6, true, nothingTaken}};
+const std::vector<Frame> clippedEchoResidue{{100, 1e6, true, lowVoice}, {200, 4e6, true, lowVoice}, {100, 1e6, true, lowVoice},
+                                            {200, 4e6, true, lowVoice}, {100, 1e6, true, lowVoice}, {200, 4e6, true, lowVoice}};
+constexpr double noCorrelation = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResidueGateTest,
@@ -93,7 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The double-talk threshold judges the user's voice in its own rhythm: at −9.5 dB it
         // quiets the frames whose span lies further under the estimate (−10 to −11.8 dB), not
         // those at −8.2 and −9.0 dB.
-        GateCase{"TheDoubleTalkThresholdJudges", -6, 2, userOwnRhythm, {false, true, false, true, true, true}, 0.7, -9.5}),
+        GateCase{"TheDoubleTalkThresholdJudges", -6, 2, userOwnRhythm, {false, true, false, true, true, true}, 0.7, -9.5},
+        // At a call's start (the double-talk threshold is the usual one), the low band judges.
+        GateCase{"TheUsersVoiceInTheLowBand", -6, 2, lowBandVoice, none, 0.7, -6, -12},
+        GateCase{"TheUsersVoiceInTheLowBandWithoutTheLowBandRule", -6, 2, lowBandVoice, all, 0.7, -6},
+        GateCase{"ResidueInTheLowBand", -6, 2, lowBandResidue, all, 0.7, -6, -12},
+        GateCase{"NothingTakenInTheLowBandTellsNothing", -6, 2, nothingTakenInTheLowBand, all, 0.7, -6, -12},
+        GateCase{"AClippedEchosResidueInTheLowBand", -6, 2, clippedEchoResidue, all, 0.7, -6, -12},
+        GateCase{"TheLowBandWithoutTellingWhatFollowsTheEcho", -6, 2, lowBandVoice, all, noCorrelation, -6, -12}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ResidueGateTest, AFrameWaitsOnlyForTheFramesItIsDecidedOn) {

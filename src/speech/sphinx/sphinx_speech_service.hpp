@@ -39,6 +39,8 @@ class SphinxSpeechService : public SpeechService {
   void useWords(std::vector<ListedWord> words) override;
   std::vector<std::string> unpronounceableWords() override;
   std::optional<std::string> pronunciationRulesProblem() override;
+  // PocketSphinx writes words in quieter residue than Whisper does (bench/echo_bench).
+  bool hearsWordsInEchoResidue() override { return true; }
   VoiceLearning* voiceLearning() override { return &learning_; }
 
   // The word of the language model whose place the listed words it lacks take, sharing its
