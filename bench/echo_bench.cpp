@@ -52,6 +52,7 @@
 #include <webrtc/modules/interface/module_common_types.h>
 
 #include "app/model_choice.hpp"
+#include "dictation/echo_settings.hpp"
 #include "echo/echo_canceller.hpp"
 #include "platform/text/ascii.hpp"
 #include "final_text.hpp"
@@ -337,8 +338,7 @@ int main(int argc, char** argv) {
   else
     engine = std::make_unique<WhisperSpeechService>(std::make_shared<const WhisperTranscriber>(whisperFolder, chosenWeightForm()));
   SpeechService& speech = *engine;
-  if (lowBand) settings.lowBandDecibels = *lowBand;
-  else if (speech.hearsWordsInEchoResidue()) settings.lowBandDecibels = std::numeric_limits<double>::quiet_NaN();
+  settings.lowBandDecibels = lowBand.value_or(echoSettingsFor(speech).lowBandDecibels);
 
   std::vector<std::vector<float>> remote, user;
   int n = 0;

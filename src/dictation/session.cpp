@@ -3,7 +3,6 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -17,6 +16,7 @@
 #include "dictation/capture_stop_report.hpp"
 #include "dictation/channel.hpp"
 #include "dictation/completion.hpp"
+#include "dictation/echo_settings.hpp"
 #include "dictation/idle_task.hpp"
 #include "dictation/result_task.hpp"
 #include "platform/memory/heap_growth.hpp"
@@ -176,13 +176,7 @@ void cancelEcho(const SessionOptions& options, SpeechService& speech, SystemAudi
   router.timeStreams(clocks);
   const double rate = microphone.format.sampleRateHz;
   // Microphone channel's thread.
-  // At a call's start the gate lets the user's voice through by the low band, where the residue
-  // of the echo is quieter than the user's but not always than what PocketSphinx hears words in
-  // (bench/echo_bench, its tuning set, remote words written under "you" at a call's start: 43
-  // without it, 52 with it, and no fewer of the user's words lost).
-  EchoCanceller::Settings settings;
-  if (speech.hearsWordsInEchoResidue()) settings.lowBandDecibels = std::numeric_limits<double>::quiet_NaN();
-  microphone.cancelEchoOf(farEnd, settings, clocks,
+  microphone.cancelEchoOf(farEnd, echoSettingsFor(speech), clocks,
                           [rate](int samples, EchoCanceller::PathSource source) {
                             const long ms = std::lround(samples * 1000 / rate);
                             using enum EchoCanceller::PathSource;

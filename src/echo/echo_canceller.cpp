@@ -148,6 +148,8 @@ EchoCanceller::LowPass::LowPass(double edgeHz, double sampleRateHz) {
   a2 = (1 - alpha) / a0;
 }
 
+void EchoCanceller::LowPass::reset() { z1 = z2 = 0; }
+
 double EchoCanceller::LowPass::run(double x) {
   const double y = b0 * x + z1;
   z1 = b1 * x - a1 * y + z2;
@@ -173,9 +175,11 @@ void EchoCanceller::process(std::span<const std::int16_t> near, const Deliver& d
   if (holding_ && delay_) {
     endStartHold();
     learnFromHeldFrames();
-    learntFromHeld_ = true;
-    heldTap_ = mainTapPosition();
+    heldTap_ = mainTapInFilter();
+    learntFromHeld_ = heldTap_.has_value();
     sinceTapCheck_ = 0;
+  } else if (delay_ && !startHoldOver_) {
+    endStartHold();  // measured before the far end's first sound started a wait: none comes now
   }
 
   const auto hold = static_cast<std::int64_t>(holdMs * sampleRateHz_ / 1000);
@@ -286,6 +290,8 @@ void EchoCanceller::goOverHeldFrames() {
 void EchoCanceller::moveFilter(int predelay) {
   filterDelay_ = predelay;
   learntFromHeld_ = false;
+  lowNear_.reset();
+  lowLeft_.reset();
   driftOffset_ = 0;
   driftPoints_.clear();
   speex_echo_state_reset(echo_.get());
@@ -344,7 +350,8 @@ void EchoCanceller::seedFromClocks() {
   }
   const auto samples = static_cast<int>(std::lround(*seconds * sampleRateHz_));
   const int earliest = msToSamples(settings_.minDelayMs), latest = msToSamples(settings_.maxDelayMs);
-  searchedEarliest_ = samples > latest ? samples + earliest : std::min(earliest, samples + earliest);
+  const bool waitsAtTheStart = !startHoldOver_ && settings_.startHoldMs > 0;
+  searchedEarliest_ = samples > latest && waitsAtTheStart ? samples + earliest : std::min(earliest, samples + earliest);
   searchedLatest_ = std::max(latest, samples + latest);
   // The far end that can echo at the call's start is looked for from as far back.
   if (!farFirstPlayed_) farScanned_ = std::max<std::int64_t>(0, std::min(farScanned_, nearIndex_ - searchedLatest_));
@@ -371,6 +378,8 @@ void EchoCanceller::processFrame(std::int64_t index, std::span<std::int16_t> fra
   // The filter starts with the far end's first words (from then on it must hear every frame).
   seedHeard_ = seedHeard_ || farPlays;
   if (!settings_.enabled || !echoPath || (seeded_ && !seedHeard_) || !readReference(index, far)) {
+    lowNear_.reset();  // the low band starts afresh with the next frame cancelled
+    lowLeft_.reset();
     gate_.add(frame, 0, false, deliver);
     return;
   }
@@ -428,7 +437,7 @@ bool EchoCanceller::heldFilterHolds(std::size_t frameSamples) {
   sinceTapCheck_ += static_cast<std::int64_t>(frameSamples);
   if (sinceTapCheck_ < static_cast<std::int64_t>(tapCheckSeconds * sampleRateHz_)) return true;
   sinceTapCheck_ = 0;
-  const std::optional<double> tap = mainTapPosition();
+  const std::optional<double> tap = mainTapInFilter();
   learntFromHeld_ = heldTap_ && tap && std::abs(*tap - *heldTap_) <= heldTapMovedSamples;
   return learntFromHeld_;
 }
@@ -453,9 +462,9 @@ bool EchoCanceller::readReference(std::int64_t index, std::span<std::int16_t> ou
   return true;
 }
 
-// Where the filter's main tap sits, to a fraction of a sample (a parabola through it and its
-// neighbours), in the far end's samples before the microphone's: nothing while it has none.
-std::optional<double> EchoCanceller::mainTapPosition() const {
+// Where the filter's main tap sits in it, to a fraction of a sample (a parabola through it and its
+// neighbours): nothing while it has none.
+std::optional<double> EchoCanceller::mainTapInFilter() const {
   const std::vector<std::int32_t> response = impulseResponse();
   const std::optional<std::size_t> found = clearMainTap(response);
   if (!found || *found == 0 || *found + 1 >= response.size()) return std::nullopt;
@@ -464,15 +473,16 @@ std::optional<double> EchoCanceller::mainTapPosition() const {
   const double left = std::abs(static_cast<double>(response[peak - 1])), right = std::abs(static_cast<double>(response[peak + 1]));
   const double curve = left - 2 * top + right;
   const double fraction = curve < 0 ? 0.5 * (left - right) / curve : 0;
-  return filterDelay_ + driftOffset_ + static_cast<double>(peak) + fraction;
+  return static_cast<double>(peak) + fraction;
 }
 
 // Where the filter's main tap sits now tells where the echo is: followed over the last seconds,
 // its slope is the drift.
 void EchoCanceller::trackDrift() {
-  const std::optional<double> position = mainTapPosition();
-  if (!position) return;
-  driftPoints_.emplace_back(static_cast<double>(nearIndex_), *position);
+  const std::optional<double> tap = mainTapInFilter();
+  if (!tap) return;
+  // In the far end's samples before the microphone's.
+  driftPoints_.emplace_back(static_cast<double>(nearIndex_), filterDelay_ + driftOffset_ + *tap);
   if (driftPoints_.size() > driftPointsKept) driftPoints_.pop_front();
   if (driftPoints_.size() < driftPointsNeeded) return;
   double meanX = 0, meanY = 0;

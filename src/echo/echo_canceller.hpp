@@ -89,14 +89,15 @@ class EchoCanceller {
     // At a call's start, while the filter learnt from the frames held cancels an echo that has
     // not moved: the user's voice over the remote side, told by the low band (ResidueGate): a
     // frame passes where what the filter left does not follow the echo and what it left below
-    // 1 kHz lies less than this under what it took there. NaN: off. bench/echo_bench, Whisper
+    // 1 kHz lies less than this under what it took there. NaN: off, and so it is without
+    // doubleTalkCorrelation, which tells what follows the echo. bench/echo_bench, Whisper
     // base, each case a call's start, errors in the user's words over the remote side / remote
     // words leaked: held out (looked into) 183 / 0 → 89 / 0 at −12 dB with the low band alone,
     // 156 / 0 at −10; with its other conditions 103 / 0. held-out-3 (looked into once this
     // leaked): 107 / 0 → 59 / 28 with the low band alone (24 in the rows whose clock drifts;
     // 73 / 10 at −10 dB; a bar on the whole band as well did not stop it); without the check for
-    // a moved echo its drifting and 500 ms rows leaked 17; with every condition 72 / 3.
-    // held-out-2 (held out) 12 / 0 → 7 / 0; the tuning set 6 / 4 either way.
+    // a moved echo its drifting and 500 ms rows leaked 17; with every condition 70 / 3.
+    // held-out-2 (held out) 12 / 0 → 8 / 0; the tuning set 6 / 4 either way.
     double lowBandDecibels = -12;
     // At a call's start: how long the microphone is held, once the far end plays, for the first
     // measured echo path (0: never held), and how many times the filter goes over the frames held
@@ -169,7 +170,7 @@ class EchoCanceller {
   int pathMarginSamples() const;
   std::vector<std::int32_t> impulseResponse() const;
   std::optional<int> echoStartInFilter() const;
-  std::optional<double> mainTapPosition() const;
+  std::optional<double> mainTapInFilter() const;
   bool heldFilterHolds(std::size_t frameSamples);
   void seedFromClocks();
   void processFrame(std::int64_t index, std::span<std::int16_t> frame, const Deliver& deliver);
@@ -184,8 +185,9 @@ class EchoCanceller {
   std::shared_ptr<const StreamClocks> clocks_;
   PathReport report_;
   // The echo delays searched, in samples: Settings::minDelayMs to maxDelayMs, moved or widened by
-  // the delay the server's latencies give (seedFromClocks). Also how soon the far end's first
-  // sound can reach the microphone.
+  // the delay the server's latencies give (seedFromClocks), and from minDelayMs again once the
+  // wait at a call's start is over (endStartHold). Also how soon the far end's first sound can
+  // reach the microphone.
   int searchedEarliest_, searchedLatest_;
   struct EchoDelete {
     void operator()(SpeexEchoState_* state) const noexcept;
@@ -233,7 +235,7 @@ class EchoCanceller {
   std::int64_t callHeardSamples_ = 0;
   bool callHeard_ = false;
   bool learntFromHeld_ = false;  // the filter learnt from the frames held at the call's start, not moved since
-  std::optional<double> heldTap_;  // where its main tap was then
+  std::optional<double> heldTap_;  // where its main tap was in it then
   std::int64_t sinceTapCheck_ = 0;
   std::size_t cancelledFrames_ = 0;
   std::vector<std::int16_t> far_, out_;  // one frame each, kept to spare an allocation per frame
@@ -245,6 +247,7 @@ class EchoCanceller {
     LowPass() = default;
     LowPass(double edgeHz, double sampleRateHz);
     double run(double x);
+    void reset();
   };
   LowPass lowNear_, lowLeft_;
 };

@@ -218,9 +218,13 @@ struct QuietUserCall {
 // below 1 kHz, where the user's voice lies: the user's quieter sounds come through there, while
 // what the filter leaves of a clipped echo (which follows the echo) is still quieted. Once the
 // filter has cancelled 10 s of the call, the gate quiets only what lies 14 dB under the echo.
-// Measured: 0.75 of the user kept 3 s into the call (0.41 without the low band) and 0.93 at
-// 22 s; of the clipped echo alone after the user's words, 32.9 dB taken off (17.6 dB when the
-// low band let through what follows the echo too).
+// Where two sound cards' clocks drift, the echo moves away from where the filter learnt it, and
+// what it leaves in the low band grows with each second (on bench/echo_bench's calls with 100 ppm
+// of drift, remote words then came through under "you"): once the filter's main tap has moved,
+// the low band no longer judges. Measured: 0.75 of the user kept 3 s into the call (0.41 without
+// the low band) and 0.93 at 22 s; of the clipped echo alone after the user's words, 32.9 dB
+// taken off (17.6 dB when the low band let through what follows the echo too); with 20 ppm of
+// drift, 0.68 of the user kept 3 s in (0.80 with the low band judging on).
 TEST(EchoCancellerTest, TheUsersQuietSoundsComeThroughAtACallsStartAndOnceTheFilterHasLearntTheCall) {
   const QuietUserCall call{EchoCanceller::Settings{}};
   ASSERT_EQ(call.out.size(), call.near.size());
@@ -228,16 +232,8 @@ TEST(EchoCancellerTest, TheUsersQuietSoundsComeThroughAtACallsStartAndOnceTheFil
   EXPECT_GT(call.kept(call.late), 0.7) << "the gate quieted the user's sounds over a call the filter had learnt";
   const QuietUserCall clipped(EchoCanceller::Settings{}, /*clipped=*/true);
   EXPECT_GT(clipped.echoTakenOff(6 * 16000, 3 * 16000), 25) << "the residue of a clipped echo came through at the call's start";
-}
-
-// Where two sound cards' clocks drift, the echo moves away from where the filter learnt it at the
-// call's start, and what it leaves in the low band grows with each second (on bench/echo_bench's
-// calls with 100 ppm of drift, remote words then came through under "you"): once the filter's main
-// tap has moved, the low band no longer judges. Measured with 20 ppm: 0.68 of the user's quiet
-// sounds kept 3 s in, against 0.80 with the low band judging on.
-TEST(EchoCancellerTest, WhereTheClocksDriftTheLowBandNoLongerJudges) {
-  const QuietUserCall call(EchoCanceller::Settings{}, /*clipped=*/false, /*pathMovesAt=*/0, /*ppm=*/20);
-  EXPECT_LT(call.kept(call.early), 0.74) << "the low band judged on an echo that had moved";
+  const QuietUserCall drifting(EchoCanceller::Settings{}, /*clipped=*/false, /*pathMovesAt=*/0, /*ppm=*/20);
+  EXPECT_LT(drifting.kept(drifting.early), 0.74) << "the low band judged on an echo that had moved";
 }
 
 // 12 s into a call the echo path moves, and the filter learns it afresh. Telling the user's voice

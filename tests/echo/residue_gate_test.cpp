@@ -69,10 +69,10 @@ const std::vector<Frame> userOwnRhythm{userOverSoftEcho, userOverLoudEcho, userO
                                        userOverLoudEcho, userOverSoftEcho, userOverLoudEcho};
 const std::vector<bool> all(6, true), none(6, false);
 // At a call's start: 20 dB under an estimate that rises and falls, in a rhythm of its own, and in
-// the low band the user's voice, 6 dB under what the filter took there; or residue there, 20 dB
+// the low band the user's voice, 11 dB under what the filter took there; or residue there, 13 dB
 // under it; or a low band the filter took nothing from. And a clipped echo's residue: 20 dB
 // under the estimate, following it, with as much left in the low band as the user's voice.
-const ResidueGate::LowBand lowVoice{2.5e4, 1e5}, lowResidue{1e3, 1e5}, nothingTaken{2.5e4, 0};
+const ResidueGate::LowBand lowVoice{7.9e3, 1e5}, lowResidue{5e3, 1e5}, nothingTaken{2.5e4, 0};
 const std::vector<Frame> lowBandVoice{{200, 1e6, true, lowVoice}, {100, 4e6, true, lowVoice}, {200, 1e6, true, lowVoice},
                                       {100, 4e6, true, lowVoice}, {200, 1e6, true, lowVoice}, {100, 4e6, true, lowVoice}};
 const std::vector<Frame> lowBandResidue{{200, 1e6, true, lowResidue}, {100, 4e6, true, lowResidue}, {200, 1e6, true, lowResidue},
@@ -82,6 +82,9 @@ const std::vector<Frame> nothingTakenInTheLowBand{{200, 1e6, true, nothingTaken}
                                                   {200, 1e6, true, nothingTaken}, {100, 4e6, true, nothingTaken}};
 const std::vector<Frame> clippedEchoResidue{{100, 1e6, true, lowVoice}, {200, 4e6, true, lowVoice}, {100, 1e6, true, lowVoice},
                                             {200, 4e6, true, lowVoice}, {100, 1e6, true, lowVoice}, {200, 4e6, true, lowVoice}};
+const std::vector<Frame> lowBandVoiceThenUntold{{200, 1e6, true, lowVoice}, {100, 4e6, true, lowVoice},
+                                                {200, 1e6, true, lowVoice}, {100, 4e6, true},
+                                                {200, 1e6, true},           {100, 4e6, true}};
 constexpr double noCorrelation = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,7 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"ResidueInTheLowBand", -6, 2, lowBandResidue, all, 0.7, -6, -12},
         GateCase{"NothingTakenInTheLowBandTellsNothing", -6, 2, nothingTakenInTheLowBand, all, 0.7, -6, -12},
         GateCase{"AClippedEchosResidueInTheLowBand", -6, 2, clippedEchoResidue, all, 0.7, -6, -12},
-        GateCase{"TheLowBandWithoutTellingWhatFollowsTheEcho", -6, 2, lowBandVoice, all, noCorrelation, -6, -12}),
+        GateCase{"TheLowBandWithoutTellingWhatFollowsTheEcho", -6, 2, lowBandVoice, all, noCorrelation, -6, -12},
+        // The canceller stops telling the low band (the call heard, the echo moved): the frames
+        // after are judged without it, though those before them in their span were told.
+        GateCase{"FramesWhoseLowBandWasNotTold", -6, 2, lowBandVoiceThenUntold, {false, false, false, true, true, true},
+                 0.7, -6, -12}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ResidueGateTest, AFrameWaitsOnlyForTheFramesItIsDecidedOn) {
