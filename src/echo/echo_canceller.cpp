@@ -290,8 +290,6 @@ void EchoCanceller::goOverHeldFrames() {
 void EchoCanceller::moveFilter(int predelay) {
   filterDelay_ = predelay;
   learntFromHeld_ = false;
-  lowNear_.reset();
-  lowLeft_.reset();
   driftOffset_ = 0;
   driftPoints_.clear();
   speex_echo_state_reset(echo_.get());
@@ -378,7 +376,7 @@ void EchoCanceller::processFrame(std::int64_t index, std::span<std::int16_t> fra
   // The filter starts with the far end's first words (from then on it must hear every frame).
   seedHeard_ = seedHeard_ || farPlays;
   if (!settings_.enabled || !echoPath || (seeded_ && !seedHeard_) || !readReference(index, far)) {
-    lowNear_.reset();  // the low band starts afresh with the next frame cancelled
+    lowNear_.reset();  // the low band starts afresh with the next frame cancelled (a gap)
     lowLeft_.reset();
     gate_.add(frame, 0, false, deliver);
     return;
@@ -394,20 +392,6 @@ void EchoCanceller::processFrame(std::int64_t index, std::span<std::int16_t> fra
     return;
   }
   ++cancelledFrames_;
-  // The echo estimate is what the filter took away; so below the low band's edge too.
-  double estimate = 0;
-  ResidueGate::LowBand low{0, 0};
-  for (std::size_t i = 0; i < frame.size(); ++i) {
-    const double removed = static_cast<double>(frame[i]) - out[i];
-    estimate += removed * removed;
-    const double nearLow = lowNear_.run(frame[i]), leftLow = lowLeft_.run(out[i]);
-    low.left += leftLow * leftLow;
-    low.estimate += (nearLow - leftLow) * (nearLow - leftLow);
-  }
-  const auto samples = static_cast<double>(frame.size());
-  estimate /= samples;
-  low.left /= samples;
-  low.estimate /= samples;
   const bool farSounds = meanSquare(far) > silentFarEnd;
   if (farSounds) {
     learntSamples_ += static_cast<std::int64_t>(frame.size());
@@ -422,7 +406,24 @@ void EchoCanceller::processFrame(std::int64_t index, std::span<std::int16_t> fra
     gate_.setDecibels(learnt ? settings_.learntGateDecibels : settings_.gateDecibels,
                       heard ? settings_.learntGateDecibels : settings_.gateDecibels);  // (learnt implies heard)
   }
-  if (heard || !heldFilterHolds(frame.size())) low = {0, 0};
+  // The echo estimate is what the filter took away; so below the low band's edge too, while the
+  // gate is told the low band (once it is not, it never is again in the call).
+  const bool tellLowBand = !heard && !std::isnan(settings_.lowBandDecibels) && heldFilterHolds(frame.size());
+  double estimate = 0;
+  ResidueGate::LowBand low{0, 0};
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    const double removed = static_cast<double>(frame[i]) - out[i];
+    estimate += removed * removed;
+    if (tellLowBand) {
+      const double nearLow = lowNear_.run(frame[i]), leftLow = lowLeft_.run(out[i]);
+      low.left += leftLow * leftLow;
+      low.estimate += (nearLow - leftLow) * (nearLow - leftLow);
+    }
+  }
+  const auto samples = static_cast<double>(frame.size());
+  estimate /= samples;
+  low.left /= samples;
+  low.estimate /= samples;
   gate_.add(out, estimate, farSounds, deliver, low);
 }
 

@@ -242,9 +242,8 @@ class EchoCanceller {
   // A second-order low-pass filter (a biquad), run on the microphone and on what the filter left,
   // for the gate's low band.
   struct LowPass {
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double b0, b1, b2, a1, a2;
     double z1 = 0, z2 = 0;
-    LowPass() = default;
     LowPass(double edgeHz, double sampleRateHz);
     double run(double x);
     void reset();

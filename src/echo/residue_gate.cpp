@@ -105,7 +105,7 @@ void ResidueGate::release(const Deliver& deliver) {
     // Only for a frame whose own low band was told: the frames around it may have been told while
     // it was not.
     const bool lowBandVoiced =
-        !follows && frame.low.estimate > 0 && lowEstimate > 0 && lowLeft >= lowEstimate * lowBandRatio_;  // false when NaN
+        !follows && frame.low.estimate > 0 && lowLeft >= lowEstimate * lowBandRatio_;  // false when NaN
     if (energy < estimate * ratio && !lowBandVoiced) {
       for (std::int16_t& s : frame.samples) s = static_cast<std::int16_t>(std::lround(s * attenuation));
       ++gatedFrames_;
